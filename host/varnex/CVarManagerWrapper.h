@@ -1,0 +1,63 @@
+// A plug-in's door to the host console: settings, commands and the console log.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "varnex/CVarWrapper.h"
+#include "varnex/Export.h"
+
+namespace varnex::detail {
+struct Session;
+struct SdkAccess;
+} // namespace varnex::detail
+
+// Each loaded plug-in gets its own instance (VarnexPlugin::cvars), set by the host before onLoad
+// and valid until after onUnload. Everything registered through it belongs to that plug-in: its
+// commands and value-changed handlers are dropped when the plug-in is unloaded, while its
+// settings and their values stay, so a reload finds them. [game thread]
+class VARNEX_EXPORT CVarManagerWrapper {
+public:
+    using NotifierCallback = std::function<void(std::vector<std::string> arguments)>;
+
+    CVarManagerWrapper(const CVarManagerWrapper&) = delete;
+    CVarManagerWrapper& operator=(const CVarManagerWrapper&) = delete;
+    ~CVarManagerWrapper();
+
+    // Writes one line to the console log.
+    void log(std::string text);
+
+    // Creates a setting, or returns the existing one of that name: then its value is kept,
+    // clamped to the new limits, and its default, description and flags become the ones given.
+    // A value saved in the settings file before the setting existed becomes its starting value.
+    //   searchable  listed by `cvarlist` and offered by completion
+    //   hasMin/min, hasMax/max  limits every write is clamped to
+    //   saveToConfig  written to the settings file
+    // A name that is already a console command gives a null handle and an error line.
+    CVarWrapper registerCvar(std::string name, std::string defaultValue, std::string description = "",
+                             bool searchable = true, bool hasMin = false, float min = 0.0f,
+                             bool hasMax = false, float max = 0.0f, bool saveToConfig = true);
+
+    // The setting of that name; a null handle (and an error line) when none is registered.
+    CVarWrapper getCvar(std::string name);
+
+    // Registers a console command. Each run calls the callback with the command line split into
+    // words, the command name first. `permissions` is recorded and shown by `cmdlist`; this host
+    // never uses it to refuse a command. Registering a name again from the same plug-in replaces
+    // the callback; a name taken by a setting or by another plug-in gives an error line instead.
+    void registerNotifier(std::string name, NotifierCallback callback, std::string description,
+                          unsigned char permissions);
+
+    // Runs a console line as if typed: "NAME" shows a setting, "NAME VALUE" sets it, "COMMAND
+    // ARGS..." runs a command; several statements may be separated by ';'. An unknown name or a
+    // bad value writes an error line to the console log and changes nothing. With `log` true the
+    // line itself is echoed to the console log first.
+    void executeCommand(std::string command, bool log = true);
+
+private:
+    friend struct varnex::detail::SdkAccess;
+    explicit CVarManagerWrapper(varnex::detail::Session* session) noexcept;
+
+    varnex::detail::Session* session_;
+};

@@ -1,0 +1,228 @@
+// The embedding API of the SDK library: one Host is one running host core. Whoever embeds it
+// (the varnex program, tests, benchmarks, the validator) loads plug-ins through it, runs console
+// lines, drives the game clock and observes the console log, the chat box and the call journal.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "varnex/Export.h"
+#include "varnex/VehicleInputParams.h"
+
+namespace varnex {
+
+class HostCore;
+
+// A loaded plug-in's number for this host; 0 stands for the host itself.
+using PluginId = std::uint32_t;
+inline constexpr PluginId kHostId = 0;
+
+inline constexpr int kFramesPerSecond = 120;
+
+// Game events the host fires.
+inline constexpr const char* kEventFreeplayInit = "Function TAGame.Mutator_Freeplay_TA.Init";
+inline constexpr const char* kEventGameEventDestroyed = "Function TAGame.GameEvent_Soccar_TA.Destroyed";
+inline constexpr const char* kEventSetVehicleInput = "Function TAGame.Car_TA.SetVehicleInput";
+// The game's own setting for gravity, applied to the game while it runs.
+inline constexpr const char* kGravitySetting = "sv_soccar_gravity";
+
+struct LogLine {
+    double time = 0.0;          // host clock, seconds
+    PluginId source = kHostId;  // who wrote it
+    std::string text;
+};
+
+struct ChatLine {
+    double time = 0.0;
+    PluginId source = kHostId;
+    std::string sender;
+    std::string text;
+};
+
+// One SDK call a plug-in made: its operation (the SDK's name, such as "registerCvar") and its
+// main arguments as text, quoted where they are texts, with " -> result" for queries.
+struct JournalEntry {
+    double time = 0.0;
+    PluginId plugin = kHostId;
+    std::string pluginName;
+    std::string operation;
+    std::string arguments;
+};
+
+struct SettingInfo {
+    std::string name;
+    std::string value;
+    std::string defaultValue;
+    std::string description;
+    bool searchable = true;
+    bool hasMin = false;
+    float min = 0.0f;
+    bool hasMax = false;
+    float max = 0.0f;
+    bool saveToConfig = false;
+    PluginId owner = kHostId; // who registered it first
+};
+
+struct CommandInfo {
+    std::string name;
+    std::string description;
+    unsigned permissions = 0;
+    PluginId owner = kHostId;
+};
+
+struct PluginInfo {
+    PluginId id = kHostId;
+    std::string name; // the plug-in's class name, as its record gives it
+    std::string displayName;
+    std::string version;
+    std::string sourceFile;
+    std::int32_t pluginType = 0;
+    std::string path;
+};
+
+enum class GameKind { None, Freeplay, Match };
+
+// What one frame did, for traces and plots.
+struct FrameInfo {
+    std::int64_t frame = 0;
+    double hostTime = 0.0;
+    GameKind game = GameKind::None;
+    double gameTime = 0.0;      // game-event seconds, 0 without a game
+    VehicleInputParams held{};  // the player's held input
+    VehicleInputParams got{};   // what the player's car really got (held when no game runs)
+};
+
+// Counts since the host started.
+struct GameStats {
+    std::int64_t framesWithGame = 0;   // frames simulated while a game event ran
+    std::int64_t framesRollChanged = 0; // of those, frames in which the player's car got another roll
+    std::int64_t gravityChanges = 0;    // changes of the gravity setting
+};
+
+struct HostOptions {
+    // Seeds the generator that range settings draw from. Not set: a seed from the system,
+    // readable with Host::seed() so that a run can be repeated.
+    std::optional<std::uint64_t> seed;
+    // How many lines the console log, the chat box and the journal keep in memory; older lines
+    // are dropped (listeners see every line).
+    std::size_t logCapacity = 200000;
+    std::size_t chatCapacity = 20000;
+    std::size_t journalCapacity = 200000;
+};
+
+// A host-side console command. Returns false when it failed; it writes its own error line.
+// `origin` names where the line came from ("script.cfg:3", "-c", "console").
+using HostCommandHandler = std::function<bool(const std::vector<std::string>& words, const std::string& origin)>;
+
+// Not copyable; every member runs on the thread that owns the Host (the game thread), and every
+// plug-in callback runs on it, one at a time, from inside the member that caused it.
+class VARNEX_EXPORT Host {
+public:
+    explicit Host(HostOptions options = {});
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+    // Unloads every plug-in, the last loaded first.
+    ~Host();
+
+    // ---- Console log, chat box, journal
+    // Lines kept in memory, oldest first. The references stay valid until the next host call.
+    const std::deque<LogLine>& consoleLog() const;
+    const std::deque<ChatLine>& chat() const;
+    const std::deque<JournalEntry>& journal() const;
+    void clearConsoleLog();
+    void clearChat();
+    void clearJournal();
+    // Listeners see each line as it is written, in order. They must not call back into the host.
+    void onConsoleLine(std::function<void(const LogLine&)> listener);
+    void onChatLine(std::function<void(const ChatLine&)> listener);
+    void onJournalEntry(std::function<void(const JournalEntry&)> listener);
+    // Journal recording costs time on every SDK call; it is off until switched on.
+    void setJournalEnabled(bool enabled);
+    bool journalEnabled() const;
+    // Writes a host line to the console log.
+    void log(std::string text);
+    // Writes "error: " + text to the console log.
+    void logError(std::string_view text);
+
+    // ---- Console
+    // Runs a console line (see ConsoleParser.h). Returns false when any statement failed; each
+    // failure wrote an error line naming `origin` and the reason.
+    bool execute(std::string_view line, const std::string& origin);
+    // Adds a host command. Plug-ins cannot take its name.
+    void registerCommand(std::string name, std::string description, HostCommandHandler handler);
+    std::vector<CommandInfo> commands() const;
+
+    // ---- Settings
+    std::optional<SettingInfo> setting(std::string_view name) const;
+    std::vector<SettingInfo> settings() const; // sorted by name
+    // Sets a setting from text as a console line would; false (and an error line) when it cannot.
+    bool setSetting(std::string_view name, std::string_view value, const std::string& origin);
+    // Registers a setting of the host's own (as registerCvar does for a plug-in).
+    void registerSetting(std::string name, std::string defaultValue, std::string description, bool hasMin,
+                         float min, bool hasMax, float max, bool saveToConfig);
+    // A value for a setting that may not exist yet (a saved settings file): applied now if the
+    // setting exists, else when it is registered. A bad value then gives an error naming `origin`.
+    void setPendingValue(std::string name, std::string value, std::string origin);
+
+    // ---- Plug-ins
+    // Loads a plug-in library and runs its onLoad. On failure writes one error line naming the
+    // file and the reason, leaves nothing of the plug-in registered and returns nothing.
+    std::optional<PluginId> loadPlugin(const std::string& path);
+    // Runs onUnload, drops the plug-in's callbacks, releases it and closes the library.
+    // False (and an error line) when no plug-in has that name, or when it is called from inside
+    // one of that plug-in's own callbacks.
+    bool unloadPlugin(std::string_view name);
+    std::vector<PluginInfo> plugins() const;
+    std::string pluginName(PluginId id) const;
+    // Calls that plug-ins made through their host handles after they were unloaded.
+    std::int64_t staleCalls() const;
+
+    // ---- Game
+    // Starts freeplay with `cars` cars (car 0 is the player's) and fires the freeplay-start event.
+    // A running game event ends first.
+    void startFreeplay(int cars = 1);
+    // Starts a game event that is not freeplay.
+    void startMatch(int cars = 1);
+    // Fires the game-event-destroyed event, then ends the game event. No game: does nothing.
+    void endGame();
+    GameKind gameKind() const;
+    double gameSeconds() const;
+    int carCount() const;
+    // The player's held input, used by car 0 from every frame on, in this game and later ones.
+    void setPlayerInput(const VehicleInputParams& input);
+    const VehicleInputParams& playerInput() const;
+    // The input a car really got on the last frame (after the handlers changed it).
+    VehicleInputParams carInput(int car) const;
+    float gravity() const;
+    // Fires a game event by name: plain subscribers get the name, caller subscribers a null car
+    // and no parameters.
+    void fireEvent(std::string_view eventName);
+    const GameStats& stats() const;
+
+    // ---- Clock
+    // Runs frames of 1/120 s: each fires the car input event once per car while a game event
+    // runs, records what each car got, then runs the deferred actions that fell due.
+    void step(std::int64_t frames = 1);
+    // Runs as many frames as fit in `seconds` (rounded to the nearest frame).
+    void runFor(double seconds);
+    std::int64_t frame() const;
+    double now() const;
+    std::size_t pendingActions() const;
+    // Sees each frame after it ran.
+    void onFrame(std::function<void(const FrameInfo&)> listener);
+
+    std::uint64_t seed() const;
+
+    HostCore& core();
+
+private:
+    std::unique_ptr<HostCore> core_;
+};
+
+} // namespace varnex

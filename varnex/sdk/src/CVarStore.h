@@ -1,0 +1,128 @@
+// The host's console variables: values, limits, bindings and value-changed handlers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "Session.h"
+#include "varnex/CVarWrapper.h"
+#include "varnex/host/ValueText.h"
+
+namespace varnex {
+
+class HostCore;
+
+namespace detail {
+
+// What a setting can hold, fixed by its default text.
+enum class ValueKind { Number, Range, Text };
+
+class CVar {
+public:
+    std::string name;
+    std::string defaultValue;
+    std::string description;
+    bool searchable = true;
+    bool hasMin = false;
+    float min = 0.0f;
+    bool hasMax = false;
+    float max = 0.0f;
+    bool saveToConfig = false;
+    PluginId owner = kHostId;
+    ValueKind kind = ValueKind::Text;
+
+    // The value: its canonical text, and its number (or range) for the numeric kinds.
+    std::string text;
+    double number = 0.0;
+    bool holdsRange = false;
+    NumberRange range{};
+
+    using Cell = std::variant<std::shared_ptr<bool>, std::shared_ptr<int>, std::shared_ptr<float>,
+                              std::shared_ptr<std::string>>;
+    struct Binding {
+        Session* owner;
+        Cell cell;
+    };
+    struct Handler {
+        Session* owner;
+        CVarWrapper::ValueChangedHandler callback;
+        bool active = true;
+    };
+    std::vector<Binding> bindings;
+    // unique_ptr: a handler may add handlers while it runs, and must not move under its own feet.
+    std::vector<std::unique_ptr<Handler>> handlers;
+    int notifyDepth = 0;
+};
+
+// A value ready to be stored: canonical text plus its number or range.
+struct Candidate {
+    std::string text;
+    double number = 0.0;
+    bool holdsRange = false;
+    NumberRange range{};
+};
+
+class CVarStore {
+public:
+    explicit CVarStore(HostCore& core) : core_(core) {}
+
+    // Null when no setting has that name. Pointers stay valid until the store ends.
+    CVar* find(std::string_view name) const;
+
+    // Creates or updates a setting (see CVarManagerWrapper::registerCvar). `created` tells which.
+    CVar& registerCVar(Session* owner, std::string name, std::string defaultValue, std::string description,
+                       bool searchable, bool hasMin, float min, bool hasMax, float max, bool saveToConfig,
+                       bool* created);
+    // Takes a setting out again: only for settings a failed load created.
+    void remove(std::string_view name);
+
+    // Writes, clamped. The text form returns false (and logs "error: origin: reason") when the
+    // setting cannot take it. A write that changes the value updates bindings, then handlers.
+    bool setFromText(CVar& cvar, std::string_view value, const std::string& origin);
+    void setNumber(CVar& cvar, double value, bool fromFloat);
+
+    // Typed reads; a range draws anew.
+    std::int32_t readInt(const CVar& cvar);
+    float readFloat(const CVar& cvar);
+    bool readBool(const CVar& cvar) { return readInt(cvar) != 0; }
+
+    void bind(CVar& cvar, Session* owner, CVar::Cell cell);
+    void addHandler(CVar& cvar, Session* owner, CVarWrapper::ValueChangedHandler handler);
+
+    // Drops every handler and binding the session added.
+    void dropHandlers(Session* session);
+    void dropBindings(Session* session);
+
+    // Config values waiting for their setting.
+    void setPending(std::string name, std::string value, std::string origin);
+
+    std::vector<const CVar*> all() const; // sorted by name
+
+private:
+    // Why a value text does not fit the setting; empty when it does, and `out` holds it.
+    std::string parse(const CVar& cvar, std::string_view value, Candidate& out) const;
+    void clamp(const CVar& cvar, Candidate& candidate, bool fromFloat) const;
+    void assign(CVar& cvar, Candidate candidate);
+    void writeCell(CVar& cvar, const CVar::Cell& cell);
+    static ValueKind kindOf(std::string_view defaultValue);
+
+    struct Pending {
+        std::string value;
+        std::string origin;
+    };
+
+    HostCore& core_;
+    std::unordered_map<std::string, std::unique_ptr<CVar>> cvars_;
+    std::vector<std::unique_ptr<CVar>> removed_; // kept so that stale pointers stay harmless
+    std::map<std::string, Pending, std::less<>> pending_;
+};
+
+} // namespace detail
+} // namespace varnex

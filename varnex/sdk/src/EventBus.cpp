@@ -1,0 +1,105 @@
+// Game event subscriptions and dispatch.
+#include "EventBus.h"
+
+#include <algorithm>
+
+#include "HostCore.h"
+#include "SdkAccess.h"
+
+namespace varnex::detail {
+
+EventSlot& EventBus::slot(std::string_view name) {
+    auto it = slots_.find(std::string(name));
+    if (it == slots_.end()) {
+        auto slot = std::make_unique<EventSlot>();
+        slot->name = std::string(name);
+        it = slots_.emplace(slot->name, std::move(slot)).first;
+    }
+    return *it->second;
+}
+
+void EventBus::subscribe(std::string_view name, std::unique_ptr<Subscription> subscription) {
+    EventSlot& target = slot(name);
+    for (auto& existing : target.subscriptions) {
+        if (existing->active && existing->owner == subscription->owner && existing->withCaller == subscription->withCaller) {
+            // Marked, not replaced in place: the old callback may be the one running now.
+            existing->active = false;
+            target.hasInactive = true;
+        }
+    }
+    target.subscriptions.push_back(std::move(subscription));
+    compact(target);
+}
+
+void EventBus::unsubscribe(std::string_view name, Session* owner) {
+    const auto it = slots_.find(std::string(name));
+    if (it == slots_.end()) {
+        return;
+    }
+    EventSlot& target = *it->second;
+    for (auto& existing : target.subscriptions) {
+        if (existing->active && existing->owner == owner) {
+            existing->active = false;
+            target.hasInactive = true;
+        }
+    }
+    compact(target);
+}
+
+void EventBus::dropAll(Session* owner) {
+    for (auto& [name, target] : slots_) {
+        for (auto& existing : target->subscriptions) {
+            if (existing->owner == owner) {
+                // Destroyed now, before the plug-in's library closes; never one that is running,
+                // since a plug-in is not dropped from inside its own callbacks.
+                existing->active = false;
+                existing->plain = nullptr;
+                existing->car = nullptr;
+                target->hasInactive = true;
+            }
+        }
+        compact(*target);
+    }
+}
+
+void EventBus::compact(EventSlot& target) {
+    if (target.dispatching > 0 || !target.hasInactive) {
+        return;
+    }
+    std::erase_if(target.subscriptions, [](const std::unique_ptr<Subscription>& s) { return !s->active; });
+    target.hasInactive = false;
+}
+
+void EventBus::fire(EventSlot& target, int carIndex, unsigned long long gameSerial, void* params) {
+    ++target.dispatching;
+    // Subscriptions made while dispatching wait for the next time the event fires.
+    const std::size_t count = target.subscriptions.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        Subscription& subscription = *target.subscriptions[i];
+        if (!subscription.active) {
+            continue;
+        }
+        Session* owner = subscription.owner;
+        if (subscription.withCaller) {
+            core_.invoke(owner, target.name, [&] {
+                subscription.car(SdkAccess::makeCar(owner, carIndex, carIndex >= 0 ? gameSerial : 0), params, target.name);
+            });
+        } else {
+            core_.invoke(owner, target.name, [&] { subscription.plain(target.name); });
+        }
+    }
+    --target.dispatching;
+    compact(target);
+}
+
+std::size_t EventBus::subscriptionCount(const Session* owner) const {
+    std::size_t count = 0;
+    for (const auto& [name, target] : slots_) {
+        count += static_cast<std::size_t>(std::count_if(
+            target->subscriptions.begin(), target->subscriptions.end(),
+            [owner](const std::unique_ptr<Subscription>& s) { return s->active && s->owner == owner; }));
+    }
+    return count;
+}
+
+} // namespace varnex::detail

@@ -1,0 +1,64 @@
+// Game events and their subscribers.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "Session.h"
+#include "varnex/GameWrapper.h"
+
+namespace varnex {
+
+class HostCore;
+
+namespace detail {
+
+struct Subscription {
+    Session* owner = nullptr;
+    bool withCaller = false;
+    GameWrapper::EventCallback plain;
+    GameWrapper::CallerEventCallback<CarWrapper> car;
+    bool active = true;
+};
+
+// All subscriptions to one event name, in the order they were made.
+struct EventSlot {
+    std::string name;
+    // unique_ptr: a running callback's subscription must not move when others are added.
+    std::vector<std::unique_ptr<Subscription>> subscriptions;
+    int dispatching = 0;
+    bool hasInactive = false;
+};
+
+class EventBus {
+public:
+    explicit EventBus(HostCore& core) : core_(core) {}
+
+    // Adds a subscription; the owner's earlier one of the same kind to the same event ends.
+    void subscribe(std::string_view name, std::unique_ptr<Subscription> subscription);
+    // Ends the owner's subscriptions to the event, both kinds.
+    void unsubscribe(std::string_view name, Session* owner);
+    // Ends every subscription of the owner.
+    void dropAll(Session* owner);
+
+    // The slot of an event name, made on first use; stays valid until the bus ends.
+    EventSlot& slot(std::string_view name);
+
+    // Calls each active subscriber once: plain ones with the name, caller ones with the car made
+    // for them (`carIndex` < 0: a null car) and the parameters.
+    void fire(EventSlot& slot, int carIndex, unsigned long long gameSerial, void* params);
+
+    std::size_t subscriptionCount(const Session* owner) const;
+
+private:
+    void compact(EventSlot& slot);
+
+    HostCore& core_;
+    std::unordered_map<std::string, std::unique_ptr<EventSlot>> slots_;
+};
+
+} // namespace detail
+} // namespace varnex

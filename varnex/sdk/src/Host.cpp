@@ -1,0 +1,162 @@
+// varnex::Host: the embedding API over the host core.
+#include "varnex/host/Host.h"
+
+#include <cmath>
+
+#include "HostCore.h"
+
+namespace varnex {
+
+namespace {
+
+SettingInfo Describe(const detail::CVar& cvar) {
+    SettingInfo info;
+    info.name = cvar.name;
+    info.value = cvar.text;
+    info.defaultValue = cvar.defaultValue;
+    info.description = cvar.description;
+    info.searchable = cvar.searchable;
+    info.hasMin = cvar.hasMin;
+    info.min = cvar.min;
+    info.hasMax = cvar.hasMax;
+    info.max = cvar.max;
+    info.saveToConfig = cvar.saveToConfig;
+    info.owner = cvar.owner;
+    return info;
+}
+
+} // namespace
+
+Host::Host(HostOptions options) : core_(std::make_unique<HostCore>(options)) {}
+Host::~Host() = default;
+
+HostCore& Host::core() { return *core_; }
+
+const std::deque<LogLine>& Host::consoleLog() const { return core_->consoleLog; }
+const std::deque<ChatLine>& Host::chat() const { return core_->chatBox; }
+const std::deque<JournalEntry>& Host::journal() const { return core_->journalEntries; }
+void Host::clearConsoleLog() { core_->consoleLog.clear(); }
+void Host::clearChat() { core_->chatBox.clear(); }
+void Host::clearJournal() { core_->journalEntries.clear(); }
+void Host::onConsoleLine(std::function<void(const LogLine&)> listener) { core_->logListeners.push_back(std::move(listener)); }
+void Host::onChatLine(std::function<void(const ChatLine&)> listener) { core_->chatListeners.push_back(std::move(listener)); }
+void Host::onJournalEntry(std::function<void(const JournalEntry&)> listener) {
+    core_->journalListeners.push_back(std::move(listener));
+}
+void Host::setJournalEnabled(bool enabled) { core_->journalEnabled_ = enabled; }
+bool Host::journalEnabled() const { return core_->journaling(); }
+void Host::log(std::string text) { core_->log(kHostId, std::move(text)); }
+void Host::logError(std::string_view text) { core_->logError(text); }
+
+bool Host::execute(std::string_view line, const std::string& origin) { return core_->execute(line, origin); }
+
+void Host::registerCommand(std::string name, std::string description, HostCommandHandler handler) {
+    core_->registerHostCommand(std::move(name), std::move(description), std::move(handler));
+}
+
+std::vector<CommandInfo> Host::commands() const {
+    std::vector<CommandInfo> list;
+    for (const auto& [name, command] : core_->commands) {
+        list.push_back(CommandInfo{name, command.description, command.permissions,
+                                   command.owner != nullptr ? command.owner->id : kHostId});
+    }
+    return list;
+}
+
+std::optional<SettingInfo> Host::setting(std::string_view name) const {
+    const detail::CVar* cvar = core_->cvars.find(name);
+    if (cvar == nullptr) {
+        return std::nullopt;
+    }
+    return Describe(*cvar);
+}
+
+std::vector<SettingInfo> Host::settings() const {
+    std::vector<SettingInfo> list;
+    for (const detail::CVar* cvar : core_->cvars.all()) {
+        list.push_back(Describe(*cvar));
+    }
+    return list;
+}
+
+bool Host::setSetting(std::string_view name, std::string_view value, const std::string& origin) {
+    detail::CVar* cvar = core_->cvars.find(name);
+    if (cvar == nullptr) {
+        core_->logError(origin + ": unknown setting " + std::string(name));
+        return false;
+    }
+    return core_->cvars.setFromText(*cvar, value, origin);
+}
+
+void Host::registerSetting(std::string name, std::string defaultValue, std::string description, bool hasMin, float min,
+                           bool hasMax, float max, bool saveToConfig) {
+    core_->cvars.registerCVar(nullptr, std::move(name), std::move(defaultValue), std::move(description), true, hasMin, min,
+                              hasMax, max, saveToConfig, nullptr);
+}
+
+void Host::setPendingValue(std::string name, std::string value, std::string origin) {
+    core_->cvars.setPending(std::move(name), std::move(value), std::move(origin));
+}
+
+std::optional<PluginId> Host::loadPlugin(const std::string& path) { return core_->loadPlugin(path); }
+bool Host::unloadPlugin(std::string_view name) { return core_->unloadPlugin(name); }
+
+std::vector<PluginInfo> Host::plugins() const {
+    std::vector<PluginInfo> list;
+    for (const detail::Session* session : core_->loaded) {
+        const auto& record = session->record;
+        const auto text = [](const char* s) { return s != nullptr ? std::string(s) : std::string(); };
+        list.push_back(PluginInfo{session->id, session->name, text(record.displayName), text(record.version),
+                                  text(record.sourceFile), record.pluginType, session->path});
+    }
+    return list;
+}
+
+std::string Host::pluginName(PluginId id) const { return core_->nameOf(id); }
+std::int64_t Host::staleCalls() const { return core_->staleCalls; }
+
+void Host::startFreeplay(int cars) { core_->startGame(GameKind::Freeplay, cars); }
+void Host::startMatch(int cars) { core_->startGame(GameKind::Match, cars); }
+void Host::endGame() { core_->endGame(); }
+GameKind Host::gameKind() const { return core_->game() ? core_->game()->kind : GameKind::None; }
+double Host::gameSeconds() const { return core_->gameSeconds(); }
+int Host::carCount() const { return core_->game() ? static_cast<int>(core_->game()->cars.size()) : 0; }
+void Host::setPlayerInput(const VehicleInputParams& input) { core_->playerInput = input; }
+const VehicleInputParams& Host::playerInput() const { return core_->playerInput; }
+
+VehicleInputParams Host::carInput(int car) const {
+    const auto& game = core_->game();
+    if (!game || car < 0 || static_cast<std::size_t>(car) >= game->cars.size()) {
+        return {};
+    }
+    return game->cars[static_cast<std::size_t>(car)].got;
+}
+
+float Host::gravity() const { return core_->gravity(); }
+
+void Host::fireEvent(std::string_view eventName) {
+    core_->events.fire(core_->events.slot(eventName), -1, 0, nullptr);
+}
+
+const GameStats& Host::stats() const { return core_->stats; }
+
+void Host::step(std::int64_t frames) {
+    for (std::int64_t i = 0; i < frames; ++i) {
+        core_->stepFrame();
+    }
+}
+
+void Host::runFor(double seconds) {
+    if (!(seconds > 0.0)) {
+        return;
+    }
+    step(static_cast<std::int64_t>(std::llround(seconds * kFramesPerSecond)));
+}
+
+std::int64_t Host::frame() const { return core_->frame_; }
+double Host::now() const { return core_->now(); }
+std::size_t Host::pendingActions() const { return core_->scheduler.size(); }
+void Host::onFrame(std::function<void(const FrameInfo&)> listener) { core_->frameListeners.push_back(std::move(listener)); }
+std::uint64_t Host::seed() const { return core_->seed; }
+
+} // namespace varnex

@@ -1,0 +1,316 @@
+// The host core: output, console, game state and the frame loop.
+#include "HostCore.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "SdkAccess.h"
+#include "varnex/host/ConsoleParser.h"
+
+namespace varnex {
+
+namespace {
+
+// executeCommand from inside a command may nest; past this a line is refused.
+constexpr int kMaxExecuteDepth = 32;
+
+template <typename T>
+void Append(std::deque<T>& lines, std::size_t capacity, T line) {
+    if (capacity == 0) {
+        return;
+    }
+    if (lines.size() >= capacity) {
+        lines.pop_front();
+    }
+    lines.push_back(std::move(line));
+}
+
+std::uint64_t SystemSeed() {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+}
+
+// One console word that needs no quotes and is no comment.
+bool IsCommandName(std::string_view name) {
+    if (name.empty() || name.front() == '#' || name.substr(0, 2) == "//") {
+        return false;
+    }
+    return name.find_first_of(" \t\r\n\";") == std::string_view::npos;
+}
+
+std::string Join(const Statement& words, std::size_t from) {
+    std::string joined;
+    for (std::size_t i = from; i < words.size(); ++i) {
+        if (i > from) {
+            joined += ' ';
+        }
+        joined += words[i];
+    }
+    return joined;
+}
+
+} // namespace
+
+HostCore::HostCore(HostOptions hostOptions)
+    : options(hostOptions), random(hostOptions.seed.value_or(0)), cvars(*this), events(*this) {
+    seed = options.seed ? *options.seed : SystemSeed();
+    random = Random(seed);
+    cvars.registerCVar(nullptr, kGravitySetting, "-650", "Gravity of the game, in units per second squared (negative pulls down)",
+                       true, true, -5000.0f, true, 5000.0f, false, nullptr);
+    lastGravity_ = gravity();
+}
+
+HostCore::~HostCore() {
+    while (!loaded.empty()) {
+        detail::Session* session = loaded.back();
+        if (!unloadPlugin(session->name)) {
+            break;
+        }
+    }
+}
+
+// ---- Output
+
+void HostCore::log(PluginId source, std::string text) {
+    LogLine line{now(), source, std::move(text)};
+    for (const auto& listener : logListeners) {
+        listener(line);
+    }
+    Append(consoleLog, options.logCapacity, std::move(line));
+}
+
+void HostCore::chat(PluginId source, std::string sender, std::string text) {
+    ChatLine line{now(), source, std::move(sender), std::move(text)};
+    for (const auto& listener : chatListeners) {
+        listener(line);
+    }
+    Append(chatBox, options.chatCapacity, std::move(line));
+}
+
+void HostCore::journal(const detail::Session* session, const char* operation, std::string arguments) {
+    JournalEntry entry{now(), session != nullptr ? session->id : kHostId,
+                       session != nullptr ? session->name : std::string("host"), operation, std::move(arguments)};
+    for (const auto& listener : journalListeners) {
+        listener(entry);
+    }
+    Append(journalEntries, options.journalCapacity, std::move(entry));
+}
+
+void HostCore::callbackFailed(const detail::Session* session, std::string_view what, std::string_view reason) {
+    const std::string name = session != nullptr ? session->name : std::string("host");
+    logError(name + ": " + std::string(what) + " threw: " + std::string(reason));
+}
+
+bool HostCore::refuseStale(const detail::Session* session, const char* operation) {
+    if (session == nullptr || session->alive) {
+        return false;
+    }
+    ++staleCalls;
+    logError(session->name + ": " + operation + " called through a handle of an unloaded plug-in; refused");
+    return true;
+}
+
+// ---- Console
+
+bool HostCore::execute(std::string_view line, const std::string& origin) {
+    const ParsedLine parsed = ParseConsoleLine(line);
+    if (!parsed.error.empty()) {
+        logError(origin + ": " + parsed.error);
+        return false;
+    }
+    if (executeDepth_ >= kMaxExecuteDepth) {
+        logError(origin + ": console commands nested more than " + std::to_string(kMaxExecuteDepth) + " deep; refused");
+        return false;
+    }
+    ++executeDepth_;
+    bool ok = true;
+    for (const Statement& statement : parsed.statements) {
+        ok = executeStatement(statement, origin) && ok;
+    }
+    --executeDepth_;
+    return ok;
+}
+
+bool HostCore::executeStatement(const Statement& words, const std::string& origin) {
+    const std::string& name = words.front();
+    if (const auto it = commands.find(name); it != commands.end()) {
+        detail::Command& command = it->second;
+        if (command.hostHandler) {
+            // Copied: a host command may change the command table (plug-in unload).
+            const HostCommandHandler handler = command.hostHandler;
+            return handler(words, origin);
+        }
+        detail::Session* owner = command.owner;
+        // Copied for the same reason; the copy is destroyed before the plug-in can be dropped,
+        // since it cannot be dropped while its own callback runs.
+        const CVarManagerWrapper::NotifierCallback callback = command.pluginCallback;
+        return invoke(owner, "command " + name, [&] { callback(words); });
+    }
+    if (detail::CVar* cvar = cvars.find(name)) {
+        if (words.size() == 1) {
+            std::string info = cvar->name + " " + QuoteWord(cvar->text) + " (default " + QuoteWord(cvar->defaultValue);
+            if (cvar->hasMin) {
+                info += ", min " + FormatNumber(cvar->min);
+            }
+            if (cvar->hasMax) {
+                info += ", max " + FormatNumber(cvar->max);
+            }
+            info += ")";
+            if (!cvar->description.empty()) {
+                info += ": " + cvar->description;
+            }
+            log(kHostId, std::move(info));
+            return true;
+        }
+        return cvars.setFromText(*cvar, Join(words, 1), origin);
+    }
+    logError(origin + ": unknown command or setting " + QuoteWord(name));
+    return false;
+}
+
+void HostCore::registerHostCommand(std::string name, std::string description, HostCommandHandler handler) {
+    detail::Command command;
+    command.name = name;
+    command.description = std::move(description);
+    command.hostHandler = std::move(handler);
+    commands[std::move(name)] = std::move(command);
+}
+
+void HostCore::registerPluginCommand(detail::Session* owner, std::string name, CVarManagerWrapper::NotifierCallback callback,
+                                     std::string description, unsigned char permissions) {
+    const std::string who = owner != nullptr ? owner->name : std::string("host");
+    if (!IsCommandName(name)) {
+        logError(who + ": registerNotifier: " + QuoteWord(name) + " is no command name (one word, no quotes or ';')");
+        return;
+    }
+    if (cvars.find(name) != nullptr) {
+        logError(who + ": registerNotifier: " + QuoteWord(name) + " is already a setting");
+        return;
+    }
+    if (const auto it = commands.find(name); it != commands.end() && it->second.owner != owner) {
+        logError(who + ": registerNotifier: " + QuoteWord(name) + " is already a command of " +
+                 (it->second.owner != nullptr ? it->second.owner->name : std::string("the host")));
+        return;
+    }
+    detail::Command command;
+    command.name = name;
+    command.description = std::move(description);
+    command.permissions = permissions;
+    command.owner = owner;
+    command.pluginCallback = std::move(callback);
+    commands[std::move(name)] = std::move(command);
+}
+
+const detail::Command* HostCore::findCommand(std::string_view name) const {
+    const auto it = commands.find(name);
+    return it == commands.end() ? nullptr : &it->second;
+}
+
+std::string HostCore::nameOf(PluginId id) const {
+    if (id == kHostId) {
+        return "host";
+    }
+    for (const auto& session : sessions) {
+        if (session->id == id) {
+            return session->name;
+        }
+    }
+    return {};
+}
+
+// ---- Game
+
+void HostCore::startGame(GameKind kind, int carCount) {
+    if (game_) {
+        endGame();
+    }
+    detail::GameEvent event;
+    event.serial = nextGameSerial_++;
+    event.kind = kind;
+    event.startFrame = frame_;
+    event.cars.resize(static_cast<std::size_t>(std::max(carCount, 1)));
+    game_ = std::move(event);
+    if (kind == GameKind::Freeplay) {
+        events.fire(events.slot(kEventFreeplayInit), -1, 0, nullptr);
+    }
+}
+
+void HostCore::endGame() {
+    if (!game_) {
+        return;
+    }
+    const unsigned long long serial = game_->serial;
+    events.fire(events.slot(kEventGameEventDestroyed), -1, 0, nullptr);
+    // A handler may have started another game event; only the one being destroyed ends.
+    if (game_ && game_->serial == serial) {
+        game_.reset();
+    }
+}
+
+float HostCore::gameSeconds() const {
+    if (!game_) {
+        return 0.0f;
+    }
+    return static_cast<float>(static_cast<double>(frame_ - game_->startFrame) / kFramesPerSecond);
+}
+
+float HostCore::gravity() {
+    const detail::CVar* setting = cvars.find(kGravitySetting);
+    return setting != nullptr ? static_cast<float>(setting->number) : 0.0f;
+}
+
+void HostCore::fireCarInput() {
+    detail::EventSlot& slot = events.slot(kEventSetVehicleInput);
+    const unsigned long long serial = game_->serial;
+    for (std::size_t i = 0; game_ && game_->serial == serial && i < game_->cars.size(); ++i) {
+        VehicleInputParams params = i == 0 ? playerInput : game_->cars[i].held;
+        events.fire(slot, static_cast<int>(i), serial, &params);
+        if (game_ && game_->serial == serial) {
+            game_->cars[i].got = params;
+        }
+    }
+}
+
+void HostCore::stepFrame() {
+    // Actions scheduled from here on, even with no delay, wait for the next frame.
+    const std::uint64_t watermark = scheduler.nextSeq();
+    ++frame_;
+    const bool gameRan = game_.has_value();
+    if (gameRan) {
+        fireCarInput();
+    }
+    const double time = now();
+    detail::DeferredAction action;
+    while (scheduler.popDue(time, watermark, action)) {
+        detail::Session* owner = action.owner;
+        if (owner == nullptr || owner->alive) {
+            GameWrapper* game = owner != nullptr ? owner->game.get() : nullptr;
+            invoke(owner, "deferred action", [&] { action.callback(game); });
+        }
+        action.callback = nullptr;
+    }
+
+    FrameInfo info;
+    info.frame = frame_;
+    info.hostTime = time;
+    info.held = playerInput;
+    info.got = playerInput;
+    if (game_) {
+        info.game = game_->kind;
+        info.gameTime = gameSeconds();
+        info.got = game_->cars.front().got;
+    }
+    if (gameRan) {
+        ++stats.framesWithGame;
+        if (std::memcmp(&info.got.roll, &info.held.roll, sizeof(float)) != 0) {
+            ++stats.framesRollChanged;
+        }
+    }
+    for (const auto& listener : frameListeners) {
+        listener(info);
+    }
+}
+
+} // namespace varnex

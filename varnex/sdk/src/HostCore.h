@@ -1,0 +1,164 @@
+// The host core behind varnex::Host and the SDK handles.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "CVarStore.h"
+#include "EventBus.h"
+#include "Random.h"
+#include "Scheduler.h"
+#include "Session.h"
+#include "varnex/host/ConsoleParser.h"
+#include "varnex/host/Host.h"
+
+namespace varnex {
+
+namespace detail {
+
+struct Command {
+    std::string name;
+    std::string description;
+    unsigned char permissions = 0;
+    Session* owner = nullptr; // null: a host command
+    CVarManagerWrapper::NotifierCallback pluginCallback;
+    HostCommandHandler hostHandler;
+};
+
+struct Car {
+    VehicleInputParams held{};
+    VehicleInputParams got{};
+};
+
+struct GameEvent {
+    unsigned long long serial = 0;
+    GameKind kind = GameKind::None;
+    std::int64_t startFrame = 0;
+    std::vector<Car> cars;
+};
+
+} // namespace detail
+
+class HostCore {
+public:
+    explicit HostCore(HostOptions options);
+    ~HostCore();
+
+    // ---- Output
+    void log(PluginId source, std::string text);
+    void logError(std::string_view text) { log(kHostId, "error: " + std::string(text)); }
+    void chat(PluginId source, std::string sender, std::string text);
+    bool journaling() const { return journalEnabled_; }
+    void journal(const detail::Session* session, const char* operation, std::string arguments);
+
+    // Runs a plug-in callback: counts it on the session's call stack and turns an exception
+    // into an error line naming the plug-in and `what`, and false. A dead session's callbacks
+    // never run.
+    template <typename F>
+    bool invoke(detail::Session* session, std::string_view what, F&& callback) {
+        if (session != nullptr && !session->alive) {
+            return false;
+        }
+        CallScope scope(session);
+        try {
+            callback();
+            return true;
+        } catch (const std::exception& error) {
+            callbackFailed(session, what, error.what());
+        } catch (...) {
+            callbackFailed(session, what, "an exception that is not a std::exception");
+        }
+        return false;
+    }
+
+    // A call through a handle of an unloaded plug-in: counted, reported, refused.
+    bool refuseStale(const detail::Session* session, const char* operation);
+
+    // ---- Console
+    bool execute(std::string_view line, const std::string& origin);
+    bool executeStatement(const Statement& words, const std::string& origin);
+    void registerHostCommand(std::string name, std::string description, HostCommandHandler handler);
+    void registerPluginCommand(detail::Session* owner, std::string name, CVarManagerWrapper::NotifierCallback callback,
+                               std::string description, unsigned char permissions);
+    const detail::Command* findCommand(std::string_view name) const;
+
+    // ---- Plug-ins
+    std::optional<PluginId> loadPlugin(const std::string& path);
+    bool unloadPlugin(std::string_view name);
+    detail::Session* findLoaded(std::string_view name) const;
+    std::string nameOf(PluginId id) const;
+
+    // ---- Game
+    void startGame(GameKind kind, int cars);
+    void endGame();
+    const std::optional<detail::GameEvent>& game() const { return game_; }
+    float gameSeconds() const;
+    float gravity();
+    void stepFrame();
+
+    double now() const { return static_cast<double>(frame_) / kFramesPerSecond; }
+
+    HostOptions options;
+    Random random;
+    detail::CVarStore cvars;
+    detail::EventBus events;
+    detail::Scheduler scheduler;
+
+    std::deque<LogLine> consoleLog;
+    std::deque<ChatLine> chatBox;
+    std::deque<JournalEntry> journalEntries;
+    std::vector<std::function<void(const LogLine&)>> logListeners;
+    std::vector<std::function<void(const ChatLine&)>> chatListeners;
+    std::vector<std::function<void(const JournalEntry&)>> journalListeners;
+    std::vector<std::function<void(const FrameInfo&)>> frameListeners;
+
+    std::map<std::string, detail::Command, std::less<>> commands;
+    std::vector<std::unique_ptr<detail::Session>> sessions; // every session ever, see Session.h
+    std::vector<detail::Session*> loaded;                    // in load order
+
+    std::optional<detail::GameEvent> game_;
+    VehicleInputParams playerInput{};
+    GameStats stats;
+    std::int64_t frame_ = 0;
+    std::int64_t staleCalls = 0;
+    std::uint64_t seed = 0;
+
+private:
+    struct CallScope {
+        explicit CallScope(detail::Session* s) : session(s) {
+            if (session != nullptr) {
+                ++session->callDepth;
+            }
+        }
+        ~CallScope() {
+            if (session != nullptr) {
+                --session->callDepth;
+            }
+        }
+        CallScope(const CallScope&) = delete;
+        CallScope& operator=(const CallScope&) = delete;
+        detail::Session* session;
+    };
+
+    void callbackFailed(const detail::Session* session, std::string_view what, std::string_view reason);
+    void failLoad(detail::Session* session);
+    void releasePlugin(detail::Session* session);
+    void fireCarInput();
+
+    bool journalEnabled_ = false;
+    int executeDepth_ = 0;
+    unsigned long long nextGameSerial_ = 1;
+    float lastGravity_ = 0.0f;
+
+    friend class varnex::Host;
+};
+
+} // namespace varnex

@@ -1,0 +1,55 @@
+// Deferred actions, kept as a min-heap on (due, seq).
+#include "Scheduler.h"
+
+#include <algorithm>
+
+namespace varnex::detail {
+
+namespace {
+
+// std heap functions build a max-heap; "later" puts the earliest action on top.
+bool Later(const DeferredAction& a, const DeferredAction& b) {
+    if (a.due != b.due) {
+        return a.due > b.due;
+    }
+    return a.seq > b.seq;
+}
+
+} // namespace
+
+void Scheduler::schedule(double due, Session* owner, GameWrapper::TimeoutCallback callback) {
+    heap_.push_back(DeferredAction{due, nextSeq_++, owner, std::move(callback)});
+    std::push_heap(heap_.begin(), heap_.end(), Later);
+}
+
+bool Scheduler::popDue(double now, std::uint64_t watermark, DeferredAction& out) {
+    if (heap_.empty()) {
+        return false;
+    }
+    const DeferredAction& top = heap_.front();
+    // An action scheduled during this frame is never on top while an older due one waits: it is
+    // due no earlier than now, and among equal due times the older one sorts first.
+    if (top.due > now || top.seq >= watermark) {
+        return false;
+    }
+    std::pop_heap(heap_.begin(), heap_.end(), Later);
+    out = std::move(heap_.back());
+    heap_.pop_back();
+    return true;
+}
+
+void Scheduler::dropAll(Session* owner) {
+    const auto removed = std::remove_if(heap_.begin(), heap_.end(), [owner](const DeferredAction& a) { return a.owner == owner; });
+    if (removed == heap_.end()) {
+        return;
+    }
+    heap_.erase(removed, heap_.end());
+    std::make_heap(heap_.begin(), heap_.end(), Later);
+}
+
+std::size_t Scheduler::countOwnedBy(const Session* owner) const {
+    return static_cast<std::size_t>(
+        std::count_if(heap_.begin(), heap_.end(), [owner](const DeferredAction& a) { return a.owner == owner; }));
+}
+
+} // namespace varnex::detail

@@ -1,0 +1,41 @@
+// Deferred actions on the host clock.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Session.h"
+#include "varnex/GameWrapper.h"
+
+namespace varnex::detail {
+
+struct DeferredAction {
+    double due = 0.0;       // host seconds
+    std::uint64_t seq = 0;  // order of scheduling
+    Session* owner = nullptr;
+    GameWrapper::TimeoutCallback callback;
+};
+
+// A min-heap on (due, seq): actions run in order of due time, then of scheduling.
+class Scheduler {
+public:
+    void schedule(double due, Session* owner, GameWrapper::TimeoutCallback callback);
+
+    // The sequence number the next scheduled action gets. Actions scheduled from now on do not
+    // run before the frame after this one.
+    std::uint64_t nextSeq() const { return nextSeq_; }
+
+    // Removes and returns the earliest action that is due at `now` and was scheduled before
+    // `watermark`; false when there is none.
+    bool popDue(double now, std::uint64_t watermark, DeferredAction& out);
+
+    void dropAll(Session* owner);
+    std::size_t size() const { return heap_.size(); }
+    std::size_t countOwnedBy(const Session* owner) const;
+
+private:
+    std::vector<DeferredAction> heap_;
+    std::uint64_t nextSeq_ = 0;
+};
+
+} // namespace varnex::detail
