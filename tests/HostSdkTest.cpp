@@ -1,1 +1,235 @@
-// placeholder
+// The host library as a plug-in sees it, driven through a probe plug-in loaded by the loader:
+// setting values, bindings and handlers, range draws, console lines, deferred actions, and what
+// unloading drops.
+#include <algorithm>
+#include <set>
+
+#include "TestHost.h"
+
+using testing_support::FixturePath;
+using testing_support::TestHost;
+
+namespace {
+
+class ProbeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(h.host.loadPlugin(FixturePath("ProbePlugin.so")).has_value()) << h.logText();
+        h.clearOutput();
+    }
+
+    TestHost h;
+};
+
+TEST_F(ProbeTest, WritesAreClampedToTheLimitsAndBadTextChangesNothing) {
+    struct Case {
+        const char* line;
+        bool ok;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"probe_number 11", true, "10"},  {"probe_number -1", true, "0"},   {"probe_number 4.6", true, "4.6"},
+        {"probe_number +3", true, "3"},   {"probe_number abc", false, "3"}, {"probe_number 0,5", false, "3"},
+        {"probe_number 1e309", false, "3"}, {"probe_number nan", false, "3"}, {"probe_number inf", false, "3"},
+        {"probe_number -0", true, "0"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(h.run(c.line), c.ok) << c.line;
+        EXPECT_EQ(h.value("probe_number"), c.value) << c.line;
+    }
+    EXPECT_EQ(h.log()[0], "changed old=5 cell=10 value=10");
+    const auto errors = h.log();
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "error: test: bad value \"abc\" for probe_number: expected a number"),
+              errors.end())
+        << h.logText();
+}
+
+TEST_F(ProbeTest, BoundCellHoldsTheNewValueWhenHandlersRun) {
+    ASSERT_TRUE(h.run("probe_number 8"));
+    ASSERT_TRUE(h.run("probe_set probe_number float 2.5")); // rounds half away from zero
+    ASSERT_TRUE(h.run("probe_set probe_number int 9"));
+    EXPECT_EQ(h.log(), (std::vector<std::string>{"changed old=5 cell=8 value=8", "changed old=8 cell=3 value=2.5",
+                                                 "changed old=2.5 cell=9 value=9"}));
+}
+
+TEST_F(ProbeTest, HandlersRunOnlyWhenTheValueReallyChanges) {
+    ASSERT_TRUE(h.run("probe_number 7"));
+    ASSERT_TRUE(h.run("probe_number 7"));
+    ASSERT_TRUE(h.run("probe_number 7.0"));
+    ASSERT_TRUE(h.run("probe_set probe_number float 7"));
+    ASSERT_TRUE(h.run("probe_number 99")); // clamped to 10
+    ASSERT_TRUE(h.run("probe_number 12"));  // clamped to 10 again: no change
+    EXPECT_EQ(h.log(), (std::vector<std::string>{"changed old=5 cell=7 value=7", "changed old=7 cell=10 value=10"}));
+}
+
+TEST_F(ProbeTest, RangeReadsDrawInsideTheRangeEveryTime) {
+    ASSERT_TRUE(h.run("probe_read probe_range int 300"));
+    const auto drawn = h.log();
+    const std::set<std::string> ints(drawn.begin(), drawn.end());
+    EXPECT_EQ(ints, (std::set<std::string>{"1", "2", "3"})) << "every integer of 1..3 drawn, nothing else";
+
+    h.clearOutput();
+    ASSERT_TRUE(h.run("probe_read probe_range float 300"));
+    std::set<std::string> floats;
+    for (const std::string& line : h.log()) {
+        const double x = std::stod(line);
+        EXPECT_GE(x, 1.0);
+        EXPECT_LE(x, 3.0);
+        floats.insert(line);
+    }
+    EXPECT_GT(floats.size(), 250u) << "float draws are fresh on every read";
+}
+
+TEST(RangeSeed, SameSeedDrawsTheSameSequence) {
+    std::vector<std::string> draws[3];
+    const std::uint64_t seeds[3] = {7, 7, 8};
+    for (int i = 0; i < 3; ++i) {
+        TestHost h(seeds[i]);
+        ASSERT_TRUE(h.host.loadPlugin(FixturePath("ProbePlugin.so")).has_value());
+        h.clearOutput();
+        ASSERT_TRUE(h.run("probe_read probe_range float 20"));
+        draws[i] = h.log();
+    }
+    EXPECT_EQ(draws[0], draws[1]);
+    EXPECT_NE(draws[0], draws[2]);
+}
+
+TEST_F(ProbeTest, RangeSettingTakesRangesAndNumbersButNotReversedOrMalformedRanges) {
+    EXPECT_TRUE(h.run("probe_range (5, 9)"));
+    EXPECT_EQ(h.value("probe_range"), "(5, 9)");
+    EXPECT_TRUE(h.run("probe_range \"( -2 ,2.5 )\""));
+    EXPECT_EQ(h.value("probe_range"), "(-2, 2.5)");
+    EXPECT_TRUE(h.run("probe_range 4"));
+    EXPECT_EQ(h.value("probe_range"), "4");
+    EXPECT_FALSE(h.run("probe_range (60, 0)"));
+    EXPECT_FALSE(h.run("probe_range (5,"));
+    EXPECT_EQ(h.value("probe_range"), "4");
+    EXPECT_EQ(h.log().back(),
+              "error: test: bad value \"(5,\" for probe_range: expected a number or a range \"(low, high)\"");
+}
+
+TEST_F(ProbeTest, ASettingNameAloneShowsValueDefaultLimitsAndDescription) {
+    ASSERT_TRUE(h.run("probe_number"));
+    EXPECT_EQ(h.log(), (std::vector<std::string>{"probe_number \"5\" (default \"5\", min 0, max 10): A number from 0 to 10"}));
+}
+
+TEST_F(ProbeTest, UnknownNameFailsWithAClearLineAndTheRestOfTheLineStillRuns) {
+    EXPECT_FALSE(h.run("no_such_thing 1; probe_number 6"));
+    EXPECT_EQ(h.log(), (std::vector<std::string>{"error: test: unknown command or setting \"no_such_thing\"",
+                                                 "changed old=5 cell=6 value=6"}));
+    EXPECT_FALSE(h.run("probe_number \"unterminated"));
+    EXPECT_EQ(h.log().back(), "error: test: unterminated quote");
+}
+
+TEST_F(ProbeTest, PluginExecuteCommandReachesSettingsAndReportsItsErrors) {
+    ASSERT_TRUE(h.run("probe_exec probe_number 2"));
+    EXPECT_EQ(h.value("probe_number"), "2");
+    ASSERT_TRUE(h.run("probe_exec bogus_name"));
+    EXPECT_EQ(h.log().back(), "error: ProbePlugin executeCommand: unknown command or setting \"bogus_name\"");
+}
+
+TEST_F(ProbeTest, ZeroDelayRunsOnTheNextFrameNeverInsideSetTimeout) {
+    ASSERT_TRUE(h.run("probe_timeout now 0"));
+    EXPECT_EQ(h.log(), (std::vector<std::string>{"scheduled now"}));
+    h.host.step(1);
+    EXPECT_EQ(h.log().back(), "timeout now");
+    EXPECT_EQ(h.host.consoleLog().back().time, 1.0 / 120);
+}
+
+TEST_F(ProbeTest, ActionsRunByDueTimeThenBySchedulingOrder) {
+    ASSERT_TRUE(h.run("probe_timeout late 0.1; probe_timeout early1 0.05; probe_timeout early2 0.05; probe_timeout next 0"));
+    h.clearOutput();
+    h.host.runFor(0.2);
+    EXPECT_EQ(h.log(), (std::vector<std::string>{"timeout next", "timeout early1", "timeout early2", "timeout late"}));
+    // 0.05 s is six frames: due exactly on frame 6.
+    EXPECT_EQ(h.host.consoleLog()[1].time, 6.0 / 120);
+    EXPECT_EQ(h.host.consoleLog()[3].time, 12.0 / 120);
+}
+
+TEST_F(ProbeTest, AnActionMayScheduleMoreWhichRunOnALaterFrame) {
+    ASSERT_TRUE(h.run("probe_chain a"));
+    h.host.step(1);
+    EXPECT_EQ(h.log(), (std::vector<std::string>{"first a"}));
+    h.host.step(1);
+    EXPECT_EQ(h.log(), (std::vector<std::string>{"first a", "second a"}));
+    EXPECT_EQ(h.host.pendingActions(), 0u);
+}
+
+TEST_F(ProbeTest, ExceptionFromAPluginCallbackIsReportedAndTheHostGoesOn) {
+    EXPECT_FALSE(h.run("probe_throw"));
+    EXPECT_EQ(h.log(), (std::vector<std::string>{"error: ProbePlugin: command probe_throw threw: probe failure"}));
+    EXPECT_TRUE(h.run("probe_number 1"));
+}
+
+TEST_F(ProbeTest, UnloadDropsCommandsEventsAndPendingActionsButKeepsSettings) {
+    ASSERT_TRUE(h.run("probe_number 9; probe_hook custom_event; probe_timeout never 5"));
+    h.host.fireEvent("custom_event");
+    EXPECT_EQ(h.log().back(), "event custom_event");
+    ASSERT_EQ(h.host.pendingActions(), 1u);
+
+    ASSERT_TRUE(h.host.unloadPlugin("ProbePlugin"));
+    h.clearOutput();
+    EXPECT_EQ(h.host.pendingActions(), 0u);
+    h.host.fireEvent("custom_event");
+    h.host.runFor(6.0);
+    EXPECT_FALSE(h.run("probe_read probe_number int 1"));
+    EXPECT_TRUE(h.run("probe_number 3")); // the setting stays, without its handler
+    EXPECT_EQ(h.log(), (std::vector<std::string>{"error: test: unknown command or setting \"probe_read\""}));
+
+    // A reload finds the setting with its value and binds it afresh.
+    ASSERT_TRUE(h.host.loadPlugin(FixturePath("ProbePlugin.so")).has_value());
+    h.clearOutput();
+    ASSERT_TRUE(h.run("probe_number 4"));
+    EXPECT_EQ(h.log(), (std::vector<std::string>{"changed old=3 cell=4 value=4"}));
+}
+
+TEST_F(ProbeTest, UnhookEndsOnlyThisPluginsSubscription) {
+    ASSERT_TRUE(h.run("probe_hook e1; probe_hook e2; probe_unhook e1; probe_unhook never_hooked"));
+    h.host.fireEvent("e1");
+    h.host.fireEvent("e2");
+    EXPECT_EQ(h.log(), (std::vector<std::string>{"event e2"}));
+}
+
+TEST_F(ProbeTest, HookingAnEventTwiceCallsTheHandlerOnce) {
+    ASSERT_TRUE(h.run("probe_hook e1; probe_hook e1"));
+    h.host.fireEvent("e1");
+    EXPECT_EQ(h.log(), (std::vector<std::string>{"event e1"}));
+}
+
+TEST_F(ProbeTest, APluginCannotBeUnloadedFromInsideItsOwnCallback) {
+    h.host.registerCommand("unload_probe", "test", [this](const std::vector<std::string>&, const std::string&) {
+        return h.host.unloadPlugin("ProbePlugin");
+    });
+    EXPECT_TRUE(h.run("probe_exec unload_probe"));
+    EXPECT_EQ(h.log().back(), "error: plugin unload ProbePlugin: refused from inside one of that plug-in's own callbacks");
+    EXPECT_EQ(h.host.plugins().size(), 1u);
+}
+
+TEST(PendingValues, ASavedValueWaitsForItsSettingAndABadOneIsReported) {
+    TestHost h;
+    h.host.setPendingValue("probe_number", "3", "config.cfg:1");
+    h.host.setPendingValue("probe_range", "(9, 1)", "config.cfg:2");
+    ASSERT_TRUE(h.host.loadPlugin(FixturePath("ProbePlugin.so")).has_value());
+    EXPECT_EQ(h.value("probe_number"), "3");
+    EXPECT_EQ(h.value("probe_range"), "(1, 3)");
+    const auto log = h.log();
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "error: config.cfg:2: bad value \"(9, 1)\" for probe_range: the range is reversed (low end above high end)"),
+              log.end())
+        << h.logText();
+    h.clearOutput();
+    ASSERT_TRUE(h.run("probe_read probe_number int 1"));
+    EXPECT_EQ(h.log(), (std::vector<std::string>{"3"})) << "the bound cell starts at the saved value";
+}
+
+TEST(HostSettings, ReRegisteringKeepsTheValueClampedToTheNewLimits) {
+    TestHost h;
+    ASSERT_TRUE(h.host.loadPlugin(FixturePath("ProbePlugin.so")).has_value());
+    ASSERT_TRUE(h.run("probe_number 9"));
+    h.clearOutput();
+    h.host.registerSetting("probe_number", "5", "narrower", true, 0.0f, true, 6.0f, true);
+    EXPECT_EQ(h.value("probe_number"), "6");
+    EXPECT_EQ(h.log(), (std::vector<std::string>{"changed old=9 cell=6 value=6"}));
+}
+
+} // namespace

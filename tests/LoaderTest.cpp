@@ -1,13 +1,129 @@
+// Loading plug-ins through the system loader: each kind of bad file is refused with a clear line
+// and leaves nothing behind; good plug-ins load, unload and reload cleanly.
+#include <dlfcn.h>
+
 #include "TestHost.h"
 
 using testing_support::AeriloTest;
+using testing_support::FixturePath;
+using testing_support::TestHost;
 
-TEST_F(AeriloTest, Smoke) {
-    ASSERT_TRUE(h.run("aerilo_auto_air_roll 10"));
-    ASSERT_TRUE(h.run("aerilo_randomize_auto_air_roll_amount 35"));
-    ASSERT_TRUE(h.run("aerilo_randomize_auto_air_roll_enabled 1"));
-    h.host.runFor(1.0);
-    std::cout << h.logText();
-    for (auto& c : h.chat()) std::cout << "[chat] " << c << "\n";
-    for (auto& c : h.journal()) std::cout << "J " << c << "\n";
+namespace {
+
+bool LibraryStillLoaded(const std::string& path) {
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr) {
+        dlclose(handle);
+        return true;
+    }
+    return false;
 }
+
+TEST(Loader, BadPluginFilesAreRefusedWithTheirReasonAndLeaveNothingRegistered) {
+    struct Case {
+        const char* file;
+        std::string expectedStart; // the error line begins with this
+    };
+    const std::string fixtures = VARNEX_FIXTURE_DIR;
+    const Case cases[] = {
+        {"Missing.so", "error: plugin load \"" + fixtures + "/Missing.so\": cannot load the library: "},
+        {"NotALibrary.so", "error: plugin load \"" + fixtures + "/NotALibrary.so\": cannot load the library: "},
+        {"FixtureNoExports.so", "error: plugin load \"" + fixtures + "/FixtureNoExports.so\": not a plug-in: it has no \"exports\" record"},
+        {"FixtureWrongInterfaceBuild.so",
+         "error: plugin load \"" + fixtures + "/FixtureWrongInterfaceBuild.so\": built for interface 74, this host speaks 73"},
+        {"FixtureWrongPluginType.so", "error: plugin load \"" + fixtures +
+                                          "/FixtureWrongPluginType.so\": unsupported plug-in type 7 (this host runs type 1, freeplay)"},
+        {"FixtureEmptyInstance.so", "error: plugin load \"" + fixtures + "/FixtureEmptyInstance.so\": getPlugin returned no instance"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TestHost h;
+        const std::string path = FixturePath(c.file);
+        EXPECT_FALSE(h.host.loadPlugin(path).has_value());
+        ASSERT_EQ(h.log().size(), 1u) << h.logText();
+        EXPECT_EQ(h.log()[0].substr(0, c.expectedStart.size()), c.expectedStart);
+        EXPECT_TRUE(h.host.plugins().empty());
+        EXPECT_FALSE(h.host.setting("fixture_setting").has_value());
+        EXPECT_FALSE(LibraryStillLoaded(path));
+        // The host keeps running and still loads a good plug-in.
+        EXPECT_TRUE(h.host.loadPlugin(FixturePath("FixtureGoodMinimal.so")).has_value()) << h.logText();
+    }
+}
+
+TEST(Loader, OnLoadThatThrowsIsUnloadedAgainWithEverythingItRegistered) {
+    TestHost h;
+    const std::string path = FixturePath("FixtureThrowingOnLoad.so");
+    EXPECT_FALSE(h.host.loadPlugin(path).has_value());
+    EXPECT_EQ(h.log(), (std::vector<std::string>{
+                           "error: FixturePlugin: onLoad threw: fixture refuses to load",
+                           "error: plugin load \"" + path + "\": onLoad failed; the plug-in was unloaded again",
+                       }));
+    EXPECT_FALSE(h.host.setting("fixture_setting").has_value());
+    EXPECT_TRUE(h.host.commands().empty());
+    EXPECT_FALSE(LibraryStillLoaded(path));
+    h.clearOutput();
+    h.host.startFreeplay(); // its freeplay subscription is gone too: nothing runs
+    EXPECT_TRUE(h.log().empty());
+}
+
+TEST(Loader, ASecondPluginOfTheSameNameIsRefused) {
+    TestHost h;
+    ASSERT_TRUE(h.host.loadPlugin(AERILO_PLUGIN_PATH).has_value());
+    h.clearOutput();
+    EXPECT_FALSE(h.host.loadPlugin(AERILO_PLUGIN_PATH).has_value());
+    EXPECT_EQ(h.log(), (std::vector<std::string>{"error: plugin load \"" + std::string(AERILO_PLUGIN_PATH) +
+                                                 "\": a plug-in named AeriloPlugin is already loaded (from " +
+                                                 AERILO_PLUGIN_PATH + ")"}));
+    EXPECT_EQ(h.host.plugins().size(), 1u);
+}
+
+TEST(Loader, UnloadingAnUnknownNameFails) {
+    TestHost h;
+    EXPECT_FALSE(h.host.unloadPlugin("Nobody"));
+    EXPECT_EQ(h.log(), (std::vector<std::string>{"error: plugin unload Nobody: no plug-in of that name is loaded"}));
+}
+
+TEST_F(AeriloTest, UnloadClosesTheLibraryAndAReloadStartsAgainFromOnLoad) {
+    const auto info = h.host.plugins().at(0);
+    EXPECT_EQ(info.name, "AeriloPlugin");
+    EXPECT_EQ(info.displayName, "Aerilo Plugin");
+    EXPECT_EQ(info.version, "0.2");
+    ASSERT_TRUE(h.run("aerilo_enabled 1; aerilo_auto_air_roll 40"));
+    h.host.startFreeplay();
+    h.host.step(1);
+    EXPECT_FLOAT_EQ(h.carRoll(), 0.4f);
+
+    ASSERT_TRUE(h.host.unloadPlugin("AeriloPlugin"));
+    EXPECT_FALSE(LibraryStillLoaded(AERILO_PLUGIN_PATH)) << "dlclose really unmapped the plug-in";
+    EXPECT_TRUE(h.host.plugins().empty());
+    h.host.step(1);
+    EXPECT_FLOAT_EQ(h.carRoll(), 0.0f) << "no input handler runs after unload";
+    EXPECT_EQ(h.value("aerilo_auto_air_roll"), "40") << "settings keep their values";
+
+    h.clearOutput();
+    ASSERT_TRUE(h.host.loadPlugin(AERILO_PLUGIN_PATH).has_value()) << h.logText();
+    EXPECT_EQ(h.log().at(0), "AeriloPlugin::onLoad");
+    EXPECT_EQ(h.journal("registerCvar").size(), 11u);
+    // A fresh instance: subscribed to nothing until freeplay starts again.
+    h.host.step(1);
+    EXPECT_FLOAT_EQ(h.carRoll(), 0.0f);
+    h.host.startFreeplay();
+    h.host.step(1);
+    EXPECT_FLOAT_EQ(h.carRoll(), 0.4f) << "the reloaded plug-in reads the kept settings through new bindings";
+}
+
+TEST(Loader, DestroyingTheHostUnloadsEveryPlugin) {
+    std::vector<std::string> lines;
+    {
+        varnex::Host host(varnex::HostOptions{1});
+        host.onConsoleLine([&](const varnex::LogLine& line) { lines.push_back(line.text); });
+        ASSERT_TRUE(host.loadPlugin(FixturePath("ProbePlugin.so")).has_value());
+        ASSERT_TRUE(host.loadPlugin(AERILO_PLUGIN_PATH).has_value());
+    }
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "AeriloPlugin::onUnload") << "last loaded, first unloaded";
+    EXPECT_EQ(lines.back(), "probe unloading");
+    EXPECT_FALSE(LibraryStillLoaded(AERILO_PLUGIN_PATH));
+}
+
+} // namespace

@@ -45,7 +45,8 @@ public:
     void UnhookEvent(std::string eventName);
 
     // Runs the callback once, `seconds` of game time from now, on the first frame at or past
-    // that time; 0 (or less, or NaN) means the next frame, never inside this call. Actions run
+    // that time (within a microsecond, so that 0.05f lands on the 6th frame of 1/120 s); 0 (or
+    // less, or NaN) means the next frame, never inside this call. Actions run
     // in order of due time, then in the order they were scheduled; an action may schedule more.
     void SetTimeout(TimeoutCallback callback, float seconds);
 

@@ -7,6 +7,10 @@ namespace varnex::detail {
 
 namespace {
 
+// An action falls due on the first frame at or past its due time, give or take a microsecond:
+// a delay such as 0.05f is a hair above 0.05 s and would otherwise slip to the next frame.
+constexpr double kDueTolerance = 1e-6;
+
 // std heap functions build a max-heap; "later" puts the earliest action on top.
 bool Later(const DeferredAction& a, const DeferredAction& b) {
     if (a.due != b.due) {
@@ -29,7 +33,7 @@ bool Scheduler::popDue(double now, std::uint64_t watermark, DeferredAction& out)
     const DeferredAction& top = heap_.front();
     // An action scheduled during this frame is never on top while an older due one waits: it is
     // due no earlier than now, and among equal due times the older one sorts first.
-    if (top.due > now || top.seq >= watermark) {
+    if (top.due > now + kDueTolerance || top.seq >= watermark) {
         return false;
     }
     std::pop_heap(heap_.begin(), heap_.end(), Later);
