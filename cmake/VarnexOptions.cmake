@@ -5,6 +5,15 @@ if(VARNEX_SANITIZE)
     add_link_options(-fsanitize=${VARNEX_SANITIZE})
 endif()
 
+# The vptr check of UndefinedBehaviorSanitizer needs the type info of every polymorphic class a
+# library touches. VarnexPlugin's type info lives in each plug-in library, which defines the
+# class, so code on the host side of the boundary (libvarnex, tests) cannot link that check.
+function(varnex_host_side target)
+    if(VARNEX_SANITIZE MATCHES "undefined")
+        target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
+    endif()
+endfunction()
+
 function(varnex_target_defaults target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
     if(VARNEX_WERROR)

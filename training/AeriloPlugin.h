@@ -9,7 +9,8 @@
 #include "varnex/CarWrapper.h"
 #include "varnex/VarnexPlugin.h"
 
-class AeriloPlugin : public Varnex::Plugin::VarnexPlugin {
+// final: the instance is deleted as an AeriloPlugin, and the base has no virtual destructor.
+class AeriloPlugin final : public Varnex::Plugin::VarnexPlugin {
 public:
     // Registers the settings, commands and event subscriptions (AeriloStartup.cpp).
     void onLoad() override;

@@ -333,6 +333,14 @@ void CVarStore::setPending(std::string name, std::string value, std::string orig
     pending_[std::move(name)] = Pending{std::move(value), std::move(origin)};
 }
 
+std::vector<std::pair<std::string, std::string>> CVarStore::pending() const {
+    std::vector<std::pair<std::string, std::string>> list;
+    for (const auto& [name, value] : pending_) {
+        list.emplace_back(name, value.value);
+    }
+    return list;
+}
+
 std::vector<const CVar*> CVarStore::all() const {
     std::vector<const CVar*> list;
     list.reserve(cvars_.size());

@@ -102,6 +102,7 @@ public:
 
     // Config values waiting for their setting.
     void setPending(std::string name, std::string value, std::string origin);
+    std::vector<std::pair<std::string, std::string>> pending() const; // by name
 
     std::vector<const CVar*> all() const; // sorted by name
 

@@ -98,6 +98,8 @@ void Host::setPendingValue(std::string name, std::string value, std::string orig
     core_->cvars.setPending(std::move(name), std::move(value), std::move(origin));
 }
 
+std::vector<std::pair<std::string, std::string>> Host::pendingValues() const { return core_->cvars.pending(); }
+
 std::optional<PluginId> Host::loadPlugin(const std::string& path) { return core_->loadPlugin(path); }
 bool Host::unloadPlugin(std::string_view name) { return core_->unloadPlugin(name); }
 

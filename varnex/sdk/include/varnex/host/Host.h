@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "varnex/Export.h"
@@ -169,6 +170,8 @@ public:
     // A value for a setting that may not exist yet (a saved settings file): applied now if the
     // setting exists, else when it is registered. A bad value then gives an error naming `origin`.
     void setPendingValue(std::string name, std::string value, std::string origin);
+    // Values still waiting for their setting, by name.
+    std::vector<std::pair<std::string, std::string>> pendingValues() const;
 
     // ---- Plug-ins
     // Loads a plug-in library and runs its onLoad. On failure writes one error line naming the

@@ -1,0 +1,69 @@
+// The varnex program around one host: its output, its built-in console commands, its settings
+// file, and the run from command line to summary.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "SessionTrace.h"
+#include "varnex/host/Host.h"
+
+namespace varnex::app {
+
+struct Options {
+    std::vector<std::string> plugins;
+    std::string pluginDir;
+    std::vector<std::string> commands;
+    std::vector<std::string> scripts;
+    std::optional<std::uint64_t> seed;
+    bool timestamps = false;
+    bool journal = false;
+    std::string configPath; // empty: no settings file
+    std::string tracePath;
+    std::string plotPath;
+};
+
+class Application {
+public:
+    explicit Application(Options options);
+    ~Application();
+
+    // Runs the whole session; returns the exit status (0 when every line ran, else 1).
+    int run();
+
+    Host& host() { return host_; }
+
+    // Runs one console line; false when it failed. `origin` names it in error lines.
+    bool runLine(const std::string& line, const std::string& origin);
+    // Runs a script file, each line named FILE:LINE; false when any line failed.
+    bool runScript(const std::string& path);
+    bool quitRequested() const { return quit_; }
+
+    // The interactive console's real-time clock.
+    bool paused() const { return paused_; }
+
+    // Prints one output line on standard output, with the host clock when asked. While the
+    // interactive prompt is shown, the line is printed above it and the prompt redrawn.
+    void print(double time, const std::string& text) const;
+    void setPromptShown(bool shown) { promptShown_ = shown; }
+
+private:
+    void registerBuiltins();
+    std::string resolvePlugin(const std::string& nameOrPath) const;
+    bool loadPlugin(const std::string& nameOrPath);
+    int finish(bool ok);
+    void unloadAll();
+
+    Options options_;
+    Host host_;
+    std::unique_ptr<SessionTrace> trace_;
+    bool quit_ = false;
+    bool paused_ = false;
+    bool failed_ = false;
+    bool promptShown_ = false;
+};
+
+} // namespace varnex::app

@@ -1,0 +1,16 @@
+// The interactive console: line editing, history and completion (libedit), with the game clock
+// running in real time while the person types.
+#pragma once
+
+namespace varnex::app {
+
+class Application;
+
+// Reads console lines from the terminal until end of input or `quit`. Between keystrokes the host
+// runs frames at 120 per second of wall time unless `pause` stopped the clock.
+void RunInteractive(Application& app);
+
+// Redraws the prompt and the line being typed, after output was printed over them.
+void RedrawPrompt();
+
+} // namespace varnex::app

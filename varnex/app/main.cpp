@@ -1,0 +1,66 @@
+// varnex: a host for Aerilo and other plug-ins, with a simulated game at 120 frames per second.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "Application.h"
+#include "ConfigFile.h"
+
+namespace {
+
+std::string ExecutableFolder() {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string(".") : self.parent_path().string();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using varnex::app::Options;
+    Options options;
+    options.pluginDir = ExecutableFolder();
+    std::string configPath = varnex::app::DefaultConfigPath();
+    bool noConfig = false;
+    std::uint64_t seed = 0;
+
+    CLI::App cli{"varnex: loads game plug-ins and runs them in a simulated game at 120 frames per second.\n"
+                 "Console lines come from SCRIPT files, then from -c, else from the terminal or a pipe.",
+                 "varnex"};
+    cli.set_version_flag("--version", "varnex " VARNEX_VERSION);
+    cli.add_option("--plugin", options.plugins, "Load this plug-in at start (a path, or a name looked up in --plugin-dir); repeatable")
+        ->type_name("PATH");
+    cli.add_option("--plugin-dir", options.pluginDir, "Where `plugin load NAME` looks (default: the folder of this program)")
+        ->type_name("DIR");
+    cli.add_option("-c", options.commands, "Run a console line after the scripts; repeatable")->type_name("LINE");
+    auto* seedOption = cli.add_option("--seed", seed, "Seed for every range-setting draw (printed when not given)")
+                           ->type_name("N");
+    cli.add_flag("--timestamps", options.timestamps, "Prefix each output line with the host clock, as [  12.350]");
+    cli.add_flag("--journal", options.journal, "Also print each SDK call a plug-in makes");
+    auto* configOption = cli.add_option("--config", configPath, "The settings file (default: " +
+                                                                    (configPath.empty() ? std::string("none") : configPath) + ")")
+                             ->type_name("PATH");
+    cli.add_flag("--no-config", noConfig, "Read and write no settings file")->excludes(configOption);
+    cli.add_option("--trace", options.tracePath, "Write one CSV row per frame while a game event runs")->type_name("FILE.csv");
+    cli.add_option("--plot", options.plotPath, "Draw the session as an SVG picture")->type_name("FILE.svg");
+    cli.add_option("SCRIPT", options.scripts, "Console scripts to run, in order")->check(CLI::ExistingFile);
+    cli.footer("Exit status: 0 when every console line ran, 1 when any failed, 2 for a bad command line.");
+
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int status = cli.exit(error);
+        return status == 0 ? 0 : 2;
+    }
+    if (seedOption->count() > 0) {
+        options.seed = seed;
+    }
+    options.configPath = noConfig ? std::string() : configPath;
+
+    varnex::app::Application app(std::move(options));
+    return app.run();
+}
