@@ -262,6 +262,10 @@ TEST_F(InputTickTest, TakeOverOnTheTimerTickRandomizesBeforeTheTimer) {
 // Each timer fires on the first tick after subscribing whose clock is past 0, then on the first
 // tick strictly past (delay read on the firing tick + 0.65 s + that tick's clock). Subscribing
 // 5 s into freeplay makes a due time counted from the wrong origin show.
+//
+// Two limits of the timers cannot be reached through this host: a tick never reads a clock of
+// exactly 0 (the first tick of a game event comes one frame after its start), and a delay of
+// -0.65 s or less cannot be read (the host holds both time settings to 0..600).
 TEST(InputTickCases, TimersFireOnTheFirstTickThenOnePeriodAfterEachFiring) {
     const struct {
         const char* label;
@@ -299,6 +303,26 @@ TEST(InputTickCases, TimersFireOnTheFirstTickThenOnePeriodAfterEachFiring) {
         ASSERT_GE(expected.size(), 3u);
         EXPECT_EQ(FramesOfLine(fresh, c.line, gameStart), expected);
     }
+}
+
+// Every subscription restarts both timers, also one made while already subscribed (a second
+// freeplay-start event): both fire again on the next tick instead of waiting for their due times.
+TEST_F(InputTickTest, EverySubscriptionRestartsBothTimers) {
+    ASSERT_TRUE(h.run("aerilo_randomize_auto_air_roll_amount 40"));
+    ASSERT_TRUE(h.run("aerilo_randomize_auto_air_roll_time 12"));
+    ASSERT_TRUE(h.run("aerilo_randomize_gravity_amount -325"));
+    ASSERT_TRUE(h.run("aerilo_randomize_gravity_time 20"));
+    ASSERT_TRUE(h.run("aerilo_randomize_gravity_enabled 1"));
+    setModeAndSettle(2);
+    const std::int64_t gameStart = h.host.frame();
+    enableInFreeplay();
+    h.host.step(120); // both fired on frame 1; next due at 12.66 s and 20.66 s
+
+    h.host.fireEvent(varnex::kEventFreeplayInit); // subscribes again, with no unsubscription first
+    h.host.step(120);
+
+    EXPECT_EQ(FramesOfLine(h, kTimeoutLine12, gameStart), (std::vector<std::int64_t>{1, 121}));
+    EXPECT_EQ(FramesOfLine(h, "Randomizing gravity-325", gameStart), (std::vector<std::int64_t>{1, 121}));
 }
 
 // A timer switched off keeps its due time: switched on again before it, it waits for it; switched

@@ -204,15 +204,15 @@ std::string RenderPlot(const SessionTrace& trace) {
         {"#c0392b", "auto air roll randomized", "4 3"},
         {"#8e44ad", "plug-in loaded / unloaded", "4 3"},
     };
-    double ly = kRollTop + 14;
-    const double lx = kRight - 230;
-    svg << "<rect x=\"" << lx - 10 << "\" y=\"" << kRollTop + 2 << "\" width=\"236\" height=\"" << 6 * 17 + 8
-        << "\" fill=\"white\" fill-opacity=\"0.85\" stroke=\"#bbb\"/>\n";
+    // One row under the title, clear of the data.
+    double lx = kLeft;
+    const double ly = 52;
     for (const Entry& entry : entries) {
-        svg << "<line x1=\"" << lx << "\" x2=\"" << lx + 26 << "\" y1=\"" << ly - 4 << "\" y2=\"" << ly - 4 << "\" stroke=\""
-            << entry.colour << "\" stroke-width=\"2\"" << (entry.dash[0] != '\0' ? std::string(" stroke-dasharray=\"") + entry.dash + "\"" : "")
-            << "/>\n<text x=\"" << lx + 34 << "\" y=\"" << ly << "\">" << entry.label << "</text>\n";
-        ly += 17;
+        svg << "<line x1=\"" << lx << "\" x2=\"" << lx + 24 << "\" y1=\"" << ly - 4 << "\" y2=\"" << ly - 4 << "\" stroke=\""
+            << entry.colour << "\" stroke-width=\"2\""
+            << (entry.dash[0] != '\0' ? std::string(" stroke-dasharray=\"") + entry.dash + "\"" : "") << "/>\n<text x=\""
+            << lx + 30 << "\" y=\"" << ly << "\">" << entry.label << "</text>\n";
+        lx += 30 + 6.2 * static_cast<double>(std::string(entry.label).size()) + 22;
     }
     svg << "</svg>\n";
     return svg.str();
