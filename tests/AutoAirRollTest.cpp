@@ -100,7 +100,7 @@ TEST_F(AutoAirRollTest, DirectionRuleOfEachModeAndItsNotice) {
         ASSERT_FALSE(h.log().empty());
         EXPECT_EQ(h.log().front(), c.notice);
         EXPECT_EQ(h.chat(), std::vector<std::string>{std::string("VX: ") + c.notice});
-        EXPECT_EQ(h.host.pendingActions(), 14u) << "a fade is planned even towards the same value";
+        EXPECT_EQ(h.host.pendingActions(), 14u) << "thirteen steps and the final write are planned, for a target of 0 too";
         h.host.runFor(1.0);
     }
 }
@@ -164,7 +164,7 @@ TEST(AutoAirRollCases, ModeChangeAnnouncesThenRandomizesWithTheNewMode) {
         ASSERT_TRUE(fresh.run("aerilo_randomize_auto_air_roll_amount 40"));
         ASSERT_TRUE(fresh.run(std::string("aerilo_log_direction_change ") + c.directionNotices));
         fresh.clearOutput();
-        PeekRand(evenSeed);
+        std::srand(evenSeed);
 
         ASSERT_TRUE(fresh.run("aerilo_randomize_auto_air_roll_enabled " + std::to_string(c.mode)));
 

@@ -59,10 +59,10 @@ protected:
     }
 };
 
-// Tests that run a fresh host per case are plain tests: a process holds one instance of the
-// plug-in library, so only one host at a time may have it loaded.
-
 } // namespace
+
+// Tests that run a fresh host per case are plain tests (suite InputTickCases): a process holds
+// one instance of the plug-in library, so only one host at a time may have it loaded.
 
 TEST_F(InputTickTest, OnlyARollBelowTwoTenthsIsReplacedAndNothingElseIsTouched) {
     ASSERT_TRUE(h.run("aerilo_auto_air_roll 50"));
@@ -332,16 +332,17 @@ TEST_F(InputTickTest, SwitchedOffTimerKeepsItsDueTime) {
     ASSERT_TRUE(h.run("aerilo_randomize_auto_air_roll_time 12"));
     setModeAndSettle(2);
     const std::int64_t gameStart = h.host.frame();
+    const auto runToGameFrame = [&](std::int64_t frame) { h.host.step(gameStart + frame - h.host.frame()); };
     enableInFreeplay(); // subscribed at game frame 0
 
-    h.host.step(960); // 8 s; fired on frame 1, next due at 12.66 s
+    runToGameFrame(960); // fired on frame 1; next due at 12.66 s
     setModeAndSettle(0);
-    h.host.step(1200 - h.host.frame() + gameStart); // off until 10 s
+    runToGameFrame(1200); // switched on again at 10 s, before the due time
     setModeAndSettle(2);
     const std::int64_t second = FirstFramePast(12.65f + GameClock(1));
-    h.host.step(1800 - h.host.frame() + gameStart); // 15 s
+    runToGameFrame(1800); // fired at 12.66 s; next due at 25.3 s
     setModeAndSettle(0);
-    h.host.step(3600 - h.host.frame() + gameStart); // off past the due time of 25.3 s until 30 s
+    runToGameFrame(3600); // switched on again at 30 s, after the due time
     setModeAndSettle(2);
 
     EXPECT_EQ(FramesOfLine(h, kTimeoutLine12, gameStart), (std::vector<std::int64_t>{1, second, 3601}));

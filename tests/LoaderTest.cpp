@@ -127,3 +127,20 @@ TEST(Loader, DestroyingTheHostUnloadsEveryPlugin) {
 }
 
 } // namespace
+
+namespace {
+
+// Regression: a second host in the process got the first host's instance and overwrote its
+// handles, which then pointed into the second host after it was gone.
+TEST(Loader, TwoHostsInOneProcessCannotShareOnePluginLibrary) {
+    TestHost first;
+    TestHost second;
+    ASSERT_TRUE(first.host.loadPlugin(AERILO_PLUGIN_PATH).has_value());
+    EXPECT_FALSE(second.host.loadPlugin(AERILO_PLUGIN_PATH).has_value());
+    EXPECT_EQ(second.log(), (std::vector<std::string>{"error: plugin load \"" + std::string(AERILO_PLUGIN_PATH) +
+                                                      "\": the library is already loaded by another host in this process"}));
+    ASSERT_TRUE(first.host.unloadPlugin("AeriloPlugin"));
+    EXPECT_TRUE(second.host.loadPlugin(AERILO_PLUGIN_PATH).has_value()) << "free again once the first host let go";
+}
+
+} // namespace

@@ -21,9 +21,12 @@ namespace varnex::app {
 
 namespace {
 
+constexpr const char* kPrompt = "varnex> ";
+
 // readline's callbacks are plain functions; the one console of the process lives here.
 Application* gApp = nullptr;
 bool gEndOfInput = false;
+bool gLineDone = false;
 std::vector<std::string> gCandidates;
 
 char* NextCandidate(const char* text, int state) {
@@ -73,6 +76,7 @@ void OnLine(char* line) {
     gApp->runLine(line, "console");
     gApp->setPromptShown(true);
     std::free(line);
+    gLineDone = true;
 }
 
 } // namespace
@@ -81,7 +85,7 @@ void RunInteractive(Application& app) {
     gApp = &app;
     gEndOfInput = false;
     rl_attempted_completion_function = Complete;
-    rl_callback_handler_install("varnex> ", OnLine);
+    rl_callback_handler_install(kPrompt, OnLine);
     app.setPromptShown(true);
 
     using Clock = std::chrono::steady_clock;
@@ -94,6 +98,13 @@ void RunInteractive(Application& app) {
         timeval timeout{0, 1000000 / kFramesPerSecond};
         if (select(STDIN_FILENO + 1, &readable, nullptr, nullptr, &timeout) > 0) {
             rl_callback_read_char();
+            if (gLineDone) {
+                // libedit leaves character-at-a-time mode after a line; installing the handler
+                // again restores it (raw terminal, fresh line, prompt shown), so that the next
+                // line is edited key by key while frames keep running.
+                gLineDone = false;
+                rl_callback_handler_install(kPrompt, OnLine);
+            }
         }
         const auto now = Clock::now();
         owed += std::chrono::duration<double>(now - last).count();

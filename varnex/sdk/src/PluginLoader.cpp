@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "HostCore.h"
 #include "SdkAccess.h"
@@ -14,6 +16,21 @@ namespace {
 
 using Varnex::Plugin::PluginRegistrationRecord;
 using Varnex::Plugin::VarnexPlugin;
+
+// Library images in use by a host of this process. The system loader gives every dlopen of one
+// file the same image, with one instance holder: two hosts sharing it would share one instance.
+std::mutex gImagesMutex;
+std::set<void*> gImagesInUse;
+
+bool ClaimImage(void* library) {
+    const std::lock_guard<std::mutex> lock(gImagesMutex);
+    return gImagesInUse.insert(library).second;
+}
+
+void ReleaseImage(void* library) {
+    const std::lock_guard<std::mutex> lock(gImagesMutex);
+    gImagesInUse.erase(library);
+}
 
 std::string DlError() {
     const char* message = dlerror();
@@ -72,6 +89,11 @@ std::optional<PluginId> HostCore::loadPlugin(const std::string& path) {
         // The same file opened twice shares one image; closing this extra reference is harmless.
         dlclose(library);
         logError(origin + ": a plug-in named " + name + " is already loaded (from " + other->path + ")");
+        return std::nullopt;
+    }
+    if (!ClaimImage(library)) {
+        dlclose(library);
+        logError(origin + ": the library is already loaded by another host in this process");
         return std::nullopt;
     }
 
@@ -168,6 +190,7 @@ void HostCore::releasePlugin(detail::Session* session) {
     session->cvars.reset();
     session->game.reset();
     if (session->library != nullptr) {
+        ReleaseImage(session->library);
         dlclose(session->library);
         session->library = nullptr;
     }

@@ -1,0 +1,205 @@
+// The varnex program run as a person runs it: whole sessions compared with their expected
+// output, exit statuses, the settings file, the trace and the plot.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "ProgramRunner.h"
+
+namespace {
+
+using testing_support::Lines;
+using testing_support::ReadFile;
+using testing_support::RunVarnex;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+const std::string kScripts = VARNEX_TEST_SOURCE_DIR "/scripts/";
+const std::string kExpected = VARNEX_TEST_SOURCE_DIR "/expected/";
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST(Program, WholeSessionsPrintExactlyTheirExpectedOutput) {
+    struct Case {
+        const char* script;
+        std::vector<std::string> extraArgs;
+    };
+    const Case cases[] = {
+        {"fade.cfg", {"--timestamps"}},
+        {"activation.cfg", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        TempDir dir;
+        std::vector<std::string> args = {"--plugin", "AeriloPlugin", "--no-config", "--seed", "5"};
+        args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+        args.push_back(kScripts + c.script);
+        const auto result = RunVarnex(args, "", dir);
+        EXPECT_EQ(result.status, 0) << result.err;
+        const std::string expected = ReadFile(kExpected + std::string(c.script).replace(std::string(c.script).find(".cfg"), 4, ".out"));
+        EXPECT_EQ(result.out, expected);
+        EXPECT_EQ(result.err, "") << "a given seed is not printed again";
+    }
+}
+
+TEST(Program, EnabledFreeplayAndWaitShowTheActivationInOrder) {
+    TempDir dir;
+    const auto result = RunVarnex({"--plugin", "AeriloPlugin", "--no-config", "-c", "aerilo_enabled 1", "-c", "freeplay", "-c", "wait 1"}, "", dir);
+    EXPECT_EQ(result.status, 0);
+    const auto lines = Lines(result.out);
+    const auto on = std::find(lines.begin(), lines.end(), "[chat] VARNEX: Aerilo Plugin ON");
+    ASSERT_NE(on, lines.end()) << result.out;
+    ASSERT_NE(on + 1, lines.end());
+    EXPECT_EQ(*(on - 1), "AeriloPlugin::OnFreeplayLoad eventName:Function TAGame.Mutator_Freeplay_TA.Init");
+    EXPECT_EQ(*(on + 1), "AeriloPlugin::Hook") << "the notice comes before the hook line";
+    EXPECT_EQ(lines.back(), "summary: 120 frames simulated, 0 with the roll injected, 0 auto air roll randomizations, 0 gravity changes");
+    EXPECT_NE(result.err.find("varnex: seed "), std::string::npos) << "an unseeded run prints its seed";
+}
+
+TEST(Program, ABadScriptLineNamesFileAndLineTheRestRunsAndTheStatusIs1) {
+    TempDir dir;
+    const auto result = RunVarnex({"--plugin", "AeriloPlugin", "--no-config", kScripts + "bad-line.cfg"}, "", dir);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(Lines(result.out),
+              (std::vector<std::string>{"AeriloPlugin::onLoad", "before",
+                                        "error: " + kScripts + "bad-line.cfg:2: unknown command or setting \"aerilo_enabld\"",
+                                        "error: " + kScripts + "bad-line.cfg:3: bad value \"lots\" for aerilo_auto_air_roll: expected a number",
+                                        "after", "AeriloPlugin::onUnload"}));
+}
+
+TEST(Program, ExitStatuses) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+    };
+    const Case cases[] = {
+        {{"--no-config", "-c", "echo fine"}, "", 0},
+        {{"--no-config", "-c", "nonsense"}, "", 1},
+        {{"--no-config", "--plugin", "NoSuchPlugin"}, "", 1},
+        {{"--no-config"}, "echo piped\nwait 0.5\n", 0},
+        {{"--no-config"}, "echo a\nbroken line \"\n", 1},
+        {{"--no-config", "--bogus-option"}, "", 2},
+        {{"--no-config", "missing-script.cfg"}, "", 2},
+        {{"--no-config", "--seed", "not-a-number"}, "", 2},
+        {{"--config", "x.cfg", "--no-config"}, "", 2},
+        {{"--help"}, "", 0},
+        {{"--version"}, "", 0},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::string label;
+        for (const auto& arg : c.args) {
+            label += arg + " ";
+        }
+        const auto result = RunVarnex(c.args, c.input, dir);
+        EXPECT_EQ(result.status, c.status) << label << "\n" << result.out << result.err;
+    }
+}
+
+TEST(Program, PipedLinesAreNamedByLineNumber) {
+    TempDir dir;
+    const auto result = RunVarnex({"--no-config", "--seed", "1"}, "echo one\nnot_a_thing\n", dir);
+    EXPECT_EQ(Lines(result.out), (std::vector<std::string>{"one", "error: stdin:2: unknown command or setting \"not_a_thing\""}));
+}
+
+TEST(Program, TimestampsAndJournalPrefixTheirLines) {
+    TempDir dir;
+    const auto result = RunVarnex({"--plugin", "AeriloPlugin", "--no-config", "--seed", "1", "--timestamps", "--journal", "-c",
+                                   "wait 12.35; echo hi"},
+                                  "", dir);
+    const auto lines = Lines(result.out);
+    EXPECT_TRUE(Contains(lines, "[   0.000] journal AeriloPlugin: log \"AeriloPlugin::onLoad\"")) << result.out;
+    EXPECT_TRUE(Contains(lines, "[  12.350] hi")) << result.out;
+}
+
+class Settings : public ::testing::Test {
+protected:
+    std::string configPath() const { return dir.path() + "/config-home/varnex/config.cfg"; }
+    TempDir dir;
+};
+
+TEST_F(Settings, SavedOnExitAndReadBackByTheNextRun) {
+    auto first = RunVarnex({"--plugin", "AeriloPlugin", "-c", "aerilo_auto_air_roll 37; aerilo_randomize_gravity_time \"(5, 9)\""}, "", dir);
+    ASSERT_EQ(first.status, 0) << first.out;
+    const std::string saved = ReadFile(configPath());
+    EXPECT_NE(saved.find("aerilo_auto_air_roll \"37\"\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("aerilo_randomize_gravity_time \"(5, 9)\"\n"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("sv_soccar_gravity"), std::string::npos) << "the game's own setting is not saved";
+
+    auto second = RunVarnex({"--plugin", "AeriloPlugin", "-c", "aerilo_auto_air_roll"}, "", dir);
+    EXPECT_TRUE(Contains(Lines(second.out), "aerilo_auto_air_roll \"37\" (default \"0\", min -100, max 100): Auto air roll amount"))
+        << second.out;
+    EXPECT_EQ(ReadFile(configPath()), saved) << "saving unchanged settings again gives the same bytes";
+
+    // A run without the plug-in keeps what it saved.
+    auto third = RunVarnex({"-c", "echo no plug-in"}, "", dir);
+    EXPECT_EQ(ReadFile(configPath()), saved);
+}
+
+TEST_F(Settings, BadLinesAreReportedWithFileAndLineAndTheRestIsKept) {
+    std::filesystem::create_directories(dir.path() + "/config-home/varnex");
+    WriteFile(configPath(), "aerilo_auto_air_roll \"12\"\njust_a_name\n\"unterminated\naerilo_enabled \"1\"\naerilo_enabled_typo 1\n");
+    const auto result = RunVarnex({"--plugin", "AeriloPlugin", "-c", "aerilo_auto_air_roll; aerilo_enabled"}, "", dir);
+    const auto lines = Lines(result.out);
+    EXPECT_TRUE(Contains(lines, "error: " + configPath() + ":2: expected a setting and its value, as in aerilo_enabled \"1\"; line skipped"))
+        << result.out;
+    EXPECT_TRUE(Contains(lines, "error: " + configPath() + ":3: unterminated quote; line skipped")) << result.out;
+    EXPECT_TRUE(Contains(lines, "aerilo_auto_air_roll \"12\" (default \"0\", min -100, max 100): Auto air roll amount"));
+    EXPECT_TRUE(Contains(lines, "aerilo_enabled \"1\" (default \"0\", min 0, max 1): Enables/disable aerilo mode"));
+    EXPECT_EQ(result.status, 0) << "a damaged settings file is reported, not a failed console line";
+    EXPECT_NE(ReadFile(configPath()).find("aerilo_enabled_typo \"1\""), std::string::npos)
+        << "a value for a setting nobody registered is kept";
+}
+
+TEST_F(Settings, AFailedWriteLeavesThePreviousFileWhole) {
+    std::filesystem::create_directories(dir.path() + "/config-home/varnex");
+    WriteFile(configPath(), "aerilo_auto_air_roll \"12\"\n");
+    // Where the new file would go there is a folder: the write fails before the rename.
+    std::filesystem::create_directories(configPath() + ".tmp");
+    const auto result = RunVarnex({"--plugin", "AeriloPlugin", "-c", "aerilo_auto_air_roll 50"}, "", dir);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("error: " + configPath() + ": cannot write the settings file: "), std::string::npos) << result.out;
+    EXPECT_EQ(ReadFile(configPath()), "aerilo_auto_air_roll \"12\"\n");
+}
+
+TEST_F(Settings, WriteconfigWritesAtOnceAndNoConfigRefusesIt) {
+    auto result = RunVarnex({"--plugin", "AeriloPlugin", "-c", "aerilo_enabled 1; writeconfig", "-c", "aerilo_enabled 0"}, "", dir);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(ReadFile(configPath()).find("aerilo_enabled \"0\""), std::string::npos) << "written again on exit";
+    result = RunVarnex({"--no-config", "-c", "writeconfig"}, "", dir);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(Lines(result.out), (std::vector<std::string>{"error: -c:1: writeconfig: no settings file in this run (--no-config)"}));
+}
+
+TEST(Program, TraceHasOneRowPerGameFrameAndThePlotRendersAsSvg) {
+    TempDir dir;
+    const auto result = RunVarnex({"--plugin", "AeriloPlugin", "--no-config", "--seed", "3", "--trace", "t.csv", "--plot", "p.svg", "-c",
+                                   "wait 1; aerilo_enabled 1; aerilo_auto_air_roll 50; freeplay; wait 0.5; input roll 1; wait 0.5; "
+                                   "aerilo_do_randomize_gravity; wait 0.25; leave; wait 1"},
+                                  "", dir);
+    ASSERT_EQ(result.status, 0) << result.out;
+    const auto rows = Lines(ReadFile(dir.file("t.csv")));
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[0], "host_time,game_time,player_roll,car_roll,aerilo_auto_air_roll,gravity,event");
+    EXPECT_EQ(rows.size(), 1u + 150u + 1u) << "150 game frames, then a last row for the unload";
+    EXPECT_EQ(rows[1], "1.0083,0.0083,0.0000,0.5000,50.0000,-650,loaded AeriloPlugin");
+    EXPECT_EQ(rows[2], "1.0167,0.0167,0.0000,0.5000,50.0000,-650,");
+    EXPECT_EQ(rows[61], "1.5083,0.5083,1.0000,1.0000,50.0000,-650,") << "manual roll passes untouched";
+    const auto gravityRow = std::find_if(rows.begin(), rows.end(), [](const std::string& r) { return r.find(",gravity ") != std::string::npos; });
+    ASSERT_NE(gravityRow, rows.end());
+    EXPECT_EQ(rows.back(), "3.2500,,,,,,unloaded AeriloPlugin");
+    EXPECT_EQ(Lines(result.out).back(), "summary: 150 frames simulated, 60 with the roll injected, 0 auto air roll randomizations, 1 gravity changes");
+
+    const std::string svg = ReadFile(dir.file("p.svg"));
+    EXPECT_NE(svg.find("<svg"), std::string::npos);
+    EXPECT_NE(svg.find("roll the car got"), std::string::npos) << "the legend names the series";
+    const std::string render = "rsvg-convert -o " + dir.file("p.png") + " " + dir.file("p.svg") + " 2>" + dir.file("rsvg.err");
+    ASSERT_EQ(std::system(render.c_str()), 0) << ReadFile(dir.file("rsvg.err"));
+    EXPECT_GT(std::filesystem::file_size(dir.file("p.png")), 1000u);
+}
+
+} // namespace
