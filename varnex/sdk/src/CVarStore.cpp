@@ -214,6 +214,7 @@ void CVarStore::assign(CVar& cvar, Candidate candidate) {
     cvar.number = candidate.number;
     cvar.holdsRange = candidate.holdsRange;
     cvar.range = candidate.range;
+    ++cvar.changes;
     if (cvar.name == kGravitySetting) {
         ++core_.stats.gravityChanges;
     }
@@ -236,6 +237,7 @@ void CVarStore::assign(CVar& cvar, Candidate candidate) {
             anyInactive = true;
             continue;
         }
+        ++cvar.handlerCalls;
         core_.invoke(handler.owner, "value-changed handler of " + cvar.name,
                      [&] { handler.callback(old, SdkAccess::makeCVar(handler.owner, &cvar)); });
     }

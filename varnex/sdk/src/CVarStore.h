@@ -59,6 +59,8 @@ public:
     // unique_ptr: a handler may add handlers while it runs, and must not move under its own feet.
     std::vector<std::unique_ptr<Handler>> handlers;
     int notifyDepth = 0;
+    std::int64_t changes = 0;
+    std::int64_t handlerCalls = 0;
 };
 
 // A value ready to be stored: canonical text plus its number or range.

@@ -1,6 +1,7 @@
 // varnex::Host: the embedding API over the host core.
 #include "varnex/host/Host.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "HostCore.h"
@@ -22,6 +23,10 @@ SettingInfo Describe(const detail::CVar& cvar) {
     info.max = cvar.max;
     info.saveToConfig = cvar.saveToConfig;
     info.owner = cvar.owner;
+    info.handlers = static_cast<std::size_t>(std::count_if(cvar.handlers.begin(), cvar.handlers.end(),
+                                                           [](const auto& handler) { return handler->active; }));
+    info.changes = cvar.changes;
+    info.handlerCalls = cvar.handlerCalls;
     return info;
 }
 
@@ -115,6 +120,27 @@ std::vector<PluginInfo> Host::plugins() const {
 }
 
 std::string Host::pluginName(PluginId id) const { return core_->nameOf(id); }
+Registrations Host::registrations(PluginId id) const {
+    Registrations counts;
+    if (id == kHostId || id > core_->sessions.size()) {
+        return counts;
+    }
+    const detail::Session* session = core_->sessions[id - 1].get();
+    counts.subscriptions = core_->events.subscriptionCount(session);
+    counts.pendingActions = core_->scheduler.countOwnedBy(session);
+    for (const detail::CVar* cvar : core_->cvars.all()) {
+        counts.valueHandlers += static_cast<std::size_t>(std::count_if(
+            cvar->handlers.begin(), cvar->handlers.end(),
+            [session](const auto& handler) { return handler->active && handler->owner == session; }));
+        counts.bindings += static_cast<std::size_t>(std::count_if(
+            cvar->bindings.begin(), cvar->bindings.end(), [session](const auto& binding) { return binding.owner == session; }));
+    }
+    for (const auto& [name, command] : core_->commands) {
+        counts.commands += command.owner == session ? 1u : 0u;
+    }
+    return counts;
+}
+
 std::int64_t Host::staleCalls() const { return core_->staleCalls; }
 
 void Host::startFreeplay(int cars) { core_->startGame(GameKind::Freeplay, cars); }

@@ -285,6 +285,9 @@ void HostCore::stepFrame() {
     detail::DeferredAction action;
     while (scheduler.popDue(time, watermark, action)) {
         detail::Session* owner = action.owner;
+        if (detail::Scheduler::wasDueEarlier(action, time)) {
+            ++stats.lateActions;
+        }
         if (owner == nullptr || owner->alive) {
             GameWrapper* game = owner != nullptr ? owner->game.get() : nullptr;
             invoke(owner, "deferred action", [&] { action.callback(game); });

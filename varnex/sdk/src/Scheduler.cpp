@@ -21,9 +21,14 @@ bool Later(const DeferredAction& a, const DeferredAction& b) {
 
 } // namespace
 
-void Scheduler::schedule(double due, Session* owner, GameWrapper::TimeoutCallback callback) {
-    heap_.push_back(DeferredAction{due, nextSeq_++, owner, std::move(callback)});
+void Scheduler::schedule(double now, double due, Session* owner, GameWrapper::TimeoutCallback callback) {
+    heap_.push_back(DeferredAction{due, now, nextSeq_++, owner, std::move(callback)});
     std::push_heap(heap_.begin(), heap_.end(), Later);
+}
+
+bool Scheduler::wasDueEarlier(const DeferredAction& action, double now) {
+    const double previousFrame = now - 1.0 / kFramesPerSecond;
+    return previousFrame > action.scheduledAt + 0.5 / kFramesPerSecond && previousFrame >= action.due - kDueTolerance;
 }
 
 bool Scheduler::popDue(double now, std::uint64_t watermark, DeferredAction& out) {

@@ -6,11 +6,13 @@
 
 #include "Session.h"
 #include "varnex/GameWrapper.h"
+#include "varnex/host/Host.h"
 
 namespace varnex::detail {
 
 struct DeferredAction {
     double due = 0.0;       // host seconds
+    double scheduledAt = 0.0;
     std::uint64_t seq = 0;  // order of scheduling
     Session* owner = nullptr;
     GameWrapper::TimeoutCallback callback;
@@ -19,7 +21,7 @@ struct DeferredAction {
 // A min-heap on (due, seq): actions run in order of due time, then of scheduling.
 class Scheduler {
 public:
-    void schedule(double due, Session* owner, GameWrapper::TimeoutCallback callback);
+    void schedule(double now, double due, Session* owner, GameWrapper::TimeoutCallback callback);
 
     // The sequence number the next scheduled action gets. Actions scheduled from now on do not
     // run before the frame after this one.
@@ -28,6 +30,9 @@ public:
     // Removes and returns the earliest action that is due at `now` and was scheduled before
     // `watermark`; false when there is none.
     bool popDue(double now, std::uint64_t watermark, DeferredAction& out);
+
+    // True when the action could have run on the frame before `now`: it ran late.
+    static bool wasDueEarlier(const DeferredAction& action, double now);
 
     void dropAll(Session* owner);
     std::size_t size() const { return heap_.size(); }

@@ -310,7 +310,7 @@ void GameWrapper::SetTimeout(TimeoutCallback callback, float seconds) {
     HostCore& core = *session_->core;
     // NaN and negative delays mean "next frame"; an infinite one never falls due.
     const double delay = std::isnan(seconds) || seconds < 0.0f ? 0.0 : static_cast<double>(seconds);
-    core.scheduler.schedule(core.now() + delay, session_, std::move(callback));
+    core.scheduler.schedule(core.now(), core.now() + delay, session_, std::move(callback));
 }
 
 void GameWrapper::LogToChatbox(std::string text, std::string sender) {

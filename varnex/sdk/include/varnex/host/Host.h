@@ -68,6 +68,19 @@ struct SettingInfo {
     float max = 0.0f;
     bool saveToConfig = false;
     PluginId owner = kHostId; // who registered it first
+    std::size_t handlers = 0;        // value-changed handlers attached now
+    std::int64_t changes = 0;        // times the value changed
+    std::int64_t handlerCalls = 0;   // value-changed handler calls made
+};
+
+// What a plug-in has registered with the host right now.
+struct Registrations {
+    std::size_t subscriptions = 0;
+    std::size_t valueHandlers = 0;
+    std::size_t bindings = 0;
+    std::size_t commands = 0;
+    std::size_t pendingActions = 0;
+    std::size_t total() const { return subscriptions + valueHandlers + bindings + commands + pendingActions; }
 };
 
 struct CommandInfo {
@@ -104,6 +117,7 @@ struct GameStats {
     std::int64_t framesWithGame = 0;   // frames simulated while a game event ran
     std::int64_t framesRollChanged = 0; // of those, frames in which the player's car got another roll
     std::int64_t gravityChanges = 0;    // changes of the gravity setting
+    std::int64_t lateActions = 0;       // deferred actions that ran after their due frame (a host fault)
 };
 
 struct HostOptions {
@@ -183,6 +197,8 @@ public:
     bool unloadPlugin(std::string_view name);
     std::vector<PluginInfo> plugins() const;
     std::string pluginName(PluginId id) const;
+    // Zero for every kind once the plug-in is unloaded.
+    Registrations registrations(PluginId id) const;
     // Calls that plug-ins made through their host handles after they were unloaded.
     std::int64_t staleCalls() const;
 
