@@ -55,8 +55,7 @@ TEST(Loader, OnLoadThatThrowsIsUnloadedAgainWithEverythingItRegistered) {
     const std::string path = FixturePath("FixtureThrowingOnLoad.so");
     EXPECT_FALSE(h.host.loadPlugin(path).has_value());
     EXPECT_EQ(h.log(), (std::vector<std::string>{
-                           "error: FixturePlugin: onLoad threw: fixture refuses to load",
-                           "error: plugin load \"" + path + "\": onLoad failed; the plug-in was unloaded again",
+                           "error: plugin load \"" + path + "\": onLoad threw: fixture refuses to load; the plug-in was unloaded again",
                        }));
     EXPECT_FALSE(h.host.setting("fixture_setting").has_value());
     EXPECT_TRUE(h.host.commands().empty());

@@ -28,9 +28,7 @@ std::int32_t RoundToInt(double value) {
 } // namespace
 
 CVar* CVarStore::find(std::string_view name) const {
-    // Heterogeneous lookup needs C++20 transparent hashing on both compilers' libraries; a
-    // temporary key keeps this portable.
-    const auto it = cvars_.find(std::string(name));
+    const auto it = cvars_.find(name);
     return it == cvars_.end() ? nullptr : it->second.get();
 }
 
@@ -54,7 +52,7 @@ CVar& CVarStore::registerCVar(Session* owner, std::string name, std::string defa
         cvar->name = name;
         cvar->owner = owner != nullptr ? owner->id : kHostId;
         existing = cvar.get();
-        cvars_.emplace(name, std::move(cvar));
+        cvars_.emplace(std::string_view(existing->name), std::move(cvar));
     }
     CVar& cvar = *existing;
     cvar.defaultValue = std::move(defaultValue);
@@ -108,7 +106,7 @@ CVar& CVarStore::registerCVar(Session* owner, std::string name, std::string defa
 }
 
 void CVarStore::remove(std::string_view name) {
-    const auto it = cvars_.find(std::string(name));
+    const auto it = cvars_.find(name);
     if (it == cvars_.end()) {
         return;
     }

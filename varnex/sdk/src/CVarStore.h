@@ -122,7 +122,10 @@ private:
     };
 
     HostCore& core_;
-    std::unordered_map<std::string, std::unique_ptr<CVar>> cvars_;
+    // Keyed by a view of the setting's own name (CVar::name, which never changes and lives as
+    // long as the entry): a look-up by any string form copies nothing, and a small table is
+    // searched as the standard library searches a plain std::string-keyed one.
+    std::unordered_map<std::string_view, std::unique_ptr<CVar>> cvars_;
     std::vector<std::unique_ptr<CVar>> removed_; // kept so that stale pointers stay harmless
     std::map<std::string, Pending, std::less<>> pending_;
 };

@@ -9,11 +9,12 @@
 namespace varnex::detail {
 
 EventSlot& EventBus::slot(std::string_view name) {
-    auto it = slots_.find(std::string(name));
+    auto it = slots_.find(name);
     if (it == slots_.end()) {
         auto slot = std::make_unique<EventSlot>();
         slot->name = std::string(name);
-        it = slots_.emplace(slot->name, std::move(slot)).first;
+        const std::string_view key = slot->name;
+        it = slots_.emplace(key, std::move(slot)).first;
     }
     return *it->second;
 }
@@ -32,7 +33,7 @@ void EventBus::subscribe(std::string_view name, std::unique_ptr<Subscription> su
 }
 
 void EventBus::unsubscribe(std::string_view name, Session* owner) {
-    const auto it = slots_.find(std::string(name));
+    const auto it = slots_.find(name);
     if (it == slots_.end()) {
         return;
     }

@@ -57,7 +57,9 @@ private:
     void compact(EventSlot& slot);
 
     HostCore& core_;
-    std::unordered_map<std::string, std::unique_ptr<EventSlot>> slots_;
+    // Keyed by a view of the slot's own name, which lives as long as the entry: finding a slot
+    // by any string form copies nothing.
+    std::unordered_map<std::string_view, std::unique_ptr<EventSlot>> slots_;
 };
 
 } // namespace detail

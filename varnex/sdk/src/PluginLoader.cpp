@@ -127,12 +127,23 @@ std::optional<PluginId> HostCore::loadPlugin(const std::string& path) {
     session->instance->cvars = session->cvars;
     session->instance->game = session->game;
 
+    // onLoad is run here rather than through invoke(), so that its failure is one line naming
+    // the file and the reason.
+    std::string failure;
     session->loading = true;
-    const bool loadedOk = invoke(session, "onLoad", [&] { session->instance->onLoad(); });
+    ++session->callDepth;
+    try {
+        session->instance->onLoad();
+    } catch (const std::exception& error) {
+        failure = error.what();
+    } catch (...) {
+        failure = "an exception that is not a std::exception";
+    }
+    --session->callDepth;
     session->loading = false;
-    if (!loadedOk) {
+    if (!failure.empty()) {
         failLoad(session);
-        logError(origin + ": onLoad failed; the plug-in was unloaded again");
+        logError(origin + ": onLoad threw: " + failure + "; the plug-in was unloaded again");
         return std::nullopt;
     }
     session->createdSettings.clear();

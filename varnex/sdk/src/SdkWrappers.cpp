@@ -24,8 +24,9 @@ namespace {
 const char* Bool(bool value) { return value ? "true" : "false"; }
 
 // False when the call must not go on: the handle's plug-in is unloaded.
+// The live check is inlined here: it runs on every call a plug-in makes.
 bool Usable(const Session* session, const char* operation) {
-    return session == nullptr || !session->core->refuseStale(session, operation);
+    return session == nullptr || session->alive || !session->core->refuseStale(session, operation);
 }
 
 void Record(const Session* session, const char* operation, std::string arguments) {
