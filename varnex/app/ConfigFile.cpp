@@ -36,6 +36,14 @@ bool ReadConfig(Host& host, const std::string& path) {
         host.logError(path + ": cannot read the settings file: " + std::strerror(errno));
         return false;
     }
+    std::ostringstream text;
+    text << in.rdbuf();
+    ReadConfigText(host, text.str(), path);
+    return true;
+}
+
+void ReadConfigText(Host& host, const std::string& text, const std::string& path) {
+    std::istringstream in(text);
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {
@@ -54,7 +62,6 @@ bool ReadConfig(Host& host, const std::string& path) {
             host.setPendingValue(statement[0], statement[1], origin);
         }
     }
-    return true;
 }
 
 std::string RenderConfig(const Host& host) {

@@ -17,6 +17,8 @@ std::string DefaultConfigPath();
 // "error: FILE:LINE: reason" and skipped. A missing file is no error: there is nothing saved yet.
 // Returns false when the file exists but cannot be read.
 bool ReadConfig(Host& host, const std::string& path);
+// The same for the text of a settings file; `path` names it in error lines.
+void ReadConfigText(Host& host, const std::string& text, const std::string& path);
 
 // What WriteConfig writes: every setting registered with the save flag, and every saved value
 // whose setting was not registered in this run (so that nothing saved is lost), sorted by name.
