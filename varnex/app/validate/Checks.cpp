@@ -107,27 +107,22 @@ bool StillMapped(const std::string& path) {
     return false;
 }
 
-long ResidentKiB() {
+// A number field of /proc/self/status, such as "VmRSS:" (in KiB) or "Threads:"; -1 if absent.
+long StatusField(const char* field) {
     std::ifstream status("/proc/self/status");
+    const std::size_t length = std::strlen(field);
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
+        if (line.compare(0, length, field) == 0) {
+            return std::atol(line.c_str() + length);
         }
     }
     return -1;
 }
 
-int Threads() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Threads:", 0) == 0) {
-            return std::atoi(line.c_str() + 8);
-        }
-    }
-    return -1;
-}
+long ResidentKiB() { return StatusField("VmRSS:"); }
+
+int Threads() { return static_cast<int>(StatusField("Threads:")); }
 
 int OpenFiles() {
     int count = 0;
