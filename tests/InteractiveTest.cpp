@@ -50,8 +50,39 @@ public:
 
     // Reads until `text` has appeared in everything read so far, or the deadline passes.
     bool waitFor(const std::string& text, std::chrono::seconds deadline = std::chrono::seconds(20)) {
+        return readUntil([&] { return screen_.find(text) != std::string::npos; }, deadline);
+    }
+
+    // Types a line and waits until the console shows its prompt again, ready for the next one.
+    bool line(const std::string& text) {
+        const std::size_t prompts = countPrompts();
+        type(text + "\n");
+        return readUntil([&] { return countPrompts() > prompts; }, std::chrono::seconds(20));
+    }
+
+    // Ends input with Ctrl-D; returns the exit status, or -1 when the program did not exit.
+    int close_input() {
+        type("\x04");
+        readUntil([] { return false; }, std::chrono::seconds(5)); // drains until the program ends
+        int status = 0;
+        if (waitpid(child_, &status, WNOHANG) != child_) {
+            kill(child_, SIGKILL);
+            waitpid(child_, &status, 0);
+            child_ = -1;
+            return -1;
+        }
+        child_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    const std::string& screen() const { return screen_; }
+
+private:
+    // Reads what the program prints until `done` holds, the deadline passes or the program ends.
+    template <typename Done>
+    bool readUntil(Done done, std::chrono::seconds deadline) {
         const auto end = Clock::now() + deadline;
-        while (screen_.find(text) == std::string::npos) {
+        while (!done()) {
             if (Clock::now() > end) {
                 return false;
             }
@@ -60,7 +91,7 @@ public:
                 char buffer[4096];
                 const ssize_t n = read(master_, buffer, sizeof buffer);
                 if (n <= 0) {
-                    return screen_.find(text) != std::string::npos;
+                    return done();
                 }
                 screen_.append(buffer, static_cast<std::size_t>(n));
             }
@@ -68,19 +99,14 @@ public:
         return true;
     }
 
-    // Exits cleanly on end of input; returns the exit status.
-    int close_input() {
-        type("\x04");
-        int status = 0;
-        waitFor("\x7f\x7f never printed", std::chrono::seconds(2));
-        waitpid(child_, &status, 0);
-        child_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::size_t countPrompts() const {
+        std::size_t count = 0;
+        for (std::size_t at = screen_.find("varnex> "); at != std::string::npos; at = screen_.find("varnex> ", at + 1)) {
+            ++count;
+        }
+        return count;
     }
 
-    const std::string& screen() const { return screen_; }
-
-private:
     int master_ = -1;
     pid_t child_ = -1;
     std::string screen_;
@@ -94,7 +120,7 @@ TEST(InteractiveConsole, TabCompletesSettingNames) {
     // The terminal redraws the completed word with cursor moves, so the proof is what runs.
     terminal.type("aerilo_randomize_auto_air_roll_ena\t");
     ASSERT_TRUE(terminal.waitFor("bled")) << terminal.screen();
-    terminal.type("\n");
+    ASSERT_TRUE(terminal.line(""));
     EXPECT_TRUE(terminal.waitFor("(default \"0\", min 0, max 3): Enables/disable auto air roll randomization"))
         << "the completed name ran as a console line:\n"
         << terminal.screen();
@@ -106,8 +132,8 @@ TEST(InteractiveConsole, AFadePlaysOutInRealTimeWhileTheConsoleWaits) {
     Terminal terminal(dir);
     ASSERT_TRUE(terminal.started());
     ASSERT_TRUE(terminal.waitFor("varnex> ")) << terminal.screen();
-    terminal.type("aerilo_auto_air_roll 10; aerilo_randomize_auto_air_roll_amount 35\n");
-    terminal.type("aerilo_randomize_auto_air_roll_enabled 1\n");
+    ASSERT_TRUE(terminal.line("aerilo_auto_air_roll 10; aerilo_randomize_auto_air_roll_amount 35"));
+    ASSERT_TRUE(terminal.line("aerilo_randomize_auto_air_roll_enabled 1"));
     ASSERT_TRUE(terminal.waitFor("transition step: 10.000000")) << terminal.screen();
     const auto firstStep = Clock::now();
     ASSERT_TRUE(terminal.waitFor("transition finished: -35")) << terminal.screen();
@@ -123,10 +149,10 @@ TEST(InteractiveConsole, PauseStopsTheClock) {
     Terminal terminal(dir);
     ASSERT_TRUE(terminal.started());
     ASSERT_TRUE(terminal.waitFor("varnex> ")) << terminal.screen();
-    terminal.type("pause; aerilo_auto_air_roll 10; aerilo_randomize_auto_air_roll_amount 35; aerilo_randomize_auto_air_roll_enabled 1\n");
+    ASSERT_TRUE(terminal.line("pause; aerilo_auto_air_roll 10; aerilo_randomize_auto_air_roll_amount 35; aerilo_randomize_auto_air_roll_enabled 1"));
     ASSERT_TRUE(terminal.waitFor("from:10 to:-35")) << terminal.screen();
     EXPECT_FALSE(terminal.waitFor("transition step", std::chrono::seconds(1))) << "nothing runs while paused";
-    terminal.type("resume\n");
+    ASSERT_TRUE(terminal.line("resume"));
     EXPECT_TRUE(terminal.waitFor("transition finished: -35")) << terminal.screen();
     EXPECT_EQ(terminal.close_input(), 0);
 }

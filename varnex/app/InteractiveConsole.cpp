@@ -3,6 +3,7 @@
 #include "InteractiveConsole.h"
 
 #include <editline/readline.h>
+#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <unistd.h>
 
@@ -97,6 +98,13 @@ void RunInteractive(Application& app) {
         FD_SET(STDIN_FILENO, &readable);
         timeval timeout{0, 1000000 / kFramesPerSecond};
         if (select(STDIN_FILENO + 1, &readable, nullptr, nullptr, &timeout) > 0) {
+            // Readable with nothing to read is the end of input: a hang-up, or Ctrl-D typed while
+            // the terminal was between lines (libedit would not report it).
+            int pending = 0;
+            if (ioctl(STDIN_FILENO, FIONREAD, &pending) == 0 && pending == 0) {
+                std::printf("\n");
+                break;
+            }
             rl_callback_read_char();
             if (gLineDone) {
                 // libedit leaves character-at-a-time mode after a line; installing the handler
