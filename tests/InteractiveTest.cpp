@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 
 #include "ProgramRunner.h"
 
@@ -63,13 +64,18 @@ public:
     // Ends input with Ctrl-D; returns the exit status, or -1 when the program did not exit.
     int close_input() {
         type("\x04");
-        readUntil([] { return false; }, std::chrono::seconds(5)); // drains until the program ends
+        readUntil([] { return false; }, std::chrono::seconds(5)); // drains until the terminal closes
+        // The program may still be finishing (a sanitizer's exit checks take a while).
         int status = 0;
-        if (waitpid(child_, &status, WNOHANG) != child_) {
-            kill(child_, SIGKILL);
-            waitpid(child_, &status, 0);
-            child_ = -1;
-            return -1;
+        const auto end = Clock::now() + std::chrono::seconds(30);
+        while (waitpid(child_, &status, WNOHANG) != child_) {
+            if (Clock::now() > end) {
+                kill(child_, SIGKILL);
+                waitpid(child_, &status, 0);
+                child_ = -1;
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         child_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

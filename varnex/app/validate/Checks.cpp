@@ -25,6 +25,18 @@
 #include "varnex/host/Host.h"
 #include "varnex/host/ValueText.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VARNEX_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VARNEX_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if VARNEX_ADDRESS_SANITIZER
+// The sanitizer runtime's public interface (its header ships with Clang only).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace varnex::validate {
 
 namespace {
@@ -120,7 +132,21 @@ long StatusField(const char* field) {
     return -1;
 }
 
-long ResidentKiB() { return StatusField("VmRSS:"); }
+// What the cycles check watches for growth: resident memory; in a build with AddressSanitizer,
+// whose quarantine keeps freed memory resident on purpose, the heap in use instead.
+long MemoryKiB() {
+#if VARNEX_ADDRESS_SANITIZER
+    return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
+    return StatusField("VmRSS:");
+#endif
+}
+
+#if VARNEX_ADDRESS_SANITIZER
+constexpr const char* kMemoryKind = "heap in use (AddressSanitizer build)";
+#else
+constexpr const char* kMemoryKind = "resident memory";
+#endif
 
 int Threads() { return static_cast<int>(StatusField("Threads:")); }
 
@@ -324,16 +350,16 @@ CheckResult CheckCycles(const CheckContext& context) {
         host->clearConsoleLog();
         host->clearChat();
         if (cycle == baselineCycle) {
-            baselineKiB = ResidentKiB();
+            baselineKiB = MemoryKiB();
             baselineFiles = OpenFiles();
             baselineThreads = Threads();
         }
     }
-    const double growthMiB = static_cast<double>(ResidentKiB() - baselineKiB) / 1024.0;
-    const std::string figure = std::to_string(cycles) + " cycles, resident memory " + (growthMiB >= 0 ? "+" : "") +
+    const double growthMiB = static_cast<double>(MemoryKiB() - baselineKiB) / 1024.0;
+    const std::string figure = std::to_string(cycles) + " cycles, " + kMemoryKind + " " + (growthMiB >= 0 ? "+" : "") +
                                Fixed(growthMiB, 2) + " MiB from cycle " + std::to_string(baselineCycle);
     if (growthMiB > context.figures.memoryGrowthMiB) {
-        return Fail("resident memory to grow by at most " + Fixed(context.figures.memoryGrowthMiB, 2) + " MiB from cycle " +
+        return Fail(std::string(kMemoryKind) + " to grow by at most " + Fixed(context.figures.memoryGrowthMiB, 2) + " MiB from cycle " +
                         std::to_string(baselineCycle),
                     Fixed(growthMiB, 2) + " MiB", figure);
     }
