@@ -15,22 +15,7 @@ namespace {
 // Nested changes of one setting from inside its own handlers stop here.
 constexpr int kMaxNotifyDepth = 16;
 
-std::int32_t RoundToInt(double value) {
-    if (value >= static_cast<double>(INT32_MAX)) {
-        return INT32_MAX;
-    }
-    if (value <= static_cast<double>(INT32_MIN)) {
-        return INT32_MIN;
-    }
-    return static_cast<std::int32_t>(std::lround(value));
-}
-
 } // namespace
-
-CVar* CVarStore::find(std::string_view name) const {
-    const auto it = cvars_.find(name);
-    return it == cvars_.end() ? nullptr : it->second.get();
-}
 
 ValueKind CVarStore::kindOf(std::string_view defaultValue) {
     if (ParseNumber(defaultValue)) {
@@ -245,23 +230,17 @@ void CVarStore::assign(CVar& cvar, Candidate candidate) {
     }
 }
 
-std::int32_t CVarStore::readInt(const CVar& cvar) {
-    if (cvar.holdsRange) {
-        const double lo = std::ceil(cvar.range.lo);
-        const double hi = std::floor(cvar.range.hi);
-        if (lo > hi) { // no integer inside: the nearest to a drawn point
-            return RoundToInt(core_.random.drawReal(cvar.range.lo, cvar.range.hi));
-        }
-        return static_cast<std::int32_t>(core_.random.drawInt(RoundToInt(lo), RoundToInt(hi)));
+std::int32_t CVarStore::drawInt(const CVar& cvar) {
+    const double lo = std::ceil(cvar.range.lo);
+    const double hi = std::floor(cvar.range.hi);
+    if (lo > hi) { // no integer inside: the nearest to a drawn point
+        return roundToInt(core_.random.drawReal(cvar.range.lo, cvar.range.hi));
     }
-    return RoundToInt(cvar.number);
+    return static_cast<std::int32_t>(core_.random.drawInt(roundToInt(lo), roundToInt(hi)));
 }
 
-float CVarStore::readFloat(const CVar& cvar) {
-    if (cvar.holdsRange) {
-        return static_cast<float>(core_.random.drawReal(cvar.range.lo, cvar.range.hi));
-    }
-    return static_cast<float>(cvar.number);
+float CVarStore::drawFloat(const CVar& cvar) {
+    return static_cast<float>(core_.random.drawReal(cvar.range.lo, cvar.range.hi));
 }
 
 void CVarStore::writeCell(CVar& cvar, const CVar::Cell& cell) {

@@ -1,6 +1,8 @@
 // The host's console variables: values, limits, bindings and value-changed handlers.
 #pragma once
 
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -76,7 +78,10 @@ public:
     explicit CVarStore(HostCore& core) : core_(core) {}
 
     // Null when no setting has that name. Pointers stay valid until the store ends.
-    CVar* find(std::string_view name) const;
+    CVar* find(std::string_view name) const {
+        const auto it = cvars_.find(name);
+        return it == cvars_.end() ? nullptr : it->second.get();
+    }
 
     // Creates or updates a setting (see CVarManagerWrapper::registerCvar). `created` tells which.
     CVar& registerCVar(Session* owner, std::string name, std::string defaultValue, std::string description,
@@ -90,10 +95,24 @@ public:
     bool setFromText(CVar& cvar, std::string_view value, const std::string& origin);
     void setNumber(CVar& cvar, double value, bool fromFloat);
 
-    // Typed reads; a range draws anew.
-    std::int32_t readInt(const CVar& cvar);
-    float readFloat(const CVar& cvar);
-    bool readBool(const CVar& cvar) { return readInt(cvar) != 0; }
+    // Typed reads; a range draws anew. A stored number is read here, inline: plug-ins read
+    // settings on every input tick.
+    std::int32_t readInt(const CVar& cvar) { return cvar.holdsRange ? drawInt(cvar) : roundToInt(cvar.number); }
+    float readFloat(const CVar& cvar) { return cvar.holdsRange ? drawFloat(cvar) : static_cast<float>(cvar.number); }
+    // readInt() != 0. A number rounds (halves away from zero) to 0 exactly when its magnitude is
+    // below 0.5, so the stored case needs no rounding call.
+    bool readBool(const CVar& cvar) { return cvar.holdsRange ? drawInt(cvar) != 0 : std::fabs(cvar.number) >= 0.5; }
+
+    // Nearest integer, halves away from zero, held to the 32-bit range.
+    static std::int32_t roundToInt(double value) {
+        if (value >= static_cast<double>(INT32_MAX)) {
+            return INT32_MAX;
+        }
+        if (value <= static_cast<double>(INT32_MIN)) {
+            return INT32_MIN;
+        }
+        return static_cast<std::int32_t>(std::lround(value));
+    }
 
     void bind(CVar& cvar, Session* owner, CVar::Cell cell);
     void addHandler(CVar& cvar, Session* owner, CVarWrapper::ValueChangedHandler handler);
@@ -109,6 +128,8 @@ public:
     std::vector<const CVar*> all() const; // sorted by name
 
 private:
+    std::int32_t drawInt(const CVar& cvar);
+    float drawFloat(const CVar& cvar);
     // Why a value text does not fit the setting; empty when it does, and `out` holds it.
     std::string parse(const CVar& cvar, std::string_view value, Candidate& out) const;
     void clamp(const CVar& cvar, Candidate& candidate, bool fromFloat) const;

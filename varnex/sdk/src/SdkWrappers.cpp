@@ -41,6 +41,33 @@ std::string Origin(const Session* session, const char* operation) {
     return (session != nullptr ? session->name : std::string("host")) + " " + operation;
 }
 
+// The journal texts of the calls a plug-in makes on every input tick, built out of line: the
+// journal is mostly off, and keeping its string building apart keeps those calls' own code short.
+[[gnu::cold, gnu::noinline]] void RecordRead(const Session* session, const char* operation, const CVar& cvar, int value) {
+    Record(session, operation, QuoteWord(cvar.name) + " -> " + std::to_string(value));
+}
+[[gnu::cold, gnu::noinline]] void RecordRead(const Session* session, const char* operation, const CVar& cvar, float value) {
+    Record(session, operation, QuoteWord(cvar.name) + " -> " + FormatNumber(value));
+}
+[[gnu::cold, gnu::noinline]] void RecordRead(const Session* session, const char* operation, const CVar& cvar, bool value) {
+    Record(session, operation, QuoteWord(cvar.name) + " -> " + Bool(value));
+}
+[[gnu::cold, gnu::noinline]] void RecordAnswer(const Session* session, const char* operation, bool value) {
+    Record(session, operation, std::string("-> ") + Bool(value));
+}
+[[gnu::cold, gnu::noinline]] void RecordGameEvent(const Session* session, unsigned long long serial) {
+    Record(session, "GetGameEventAsServer", serial != 0 ? "-> game event " + std::to_string(serial) : "-> null");
+}
+[[gnu::cold, gnu::noinline]] void RecordSeconds(const Session* session, float seconds) {
+    Record(session, "GetSecondsElapsed", "-> " + FormatNumber(seconds));
+}
+[[gnu::cold, gnu::noinline]] void RecordGetCvar(const Session* session, const std::string& name, bool found) {
+    Record(session, "getCvar", QuoteWord(name) + (found ? "" : " -> null"));
+}
+[[gnu::cold, gnu::noinline]] void ReportNoSetting(const Session* session, const std::string& name) {
+    session->core->logError(Origin(session, "getCvar") + ": no setting named " + QuoteWord(name));
+}
+
 } // namespace
 
 // ---- CVarWrapper
@@ -64,7 +91,7 @@ int CVarWrapper::getIntValue() const {
     }
     const int value = session_->core->cvars.readInt(*cvar_);
     if (Journaling(session_)) {
-        Record(session_, "getIntValue", QuoteWord(cvar_->name) + " -> " + std::to_string(value));
+        RecordRead(session_, "getIntValue", *cvar_, value);
     }
     return value;
 }
@@ -75,7 +102,7 @@ float CVarWrapper::getFloatValue() const {
     }
     const float value = session_->core->cvars.readFloat(*cvar_);
     if (Journaling(session_)) {
-        Record(session_, "getFloatValue", QuoteWord(cvar_->name) + " -> " + FormatNumber(value));
+        RecordRead(session_, "getFloatValue", *cvar_, value);
     }
     return value;
 }
@@ -86,7 +113,7 @@ bool CVarWrapper::getBoolValue() const {
     }
     const bool value = session_->core->cvars.readBool(*cvar_);
     if (Journaling(session_)) {
-        Record(session_, "getBoolValue", QuoteWord(cvar_->name) + " -> " + Bool(value));
+        RecordRead(session_, "getBoolValue", *cvar_, value);
     }
     return value;
 }
@@ -219,13 +246,12 @@ CVarWrapper CVarManagerWrapper::getCvar(std::string name) {
     if (!Usable(session_, "getCvar")) {
         return SdkAccess::makeCVar(session_, nullptr);
     }
-    HostCore& core = *session_->core;
-    CVar* cvar = core.cvars.find(name);
+    CVar* cvar = session_->core->cvars.find(name);
     if (Journaling(session_)) {
-        Record(session_, "getCvar", QuoteWord(name) + (cvar != nullptr ? "" : " -> null"));
+        RecordGetCvar(session_, name, cvar != nullptr);
     }
     if (cvar == nullptr) {
-        core.logError(Origin(session_, "getCvar") + ": no setting named " + QuoteWord(name));
+        ReportNoSetting(session_, name);
     }
     return SdkAccess::makeCVar(session_, cvar);
 }
@@ -331,7 +357,7 @@ bool GameWrapper::IsInFreeplay() {
     const auto& game = session_->core->game();
     const bool freeplay = game && game->kind == varnex::GameKind::Freeplay;
     if (Journaling(session_)) {
-        Record(session_, "IsInFreeplay", std::string("-> ") + Bool(freeplay));
+        RecordAnswer(session_, "IsInFreeplay", freeplay);
     }
     return freeplay;
 }
@@ -354,7 +380,7 @@ ServerWrapper GameWrapper::GetGameEventAsServer() {
     const auto& game = session_->core->game();
     const unsigned long long serial = game ? game->serial : 0;
     if (Journaling(session_)) {
-        Record(session_, "GetGameEventAsServer", serial != 0 ? "-> game event " + std::to_string(serial) : "-> null");
+        RecordGameEvent(session_, serial);
     }
     return SdkAccess::makeServer(session_, serial);
 }
@@ -381,7 +407,7 @@ float ServerWrapper::GetSecondsElapsed() const {
     }
     const float seconds = IsNull() ? 0.0f : session_->core->gameSeconds();
     if (Journaling(session_)) {
-        Record(session_, "GetSecondsElapsed", "-> " + FormatNumber(seconds));
+        RecordSeconds(session_, seconds);
     }
     return seconds;
 }

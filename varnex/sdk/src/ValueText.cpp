@@ -82,6 +82,14 @@ std::string FormatNumber(float value) {
     return std::string(buffer.data(), result.ptr);
 }
 
-std::string FormatRange(NumberRange range) { return "(" + FormatNumber(range.lo) + ", " + FormatNumber(range.hi) + ")"; }
+std::string FormatRange(NumberRange range) {
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on the chained operator+.
+    std::string text = "(";
+    text += FormatNumber(range.lo);
+    text += ", ";
+    text += FormatNumber(range.hi);
+    text += ')';
+    return text;
+}
 
 } // namespace varnex

@@ -125,10 +125,11 @@ struct HostOptions {
     // readable with Host::seed() so that a run can be repeated.
     std::optional<std::uint64_t> seed;
     // How many lines the console log, the chat box and the journal keep in memory; older lines
-    // are dropped (listeners see every line).
-    std::size_t logCapacity = 200000;
-    std::size_t chatCapacity = 20000;
-    std::size_t journalCapacity = 200000;
+    // are dropped (listeners see every line). Why so few: a host runs for days, and whoever
+    // needs every line listens instead of reading back.
+    std::size_t logCapacity = 4096;
+    std::size_t chatCapacity = 1024;
+    std::size_t journalCapacity = 16384;
 };
 
 // A host-side console command. Returns false when it failed; it writes its own error line.

@@ -1,0 +1,78 @@
+// Helpers shared by the benchmark files: building a host with the plug-ins loaded, and failing
+// loudly when a set-up step does not do what a benchmark relies on.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "varnex/host/Host.h"
+
+namespace bench {
+
+// Every host of the suite draws from this seed, so that runs repeat.
+inline constexpr std::uint64_t kSeed = 20261216;
+
+// Frames of one fade: its last action falls due 0.65 s after it is planned.
+inline constexpr std::int64_t kFadeFrames = 78;
+
+using Clock = std::chrono::steady_clock;
+
+inline double SecondsBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// Ends the run with exit status 1, printing why and the host's last console lines. A benchmark
+// whose set-up went wrong would measure something else, which is worse than no figure.
+[[noreturn]] inline void Fail(const varnex::Host& host, std::string_view what) {
+    std::fprintf(stderr, "benchmark set-up failed: %.*s\n", static_cast<int>(what.size()), what.data());
+    const auto& log = host.consoleLog();
+    const std::size_t shown = log.size() < 10 ? log.size() : 10;
+    for (std::size_t i = log.size() - shown; i < log.size(); ++i) {
+        std::fprintf(stderr, "  console: %s\n", log[i].text.c_str());
+    }
+    std::exit(1);
+}
+
+inline void Expect(const varnex::Host& host, bool condition, std::string_view what) {
+    if (!condition) {
+        Fail(host, what);
+    }
+}
+
+// Runs a console line that must succeed.
+inline void Run(varnex::Host& host, const std::string& line) {
+    if (!host.execute(line, "bench")) {
+        Fail(host, "console line failed: " + line);
+    }
+}
+
+inline void Load(varnex::Host& host, const char* path) {
+    if (!host.loadPlugin(path).has_value()) {
+        Fail(host, std::string("could not load ") + path);
+    }
+}
+
+inline void LoadAerilo(varnex::Host& host) { Load(host, AERILO_PLUGIN_PATH); }
+
+#ifdef BENCH_PLUGIN_PATH
+inline void LoadBenchPlugin(varnex::Host& host) { Load(host, BENCH_PLUGIN_PATH); }
+#endif
+
+// A host with Aerilo loaded and every timer on (random mode 3, gravity randomizer on, the default
+// range delays), enabled in freeplay with `cars` cars; the player holds no roll. The fade that
+// switching the mode on starts has run out.
+inline void StartTrainingSession(varnex::Host& host, int cars) {
+    LoadAerilo(host);
+    Run(host, "aerilo_randomize_gravity_enabled 1");
+    Run(host, "aerilo_enabled 1");
+    host.startFreeplay(cars);
+    Run(host, "aerilo_randomize_auto_air_roll_enabled 3");
+    host.runFor(1.0);
+    Expect(host, host.carCount() == cars, "freeplay did not start with the asked number of cars");
+}
+
+} // namespace bench
