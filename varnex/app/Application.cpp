@@ -84,6 +84,9 @@ Application::Application(Options options) : options_(std::move(options)), host_(
         });
     }
     trace_ = std::make_unique<SessionTrace>(host_, !options_.tracePath.empty() || !options_.plotPath.empty());
+    if (!options_.reportPath.empty()) {
+        report_ = std::make_unique<SessionReport>(host_);
+    }
     registerBuiltins();
 }
 
@@ -149,6 +152,14 @@ bool Application::loadPlugin(const std::string& nameOrPath) {
     const auto id = host_.loadPlugin(resolvePlugin(nameOrPath));
     if (id) {
         trace_->addEvent("plugin", "loaded " + host_.pluginName(*id));
+        for (const PluginInfo& plugin : host_.plugins()) {
+            if (plugin.id == *id) {
+                loadedPlugins_.push_back(plugin);
+                if (report_) {
+                    report_->notePluginLoaded(plugin);
+                }
+            }
+        }
     }
     return id.has_value();
 }
@@ -421,6 +432,21 @@ int Application::finish(bool ok) {
     // Settings outlive their plug-ins: the file is written after the plug-ins said goodbye.
     if (!options_.configPath.empty()) {
         ok = WriteConfig(host_, options_.configPath) && ok;
+    }
+    if (report_) {
+        for (const TraceMark& mark : trace_->marks()) {
+            report_->addMark(mark.hostTime, mark.text);
+        }
+        ReportHeader header;
+        header.commandLine = options_.commandLine;
+        header.seed = host_.seed();
+        header.plugins = loadedPlugins_;
+        header.summary = trace_->hadGame() ? trace_->summary() : std::string("no game event ran");
+        std::string error;
+        if (!report_->write(options_.reportPath, header, std::string(), error)) {
+            host_.logError(options_.reportPath + ": cannot write the report: " + error);
+            ok = false;
+        }
     }
     if (trace_->hadGame()) {
         print(host_.now(), trace_->summary());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "SessionReport.h"
 #include "SessionTrace.h"
 #include "varnex/host/Host.h"
 
@@ -24,6 +25,8 @@ struct Options {
     std::string configPath; // empty: no settings file
     std::string tracePath;
     std::string plotPath;
+    std::string reportPath;
+    std::string commandLine; // how the program was started, quoted for a shell (for the report)
 };
 
 class Application {
@@ -60,6 +63,8 @@ private:
     Options options_;
     Host host_;
     std::unique_ptr<SessionTrace> trace_;
+    std::unique_ptr<SessionReport> report_;
+    std::vector<PluginInfo> loadedPlugins_; // every plug-in loaded in this run, for the report
     bool quit_ = false;
     bool paused_ = false;
     bool failed_ = false;

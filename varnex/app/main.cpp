@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
     cli.add_flag("--no-config", noConfig, "Read and write no settings file")->excludes(configOption);
     cli.add_option("--trace", options.tracePath, "Write one CSV row per frame while a game event runs")->type_name("FILE.csv");
     cli.add_option("--plot", options.plotPath, "Draw the session as an SVG picture")->type_name("FILE.svg");
+    cli.add_option("--report", options.reportPath, "Write the session as one HTML page: plot, log and settings")->type_name("FILE.html");
     cli.add_option("SCRIPT", options.scripts, "Console scripts to run, in order")->check(CLI::ExistingFile);
     cli.footer("Exit status: 0 when every console line ran, 1 when any failed, 2 for a bad command line.\n"
                "varnex validate PLUGIN checks a plug-in library; see varnex validate --help.");
@@ -104,6 +105,9 @@ int main(int argc, char** argv) {
     }
     options.configPath = noConfig ? std::string() : configPath;
 
+    for (int i = 0; i < argc; ++i) {
+        options.commandLine += (i > 0 ? " " : "") + varnex::app::ShellQuote(i == 0 ? std::string("varnex") : std::string(argv[i]));
+    }
     varnex::app::Application app(std::move(options));
     return app.run();
 }

@@ -1,0 +1,196 @@
+#!/usr/bin/python3
+"""The session report in a real browser: the demo's report opened from disk in headless Chromium.
+
+Run by CTest with the program, the plug-in and the demo script:
+    report_test.py --program PATH --plugin PATH --scenario PATH --out DIR
+It writes the report, a screenshot of the page and the browser's log into DIR.
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.chrome.options import Options
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+ARGS = None
+# What the demo passes (scripts/demo), so the page is the demo's.
+DEMO_OPTIONS = ["--no-config", "--seed", "1", "--watch", "aerilo_auto_air_roll", "--mark", "^Random Auto Air Roll:"]
+
+
+def make_report():
+    report = os.path.join(ARGS.out, "practice.html")
+    run = subprocess.run([ARGS.program, "--plugin", ARGS.plugin, *DEMO_OPTIONS, "--report", report, ARGS.scenario],
+                         capture_output=True, text=True, timeout=120, check=False)
+    if run.returncode != 0:
+        raise RuntimeError(f"varnex exited {run.returncode}: {run.stderr}")
+    session = [line for line in run.stdout.splitlines() if not line.startswith("summary: ")]
+    return report, session
+
+
+def start_browser():
+    options = Options()
+    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 "--disable-dev-shm-usage", "--window-size=1400,1700"):
+        options.add_argument(flag)
+    options.add_argument("--user-data-dir=" + tempfile.mkdtemp(prefix="varnex-chromium-"))
+    options.binary_location = ARGS.chromium
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
+    driver = webdriver.Chrome(service=Service(ARGS.chromedriver), options=options)
+    # Collect every script error from the first line of the page on.
+    driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
+        window.__errors = [];
+        window.addEventListener('error', function (e) { window.__errors.push(String(e.message)); });
+        window.addEventListener('unhandledrejection', function (e) { window.__errors.push(String(e.reason)); });
+    """})
+    return driver
+
+
+class ReportInBrowser(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(ARGS.out, exist_ok=True)
+        cls.report, cls.session = make_report()
+        cls.url = "file://" + os.path.abspath(cls.report)
+        cls.driver = start_browser()
+        # The browser's own start page makes requests of its own: leave it and forget them first.
+        cls.driver.get("about:blank")
+        cls.driver.get_log("performance")
+        cls.driver.get(cls.url)
+        WebDriverWait(cls.driver, 20).until(
+            lambda d: d.execute_script("return document.documentElement.getAttribute('data-ready')") == "1")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.save_screenshot(os.path.join(ARGS.out, "report-final.png"))
+        cls.driver.quit()
+
+    def setUp(self):
+        self.driver.execute_script("window.varnexReport.reset(); document.getElementById('log-filter').value = '';"
+                                   "document.querySelectorAll('#log-sources input').forEach(function (b) { b.checked = true; });"
+                                   "document.getElementById('log-filter').dispatchEvent(new Event('input'));")
+
+    def rows(self):
+        return self.driver.find_elements(By.CSS_SELECTOR, "#log-body tr")
+
+    def visible_texts(self):
+        return self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('#log-body tr')).filter(function (r) {"
+            " return r.style.display !== 'none'; }).map(function (r) { return r.cells[1].textContent + '|' + r.cells[2].textContent; });")
+
+    def test_1_page_holds_the_plot_every_log_line_and_the_settings(self):
+        self.driver.save_screenshot(os.path.join(ARGS.out, "report.png"))
+        paths = self.driver.find_elements(By.CSS_SELECTOR, "#plot svg path.series")
+        self.assertGreaterEqual(len(paths), 3, "roll held, roll got and gravity are drawn")
+        self.assertTrue(all(len(p.get_attribute("d")) > 10 for p in paths), "every drawn series has a line")
+        titles = [t.text for t in self.driver.find_elements(By.CSS_SELECTOR, "#plot .panel-title")]
+        self.assertEqual(titles, ["roll", "aerilo_auto_air_roll", "gravity"])
+        # Every line the session printed, in order, is a row of the log.
+        shown = self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('#log-body tr')).map(function (r) {"
+            " var src = r.cells[1].textContent, text = r.cells[2].textContent;"
+            " return src.indexOf('chat: ') === 0 ? '[chat] ' + src.slice(6) + ': ' + text : text; });")
+        self.assertEqual(shown, self.session)
+        names = [c.text for c in self.driver.find_elements(By.CSS_SELECTOR, "#settings tbody tr td:first-child")]
+        self.assertEqual(len(names), 11)
+        self.assertIn("aerilo_auto_air_roll", names)
+        command = self.driver.find_element(By.ID, "command").text
+        self.assertIn("--seed 1", command)
+        self.assertEqual(self.driver.find_element(By.ID, "seed").text, "1")
+        self.assertIn("Aerilo Plugin 0.2", self.driver.find_element(By.ID, "plugins").text)
+        self.assertTrue(self.driver.find_element(By.ID, "summary").text.startswith("summary: "))
+
+    def test_2_cursor_on_a_mark_highlights_its_log_line(self):
+        marks = self.driver.find_elements(By.CSS_SELECTOR, "#plot line.mark")
+        self.assertGreater(len(marks), 0, "the demo's randomizations are marked")
+        mark = marks[len(marks) // 2]
+        mark_time = float(mark.get_attribute("data-t"))
+        ActionChains(self.driver).move_to_element(mark).perform()
+        cursor = self.driver.execute_script("return window.varnexReport.cursor()")
+        self.assertAlmostEqual(cursor, mark_time, delta=1.5 / 120, msg="the cursor sits on the mark's frame")
+        lit = [r.text for r in self.driver.find_elements(By.CSS_SELECTOR, "#log-body tr.now")]
+        self.assertTrue(any("Random Auto Air Roll:" in text for text in lit), lit)
+        readout = self.driver.find_element(By.ID, "readout").text
+        for name in ("roll_held", "roll_got", "aerilo_auto_air_roll", "gravity"):
+            self.assertIn(name, readout)
+
+    def test_3_clicking_a_log_line_moves_the_cursor_to_its_time(self):
+        row = [r for r in self.rows() if "Random gravity" in r.text or "gravity" in r.text.lower()][0]
+        row.click()
+        line_time = float(row.find_element(By.CSS_SELECTOR, "td.t").text)
+        cursor = self.driver.execute_script("return window.varnexReport.cursor()")
+        self.assertAlmostEqual(cursor, line_time, delta=0.001)
+        self.assertIn("now", row.get_attribute("class"))
+
+    def test_4_drag_zooms_and_double_click_returns_to_the_whole_run(self):
+        plot = self.driver.find_element(By.CSS_SELECTOR, "#plot svg")
+        whole = self.driver.execute_script("return window.varnexReport.view()")
+        width = plot.size["width"]
+        ActionChains(self.driver).move_to_element_with_offset(plot, -width // 6, 0).click_and_hold() \
+            .move_by_offset(width // 5, 0).release().perform()
+        zoomed = self.driver.execute_script("return window.varnexReport.view()")
+        self.assertGreater(zoomed["start"], whole["start"])
+        self.assertLess(zoomed["end"] - zoomed["start"], (whole["end"] - whole["start"]) / 3)
+        self.assertIn("zoomed to", self.driver.find_element(By.ID, "view-label").text)
+        plot = self.driver.find_element(By.CSS_SELECTOR, "#plot svg")
+        ActionChains(self.driver).double_click(plot).perform()
+        self.assertEqual(self.driver.execute_script("return window.varnexReport.view()"), whole)
+
+    def test_5_filter_by_text_and_by_source(self):
+        total = len(self.rows())
+        box = self.driver.find_element(By.ID, "log-filter")
+        box.send_keys("gravity")
+        texts = self.visible_texts()
+        self.assertGreater(len(texts), 0)
+        self.assertLess(len(texts), total)
+        self.assertTrue(all("gravity" in t.lower() for t in texts), texts)
+        box.clear()
+        box.send_keys(" ")
+        box.clear()
+        self.driver.execute_script("document.getElementById('log-filter').dispatchEvent(new Event('input'));")
+        console = self.driver.find_element(By.CSS_SELECTOR, "#log-sources input[value='console']")
+        console.click()
+        texts = self.visible_texts()
+        self.assertGreater(len(texts), 0)
+        self.assertTrue(all(t.startswith("chat: ") for t in texts), texts[:5])
+
+    def test_6_no_network_request_and_no_script_error(self):
+        errors = self.driver.execute_script("return window.__errors")
+        self.assertEqual(errors, [])
+        severe = [e for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
+        self.assertEqual(severe, [])
+        requested = []
+        for entry in self.driver.get_log("performance"):
+            message = json.loads(entry["message"])["message"]
+            if message["method"] == "Network.requestWillBeSent":
+                requested.append(message["params"]["request"]["url"])
+        self.assertTrue(requested, "the page load itself is seen")
+        self.assertEqual([url for url in requested if url != self.url], [])
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--plugin", required=True)
+    parser.add_argument("--scenario", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--chromium", default="/usr/bin/chromium")
+    parser.add_argument("--chromedriver", default="/usr/bin/chromedriver")
+    ARGS, rest = parser.parse_known_args()
+    result = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False).result
+    failed = len(result.failures) + len(result.errors)
+    print(f"{result.testsRun - failed} passed, {failed} failed")
+    return 1 if failed or not result.wasSuccessful() else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

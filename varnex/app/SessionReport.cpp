@@ -1,0 +1,405 @@
+// Writing the session report: the page is static HTML for what must read without scripts (the
+// header, the settings table), and one JSON block that the page script turns into the plot and
+// the log.
+#include "SessionReport.h"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "ReportAssets.h"
+#include "varnex/host/ValueText.h"
+
+namespace varnex::app {
+
+namespace {
+
+constexpr std::array<const char*, 5> kAxes = {"throttle", "steer", "pitch", "yaw", "roll"};
+
+float Axis(const VehicleInputParams& input, std::size_t axis) {
+    switch (axis) {
+    case 0: return input.throttle;
+    case 1: return input.steer;
+    case 2: return input.pitch;
+    case 3: return input.yaw;
+    default: return input.roll;
+    }
+}
+
+std::int64_t FrameOf(double time) { return std::llround(time * kFramesPerSecond); }
+
+std::string Html(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// A JSON string. "</" is written as "<\/" so that no text can close the script block it sits in,
+// and every control byte is escaped.
+void JsonString(std::string& out, std::string_view text) {
+    out += '"';
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '/':
+            out += (i > 0 && text[i - 1] == '<') ? "\\/" : "/";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+                char buffer[8];
+                std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+                out += buffer;
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+void JsonNumber(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    char buffer[32];
+    // Values are floats widened to double: their shortest float text is exact and short.
+    const auto asFloat = static_cast<float>(value);
+    const auto result = static_cast<double>(asFloat) == value ? std::to_chars(buffer, buffer + sizeof buffer, asFloat)
+                                                               : std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+void JsonInt(std::string& out, std::int64_t value) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+void JsonSeries(std::string& out, const ChangeSeries& series) {
+    out += "{\"name\":";
+    JsonString(out, series.name);
+    out += ",\"f\":[";
+    for (std::size_t i = 0; i < series.frames.size(); ++i) {
+        if (i > 0) {
+            out += ',';
+        }
+        JsonInt(out, series.frames[i]);
+    }
+    out += "],\"v\":[";
+    for (std::size_t i = 0; i < series.values.size(); ++i) {
+        if (i > 0) {
+            out += ',';
+        }
+        if (series.values[i]) {
+            JsonNumber(out, *series.values[i]);
+        } else {
+            out += "null";
+        }
+    }
+    out += "]}";
+}
+
+bool Varies(const ChangeSeries& series) {
+    for (const auto& value : series.values) {
+        if (value && *value != 0.0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string Limit(bool has, float value) { return has ? FormatNumber(value) : std::string("none"); }
+
+} // namespace
+
+std::string ShellQuote(const std::string& word) {
+    const bool plain = !word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                                                               "_-+=./:,@%^") == std::string::npos;
+    if (plain) {
+        return word;
+    }
+    std::string quoted = "'";
+    for (const char c : word) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+void ChangeSeries::add(std::int64_t frame, std::optional<double> value) {
+    if (!values.empty() && values.back() == value) {
+        return;
+    }
+    if (!frames.empty() && frames.back() == frame) {
+        values.back() = value;
+        return;
+    }
+    frames.push_back(frame);
+    values.push_back(value);
+}
+
+SessionReport::SessionReport(Host& host) : host_(host) {
+    for (const char* axis : kAxes) {
+        inputs_.push_back(ChangeSeries{std::string(axis) + "_held", {}, {}});
+        inputs_.push_back(ChangeSeries{std::string(axis) + "_got", {}, {}});
+    }
+    gravity_.name = "gravity";
+    host_.onFrame([this](const FrameInfo& frame) { onFrame(frame); });
+    host_.onConsoleLine([this](const LogLine& line) {
+        const bool error = line.text.starts_with("error: ");
+        lines_.push_back(Line{FrameOf(line.time), error ? 2 : 0, std::string(), line.text});
+    });
+    host_.onChatLine([this](const ChatLine& line) { lines_.push_back(Line{FrameOf(line.time), 1, line.sender, line.text}); });
+}
+
+void SessionReport::addMark(double time, std::string text) { marks_.push_back(Mark{FrameOf(time), std::move(text)}); }
+
+void SessionReport::noteSetting(double time, const std::string& name, const std::string& text, std::optional<double> number) {
+    const std::int64_t frame = FrameOf(time);
+    if (number) {
+        for (ChangeSeries& series : watchedNumbers_) {
+            if (series.name == name) {
+                series.add(frame, number);
+                return;
+            }
+        }
+        watchedNumbers_.push_back(ChangeSeries{name, {}, {}});
+        watchedNumbers_.back().add(frame, number);
+        return;
+    }
+    for (TextSeries& series : watchedTexts_) {
+        if (series.name == name) {
+            if (series.values.back() != text) {
+                series.frames.push_back(frame);
+                series.values.push_back(text);
+            }
+            return;
+        }
+    }
+    watchedTexts_.push_back(TextSeries{name, {frame}, {text}});
+}
+
+void SessionReport::notePluginLoaded(const PluginInfo& plugin) {
+    for (const SettingInfo& setting : host_.settings()) {
+        if (setting.owner == plugin.id) {
+            startValues_.push_back(StartValue{setting.name, setting.value, setting.changes});
+        }
+    }
+}
+
+void SessionReport::onFrame(const FrameInfo& frame) {
+    if (frame.game == GameKind::None) {
+        if (inGame_) {
+            for (ChangeSeries& series : inputs_) {
+                series.add(frame.frame, std::nullopt);
+            }
+            gravity_.add(frame.frame, std::nullopt);
+            inGame_ = false;
+        }
+        return;
+    }
+    inGame_ = true;
+    if (firstFrame_ < 0) {
+        firstFrame_ = frame.frame;
+    }
+    lastFrame_ = frame.frame;
+    for (std::size_t axis = 0; axis < kAxes.size(); ++axis) {
+        inputs_[2 * axis].add(frame.frame, Axis(frame.held, axis));
+        inputs_[2 * axis + 1].add(frame.frame, Axis(frame.got, axis));
+    }
+    gravity_.add(frame.frame, host_.gravity());
+}
+
+std::string SessionReport::render(const ReportHeader& header, const std::string& staticPlot) const {
+    std::string data;
+    data.reserve(1 << 16);
+    const std::int64_t first = firstFrame_ < 0 ? 0 : firstFrame_;
+    const std::int64_t last = lastFrame_ < 0 ? 0 : lastFrame_;
+    data += "{\"fps\":";
+    JsonInt(data, kFramesPerSecond);
+    data += ",\"startFrame\":";
+    JsonInt(data, first);
+    data += ",\"endFrame\":";
+    JsonInt(data, last);
+    data += ",\"panels\":[";
+    bool firstPanel = true;
+    const auto panel = [&](const std::string& title, const std::vector<const ChangeSeries*>& series, bool unitRange) {
+        data += firstPanel ? "" : ",";
+        firstPanel = false;
+        data += "{\"title\":";
+        JsonString(data, title);
+        if (unitRange) {
+            data += ",\"min\":-1,\"max\":1";
+        }
+        data += ",\"series\":[";
+        for (std::size_t i = 0; i < series.size(); ++i) {
+            data += i > 0 ? "," : "";
+            JsonSeries(data, *series[i]);
+        }
+        data += "]}";
+    };
+    for (std::size_t axis = 0; axis < kAxes.size(); ++axis) {
+        if (Varies(inputs_[2 * axis]) || Varies(inputs_[2 * axis + 1])) {
+            panel(kAxes[axis], {&inputs_[2 * axis], &inputs_[2 * axis + 1]}, true);
+        }
+    }
+    for (const ChangeSeries& series : watchedNumbers_) {
+        panel(series.name, {&series}, false);
+    }
+    panel("gravity", {&gravity_}, false);
+    data += "],\"texts\":[";
+    for (std::size_t i = 0; i < watchedTexts_.size(); ++i) {
+        const TextSeries& series = watchedTexts_[i];
+        data += i > 0 ? ",{\"name\":" : "{\"name\":";
+        JsonString(data, series.name);
+        data += ",\"f\":[";
+        for (std::size_t j = 0; j < series.frames.size(); ++j) {
+            data += j > 0 ? "," : "";
+            JsonInt(data, series.frames[j]);
+        }
+        data += "],\"v\":[";
+        for (std::size_t j = 0; j < series.values.size(); ++j) {
+            data += j > 0 ? "," : "";
+            JsonString(data, series.values[j]);
+        }
+        data += "]}";
+    }
+    data += "],\"marks\":[";
+    for (std::size_t i = 0; i < marks_.size(); ++i) {
+        data += i > 0 ? ",{\"f\":" : "{\"f\":";
+        JsonInt(data, marks_[i].frame);
+        data += ",\"text\":";
+        JsonString(data, marks_[i].text);
+        data += "}";
+    }
+    data += "],\"log\":[";
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        const Line& line = lines_[i];
+        data += i > 0 ? ",[" : "[";
+        JsonInt(data, line.frame);
+        data += ',';
+        JsonInt(data, line.kind);
+        data += ',';
+        JsonString(data, line.sender);
+        data += ',';
+        JsonString(data, line.text);
+        data += ']';
+    }
+    data += "]}";
+
+    std::string page;
+    page.reserve(data.size() + 32768);
+    std::string names;
+    for (const PluginInfo& plugin : header.plugins) {
+        names += (names.empty() ? "" : ", ") + plugin.displayName;
+    }
+    const std::string title = "varnex session" + (names.empty() ? std::string() : ": " + names);
+    page += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+    page += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
+            "script-src 'unsafe-inline'; img-src data:\">\n";
+    page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" + Html(title) + "</title>\n";
+    page += "<style>\n";
+    page += kReportStyle;
+    page += "</style>\n</head>\n<body>\n<header>\n<h1>" + Html(title) + "</h1>\n<dl>\n";
+    page += "<dt>command</dt><dd><code id=\"command\">" + Html(header.commandLine) + "</code></dd>\n";
+    page += "<dt>seed</dt><dd><code id=\"seed\">" + std::to_string(header.seed) + "</code></dd>\n";
+    page += "<dt>plug-ins</dt><dd id=\"plugins\">";
+    if (header.plugins.empty()) {
+        page += "none";
+    }
+    for (std::size_t i = 0; i < header.plugins.size(); ++i) {
+        const PluginInfo& plugin = header.plugins[i];
+        page += (i > 0 ? ", " : "") + std::string("<span class=\"plugin\">") + Html(plugin.displayName) + " " +
+                Html(plugin.version) + " <span class=\"mono\">(" + Html(plugin.name) + ")</span></span>";
+    }
+    page += "</dd>\n</dl>\n<p class=\"summary mono\" id=\"summary\">" + Html(header.summary) + "</p>\n</header>\n";
+
+    page += "<section id=\"plot-section\">\n<h2>Plot</h2>\n<p id=\"view-label\"></p>\n<div class=\"plot-row\">\n<div id=\"plot\">";
+    page += staticPlot.empty() ? std::string("<p>The plot is drawn by the page's script.</p>") : staticPlot;
+    page += "</div>\n<div id=\"readout\" aria-live=\"polite\"><p>Move the pointer over the plot to read every value at that "
+            "frame. Drag to zoom to a span; double-click for the whole run.</p></div>\n</div>\n</section>\n";
+
+    page += "<section id=\"log-section\">\n<h2>Console log and chat</h2>\n<div class=\"controls\">"
+            "<input type=\"search\" id=\"log-filter\" placeholder=\"filter by text\" aria-label=\"filter the log by text\">"
+            "<span id=\"log-sources\"></span><span id=\"log-count\"></span></div>\n"
+            "<div class=\"log-box\"><table class=\"log\"><thead><tr><th>time (s)</th><th>source</th><th>text</th></tr></thead>"
+            "<tbody id=\"log-body\"></tbody></table></div>\n</section>\n";
+
+    page += "<section id=\"settings-section\">\n<h2>Settings at the end of the run</h2>\n";
+    page += "<table class=\"settings\" id=\"settings\"><thead><tr><th>name</th><th>value</th><th>default</th><th>min</th>"
+            "<th>max</th><th>description</th><th>changed by the run</th></tr></thead><tbody>\n";
+    for (const SettingInfo& setting : host_.settings()) {
+        if (setting.owner == kHostId) {
+            continue;
+        }
+        // Changed: the run set it (even when it ended where it started); a setting first seen at the
+        // end counts as changed when it is off its default.
+        const StartValue* start = nullptr;
+        for (const StartValue& candidate : startValues_) {
+            if (candidate.name == setting.name) {
+                start = &candidate;
+            }
+        }
+        const bool changed = start != nullptr ? setting.changes > start->changes : setting.value != setting.defaultValue;
+        page += "<tr data-name=\"" + Html(setting.name) + "\"><td class=\"mono\">" + Html(setting.name) + "</td><td class=\"mono" +
+                (changed ? " changed" : "") + "\">" + Html(setting.value) + "</td><td class=\"mono\">" + Html(setting.defaultValue) +
+                "</td><td>" + Limit(setting.hasMin, setting.min) + "</td><td>" + Limit(setting.hasMax, setting.max) + "</td><td>" +
+                Html(setting.description) + "</td><td>" + (changed ? "yes" : "no") + "</td></tr>\n";
+    }
+    page += "</tbody></table>\n</section>\n";
+
+    page += "<script type=\"application/json\" id=\"session-data\">";
+    page += data;
+    page += "</script>\n<script>\n";
+    page += kReportScript;
+    page += "</script>\n</body>\n</html>\n";
+    return page;
+}
+
+bool SessionReport::write(const std::string& path, const ReportHeader& header, const std::string& staticPlot,
+                          std::string& error) const {
+    const std::string page = render(header, staticPlot);
+    if (path == "-") {
+        std::cout << page;
+        std::cout.flush();
+        if (!std::cout) {
+            error = "cannot write to standard output";
+            return false;
+        }
+        return true;
+    }
+    errno = 0;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        error = std::strerror(errno != 0 ? errno : EIO);
+        return false;
+    }
+    out << page;
+    out.flush();
+    if (!out) {
+        error = std::strerror(errno != 0 ? errno : EIO);
+        return false;
+    }
+    return true;
+}
+
+} // namespace varnex::app
