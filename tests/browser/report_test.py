@@ -79,12 +79,12 @@ class ReportInBrowser(unittest.TestCase):
                                    "document.getElementById('log-filter').dispatchEvent(new Event('input'));")
 
     def rows(self):
-        return self.driver.find_elements(By.CSS_SELECTOR, "#log-body tr")
+        return self.driver.find_elements(By.CSS_SELECTOR, "#log-body .row")
 
     def visible_texts(self):
         return self.driver.execute_script(
-            "return Array.from(document.querySelectorAll('#log-body tr')).filter(function (r) {"
-            " return r.style.display !== 'none'; }).map(function (r) { return r.cells[1].textContent + '|' + r.cells[2].textContent; });")
+            "return Array.from(document.querySelectorAll('#log-body .row')).filter(function (r) {"
+            " return r.style.display !== 'none'; }).map(function (r) { return r.children[1].textContent + '|' + r.children[2].textContent; });")
 
     def test_1_page_holds_the_plot_every_log_line_and_the_settings(self):
         self.driver.save_screenshot(os.path.join(ARGS.out, "report.png"))
@@ -95,8 +95,8 @@ class ReportInBrowser(unittest.TestCase):
         self.assertEqual(titles, ["roll", "aerilo_auto_air_roll", "gravity"])
         # Every line the session printed, in order, is a row of the log.
         shown = self.driver.execute_script(
-            "return Array.from(document.querySelectorAll('#log-body tr')).map(function (r) {"
-            " var src = r.cells[1].textContent, text = r.cells[2].textContent;"
+            "return Array.from(document.querySelectorAll('#log-body .row')).map(function (r) {"
+            " var src = r.children[1].textContent, text = r.children[2].textContent;"
             " return src.indexOf('chat: ') === 0 ? '[chat] ' + src.slice(6) + ': ' + text : text; });")
         self.assertEqual(shown, self.session)
         names = [c.text for c in self.driver.find_elements(By.CSS_SELECTOR, "#settings tbody tr td:first-child")]
@@ -116,7 +116,7 @@ class ReportInBrowser(unittest.TestCase):
         ActionChains(self.driver).move_to_element(mark).perform()
         cursor = self.driver.execute_script("return window.varnexReport.cursor()")
         self.assertAlmostEqual(cursor, mark_time, delta=1.5 / 120, msg="the cursor sits on the mark's frame")
-        lit = [r.text for r in self.driver.find_elements(By.CSS_SELECTOR, "#log-body tr.now")]
+        lit = [r.text for r in self.driver.find_elements(By.CSS_SELECTOR, "#log-body .row.now")]
         self.assertTrue(any("Random Auto Air Roll:" in text for text in lit), lit)
         readout = self.driver.find_element(By.ID, "readout").text
         for name in ("roll_held", "roll_got", "aerilo_auto_air_roll", "gravity"):
@@ -125,7 +125,7 @@ class ReportInBrowser(unittest.TestCase):
     def test_3_clicking_a_log_line_moves_the_cursor_to_its_time(self):
         row = [r for r in self.rows() if "Random gravity" in r.text or "gravity" in r.text.lower()][0]
         row.click()
-        line_time = float(row.find_element(By.CSS_SELECTOR, "td.t").text)
+        line_time = float(row.find_element(By.CSS_SELECTOR, ".t").text)
         cursor = self.driver.execute_script("return window.varnexReport.cursor()")
         self.assertAlmostEqual(cursor, line_time, delta=0.001)
         self.assertIn("now", row.get_attribute("class"))

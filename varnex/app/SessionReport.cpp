@@ -341,8 +341,8 @@ std::string SessionReport::render(const ReportHeader& header, const std::string&
     page += "<section id=\"log-section\">\n<h2>Console log and chat</h2>\n<div class=\"controls\">"
             "<input type=\"search\" id=\"log-filter\" placeholder=\"filter by text\" aria-label=\"filter the log by text\">"
             "<span id=\"log-sources\"></span><span id=\"log-count\"></span></div>\n"
-            "<div class=\"log-box\"><table class=\"log\"><thead><tr><th>time (s)</th><th>source</th><th>text</th></tr></thead>"
-            "<tbody id=\"log-body\"></tbody></table></div>\n</section>\n";
+            "<div class=\"log-box\"><div class=\"log\" role=\"table\"><div class=\"head\" role=\"row\"><span>time (s)</span> "
+            "<span>source</span> <span>text</span></div><div id=\"log-body\"></div></div></div>\n</section>\n";
 
     page += "<section id=\"settings-section\">\n<h2>Settings at the end of the run</h2>\n";
     page += "<table class=\"settings\" id=\"settings\"><thead><tr><th>name</th><th>value</th><th>default</th><th>min</th>"

@@ -217,17 +217,25 @@
     highlightLog(scrollLog);
   }
 
+  // Lights the log lines of the cursor's frame. The log is in time order, so the lines of one
+  // moment are found by halving, whatever the length of the run.
+  var litRows = [];
   function highlightLog(scroll) {
-    var half = frame / 2, firstHit = null;
-    for (var i = 0; i < logRows.length; i++) {
-      var hit = cursor !== null && Math.abs(data.log[i][0] - cursor) <= half + 1e-9;
-      if (hit !== logRows[i].hit) {
-        logRows[i].hit = hit;
-        logRows[i].node.classList.toggle("now", hit);
-      }
-      if (hit && firstHit === null && logRows[i].node.style.display !== "none") { firstHit = logRows[i].node; }
+    litRows.forEach(function (i) { logRows[i].classList.remove("now"); });
+    litRows = [];
+    if (cursor === null) { return; }
+    var half = frame / 2, lo = 0, hi = data.log.length;
+    while (lo < hi) {
+      var mid = (lo + hi) >> 1;
+      if (data.log[mid][0] < cursor - half - 1e-9) { lo = mid + 1; } else { hi = mid; }
     }
-    if (scroll && firstHit) { firstHit.scrollIntoView({ block: "nearest" }); }
+    var firstShown = null;
+    for (var i = lo; i < data.log.length && data.log[i][0] <= cursor + half + 1e-9; i++) {
+      logRows[i].classList.add("now");
+      litRows.push(i);
+      if (firstShown === null && logRows[i].style.display !== "none") { firstShown = logRows[i]; }
+    }
+    if (scroll && firstShown) { firstShown.scrollIntoView({ block: "nearest" }); }
   }
 
   // ---- log
@@ -239,15 +247,21 @@
     });
   }
   function sourceOf(line) { return line[1] === 1 ? "chat: " + line[2] : kinds[line[1]]; }
+  // Rows go into chunks of a few hundred that the browser lays out only when they scroll into
+  // view: a day-long log of tens of thousands of lines opens as fast as a short one, and every
+  // line is still in the page (for search, print and readers without styles).
+  var chunkSize = 256;
   function buildLog() {
     var html = [];
     data.log.forEach(function (line, i) {
-      html.push("<tr data-i=\"" + i + "\" class=\"" + kinds[line[1]] + "\"><td class=\"t\">" + line[0].toFixed(3) +
-                "</td><td class=\"src\">" + escapeHtml(sourceOf(line)) + "</td><td class=\"text\">" + escapeHtml(line[3]) + "</td></tr>");
+      if (i % chunkSize === 0) { html.push(i > 0 ? "</div><div class=\"chunk\">" : "<div class=\"chunk\">"); }
+      html.push("<div role=\"row\" data-i=\"" + i + "\" class=\"row " + kinds[line[1]] + "\"><span role=\"cell\" class=\"t\">" +
+                line[0].toFixed(3) + "</span> <span role=\"cell\" class=\"src\">" + escapeHtml(sourceOf(line)) +
+                "</span> <span role=\"cell\" class=\"text\">" + escapeHtml(line[3]) + "</span></div>");
     });
+    if (data.log.length > 0) { html.push("</div>"); }
     logBody.innerHTML = html.join("");
-    var nodes = logBody.children;
-    for (var i = 0; i < nodes.length; i++) { logRows.push({ node: nodes[i], hit: false }); }
+    logRows = Array.prototype.slice.call(logBody.querySelectorAll(".row"));
     var sources = {};
     data.log.forEach(function (line) { sources[sourceOf(line)] = true; });
     Object.keys(sources).sort().forEach(function (source) {
@@ -268,7 +282,8 @@
     data.log.forEach(function (line, i) {
       var visible = shown[sourceOf(line)] !== false && (text === "" || line[3].toLowerCase().indexOf(text) >= 0 ||
                                                         sourceOf(line).toLowerCase().indexOf(text) >= 0);
-      logRows[i].node.style.display = visible ? "" : "none";
+      var display = visible ? "" : "none";
+      if (logRows[i].style.display !== display) { logRows[i].style.display = display; }
       if (visible) { count++; }
     });
     document.getElementById("log-count").textContent = count + " of " + data.log.length + " lines";
@@ -321,7 +336,7 @@
     draw();
   });
   logBody.addEventListener("click", function (event) {
-    var row = event.target.closest("tr");
+    var row = event.target.closest(".row");
     if (!row) { return; }
     var t = data.log[+row.getAttribute("data-i")][0];
     if (t < view.start || t > view.end) {
