@@ -17,7 +17,7 @@
   var sourceBox = document.getElementById("log-sources");
   var viewLabel = document.getElementById("view-label");
 
-  var left = 78, right = 16, panelHeight = 110, panelGap = 34, top = 22, axisHeight = 28;
+  var left = 78, right = 36, panelHeight = 110, panelGap = 34, top = 22, axisHeight = 28;
   // The data counts in frames; the page in seconds of host time.
   function toSeconds(series) { series.t = series.f.map(function (f) { return f / fps; }); }
   data.panels.forEach(function (panel) { panel.series.forEach(toSeconds); });
