@@ -106,7 +106,6 @@ int main(int argc, char** argv) {
         left -= 60.0;
     }
     host.runFor(left);
-    host.log("end of the session"); // so the last pending events get their row
     if (!trace.finish() || (!plotPath.empty() && !varnex::app::WritePlot(host, trace, plotPath))) {
         bench::Fail(host, "cannot write the trace or the plot");
     }
@@ -116,5 +115,9 @@ int main(int argc, char** argv) {
                 seconds, cars, recording ? 1 : 0, options.logCapacity, setupKb, StatusKb("VmHWM"), StatusKb("VmRSS"), host.consoleLog().size(),
                 host.chat().size(), host.journal().size(), host.pendingActions(),
                 static_cast<long long>(host.stats().gravityChanges));
+    // Unloaded while the trace that listens to the host still exists.
+    for (const varnex::PluginInfo& plugin : host.plugins()) {
+        host.unloadPlugin(plugin.name);
+    }
     return 0;
 }
