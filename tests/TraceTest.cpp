@@ -91,8 +91,9 @@ TEST(Trace, EventsWithCommasAndQuotesReadBackWithPythonCsvIntoRowsOfEqualWidth) 
 
 TEST(Trace, DemoCsvReadsBackWithPythonCsvAndMarksEachRandomization) {
     TempDir dir;
-    const auto result = RunVarnex({"--plugin", "AeriloPlugin", "--no-config", "--seed", "1", "--watch", "aerilo_auto_air_roll",
-                                   "--mark", "^Random Auto Air Roll:", "--trace", "t.csv", kRepo + "/scenarios/practice.cfg"},
+    // The script right after --mark: each --watch and --mark takes one value, never the script.
+    const auto result = RunVarnex({"--plugin", "AeriloPlugin", "--no-config", "--seed", "1", "--trace", "t.csv", "--watch",
+                                   "aerilo_auto_air_roll", "--mark", "^Random Auto Air Roll:", kRepo + "/scenarios/practice.cfg"},
                                   "", dir);
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     const std::string read = ReadWithPythonCsv(dir, dir.file("t.csv"));

@@ -53,9 +53,12 @@ int main(int argc, char** argv) {
     cli.add_option("--plot", options.plotPath, "Draw the session as a picture, SVG or PNG by the extension")
         ->type_name("FILE.svg|FILE.png")
         ->check([](const std::string& path) { return varnex::app::IsPlotPath(path) ? "" : "the file must end in .svg or .png"; });
-    cli.add_option("--watch", options.watch, "A setting (or glob) to show in the trace and the plot; repeatable")->type_name("NAME");
+    cli.add_option("--watch", options.watch, "A setting (or glob) to show in the trace and the plot; repeatable")
+        ->type_name("NAME")
+        ->allow_extra_args(false);
     cli.add_option("--mark", options.marks, "Mark console lines that match in the trace and the plot; repeatable")
         ->type_name("REGEX")
+        ->allow_extra_args(false)
         ->check(varnex::app::CheckMarkPattern);
     cli.add_option("SCRIPT", options.scripts, "Console scripts to run, in order")->check(CLI::ExistingFile);
     cli.footer("Exit status: 0 when every console line ran, 1 when any failed, 2 for a bad command line.\n"
