@@ -62,6 +62,20 @@ TEST(HostEmbedding, SpansAndCarCountsThatCannotBeRunAreRefused) {
     }
 }
 
+TEST(HostEmbedding, ClockCannotAdvanceFromInsideAPluginCallback) {
+    TestHost h;
+    ASSERT_TRUE(h.host.loadPlugin(FixturePath("ProbePlugin.so")).has_value()) << h.logText();
+    h.host.registerCommand("advance", "step one frame", [&h](const std::vector<std::string>&, const std::string&) {
+        return h.host.step(1);
+    });
+    h.clearOutput();
+    h.run("probe_exec advance"); // the plug-in's command runs; the step it asks for does not
+    EXPECT_EQ(h.log(), std::vector<std::string>{"error: the game clock cannot advance from inside a callback of ProbePlugin; refused"});
+    EXPECT_EQ(h.host.frame(), 0);
+    EXPECT_TRUE(h.run("advance")) << "the host itself may";
+    EXPECT_EQ(h.host.frame(), 1);
+}
+
 // Regression: the plug-in seeds rand() with the calendar time in onLoad, so a seeded run did not repeat.
 TEST(HostEmbedding, CLibraryGeneratorFollowsTheSeedAfterOnLoad) {
     const auto drawsAfterLoad = [](std::uint64_t seed) {

@@ -179,10 +179,15 @@ bool Host::fireEvent(std::string_view eventName) {
 
 const GameStats& Host::stats() const { return core_->stats; }
 
-void Host::step(std::int64_t frames) {
+bool Host::step(std::int64_t frames) {
+    if (core_->running != nullptr) {
+        core_->logError("the game clock cannot advance from inside a callback of " + core_->running->name + "; refused");
+        return false;
+    }
     for (std::int64_t i = 0; i < frames; ++i) {
         core_->stepFrame();
     }
+    return true;
 }
 
 bool Host::runFor(double seconds) {
@@ -191,8 +196,7 @@ bool Host::runFor(double seconds) {
                         " seconds; the clock did not move");
         return false;
     }
-    step(static_cast<std::int64_t>(std::llround(seconds * kFramesPerSecond)));
-    return true;
+    return step(static_cast<std::int64_t>(std::llround(seconds * kFramesPerSecond)));
 }
 
 std::int64_t Host::frame() const { return core_->frame_; }

@@ -177,7 +177,9 @@ public:
     void clearConsoleLog();
     void clearChat();
     void clearJournal();
-    // Listeners see each line as it is written, in order. They must not call back into the host.
+    // Listeners see each line as it is written, in order. They must not call back into the host,
+    // and must stay valid as long as the host can write a line: the destructor unloads the
+    // plug-ins, whose onUnload may log (unload them first when a listener goes earlier).
     void onConsoleLine(std::function<void(const LogLine&)> listener);
     void onChatLine(std::function<void(const ChatLine&)> listener);
     void onJournalEntry(std::function<void(const JournalEntry&)> listener);
@@ -263,7 +265,9 @@ public:
     // ---- Clock
     // Runs frames of 1/120 s: each fires the car input event once per car while a game event
     // runs, records what each car got, then runs the deferred actions that fell due.
-    void step(std::int64_t frames = 1);
+    // False (an error line, no frame run) when called from inside a plug-in's callback (say a
+    // console command that a plug-in runs): a handler would run again inside itself.
+    bool step(std::int64_t frames = 1);
     // Runs as many frames as fit in `seconds` (rounded to the nearest frame). False (an error
     // line, no frame run) when `seconds` is not a number from 0 to kMaxRunSeconds.
     bool runFor(double seconds);
