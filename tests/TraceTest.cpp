@@ -168,6 +168,8 @@ TEST(Trace, OptionAndWatchErrorsAreReported) {
         {"plot format unknown", {"--plot", "p.gif", "-c", "wait 0.1"}, 2, "the file must end in .svg or .png"},
         {"trace file cannot be created", {"--trace", "no/such/dir/t.csv", "-c", "wait 0.1"}, 1,
          "error: --trace no/such/dir/t.csv: cannot create the file: No such file or directory"},
+        {"trace over the plot", {"--trace", "same.svg", "--plot", "./same.svg", "-c", "wait 0.1"}, 2,
+         "error: --plot ./same.svg: is also an input or output of this run; refused, nothing was run"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -177,6 +179,16 @@ TEST(Trace, OptionAndWatchErrorsAreReported) {
         EXPECT_EQ(result.status, c.status) << c.label;
         EXPECT_NE((result.out + result.err).find(c.expected), std::string::npos) << c.label << "\n" << result.out << result.err;
     }
+}
+
+// Regression: a trace written over the settings file emptied it before it was read.
+TEST(Trace, TraceOverTheSettingsFileIsRefusedAndTheFileKept) {
+    TempDir dir;
+    WriteFile(dir.file("settings.cfg"), "sv_soccar_gravity \"-300\"\n");
+    const auto result = RunVarnex({"--config", "settings.cfg", "--trace", dir.file("settings.cfg"), "-c", "freeplay; wait 0.1"}, "", dir);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "error: --trace " + dir.file("settings.cfg") + ": is also the settings file; refused, nothing was run\n");
+    EXPECT_EQ(ReadFile(dir.file("settings.cfg")), "sv_soccar_gravity \"-300\"\n");
 }
 
 TEST(Trace, TraceToStandardOutputMovesConsoleLinesToStandardError) {

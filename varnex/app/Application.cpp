@@ -47,6 +47,22 @@ std::string Join(const Words& words, std::size_t from) {
     return text;
 }
 
+// Whether two paths name one file (the first may not exist yet).
+bool SameFile(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty() || a == "-" || b == "-") {
+        return false;
+    }
+    std::error_code sameError;
+    if (std::filesystem::equivalent(a, b, sameError)) {
+        return true;
+    }
+    std::error_code aError;
+    std::error_code bError;
+    const auto canonicalA = std::filesystem::weakly_canonical(std::filesystem::absolute(a, aError), aError);
+    const auto canonicalB = std::filesystem::weakly_canonical(std::filesystem::absolute(b, bError), bError);
+    return !aError && !bError && canonicalA == canonicalB;
+}
+
 struct Builtin {
     const char* name;
     const char* usage;
@@ -373,6 +389,20 @@ void Application::registerBuiltins() {
 }
 
 int Application::run() {
+    // An output file that is an input of the run would be overwritten by it.
+    for (const auto& [option, path] : {std::pair{"--trace", options_.tracePath}, std::pair{"--plot", options_.plotPath}}) {
+        std::vector<std::string> inputs = options_.scripts;
+        inputs.push_back(options_.configPath);
+        inputs.push_back(option == std::string("--plot") ? options_.tracePath : std::string());
+        for (const std::string& input : inputs) {
+            if (SameFile(path, input)) {
+                host_.logError(std::string(option) + " " + path + ": is also " +
+                               (input == options_.configPath ? "the settings file" : "an input or output of this run") +
+                               "; refused, nothing was run");
+                return 2;
+            }
+        }
+    }
     if (!options_.seed) {
         std::fprintf(stderr, "varnex: seed %llu (repeat this run with --seed %llu)\n",
                      static_cast<unsigned long long>(host_.seed()), static_cast<unsigned long long>(host_.seed()));
