@@ -285,8 +285,8 @@ private:
 
     void runTypedLine(const std::wstring& line) {
         const std::string bytes = ToBytes(line);
-        // The terminal is itself while the line runs: output prints as usual, Ctrl-C still counts.
-        el_set(editor_, EL_UNBUFFERED, 0);
+        // The terminal stays in the editor's mode while the line runs, so that keys typed
+        // meanwhile (Ctrl-D too) wait for the next prompt as keys; Ctrl-C still counts.
         app_.setPromptShown(false);
         if (bytes.size() > kMaxLineBytes) {
             refuseLongLine();
@@ -315,7 +315,8 @@ private:
         std::fflush(stdout);
     }
 
-    // An empty line after a new prompt, the terminal in raw mode.
+    // An empty line after a new prompt. Leaving and entering unbuffered mode is how libedit
+    // empties its line and shows the prompt again.
     void freshPrompt() {
         el_set(editor_, EL_UNBUFFERED, 0);
         el_set(editor_, EL_UNBUFFERED, 1);
