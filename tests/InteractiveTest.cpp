@@ -269,6 +269,8 @@ TEST(InteractiveConsole, TabCompletesTheSecondWordByTheFirst) {
     testing_support::TempDir dir;
     std::filesystem::create_directories(dir.file("my scripts"));
     testing_support::WriteFile(dir.file("my scripts/greeting.cfg"), "echo hello from the script\n");
+    testing_support::WriteFile(dir.file("escape.cfg"), "echo escaped safely\n");
+    testing_support::WriteFile(dir.file("esc\x1b]0;title\x07.cfg"), "echo a name with an escape sequence ran\n");
     Terminal terminal(dir);
     ASSERT_TRUE(terminal.started());
     ASSERT_TRUE(terminal.waitFor("varnex> ")) << terminal.screen();
@@ -286,6 +288,7 @@ TEST(InteractiveConsole, TabCompletesTheSecondWordByTheFirst) {
         {"a command name as a cmdlist pattern", "cmdlist aerilo_do_randomize_a\t",
          "aerilo_do_randomize_auto_air_roll - Randomize auto air roll"},
         {"a folder that needs quotes, then a file in it, after exec", "exec my\tgr\t", "hello from the script"},
+        {"a file name with a control character is never offered", "exec esc\t", "escaped safely"},
         {"a verb after plugin", "plugin li\t", "AeriloPlugin (Aerilo Plugin"},
         {"an axis after input", "input rel\t; echo released", "released"},
         {"a loaded plug-in after plugin unload", "plugin unload A\t", "AeriloPlugin::onUnload"},

@@ -19,8 +19,17 @@ bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r'; }
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
+// A name with a control character is never offered: it could not be typed, and listing it
+// would send the terminal its escape sequences.
+bool Printable(const std::string& name) {
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+}
+
 void AddMatching(std::set<std::string>& into, const std::string& name, const std::string& prefix) {
-    if (StartsWith(name, prefix)) {
+    if (StartsWith(name, prefix) && Printable(name)) {
         into.insert(name);
     }
 }
@@ -64,7 +73,7 @@ std::set<std::string> FileNames(const std::string& partial, bool& incomplete) {
             break;
         }
         const std::string name = entry->d_name;
-        if (name == "." || name == ".." || !StartsWith(name, namePart)) {
+        if (name == "." || name == ".." || !StartsWith(name, namePart) || !Printable(name)) {
             continue;
         }
         if (name[0] == '.' && (namePart.empty() || namePart[0] != '.')) {

@@ -31,7 +31,8 @@ std::string ToBytes(const std::wstring& text);
 std::wstring FromBytes(const std::string& text);
 
 struct Completion {
-    // Whole words that may replace the partial word, sorted, without duplicates. A word ending in
+    // Whole words that may replace the partial word, sorted, without duplicates, none with a
+    // control character. A word ending in
     // '/' is a folder: completing it adds no blank after it, so that its entries can follow.
     std::vector<std::string> candidates;
     // Texts shown for the person to read, never inserted (the limits of a setting's value).
