@@ -151,7 +151,11 @@ public:
     }
 
     void run() {
-        start();
+        warnAboutHistory();
+        if (!start()) {
+            std::fprintf(stderr, "varnex: error: cannot start the line editor on this terminal\n");
+            return;
+        }
         SetInterruptDropsLine(true);
         while (!ended_ && !app_.quitRequested() && StopSignal() == 0) {
             waitForKeysOrFrame();
@@ -166,16 +170,24 @@ public:
         SetInterruptDropsLine(false);
         app_.setPromptShown(false);
         el_set(editor_, EL_UNBUFFERED, 0);
-        std::fputs("\n", stdout);
-        std::fflush(stdout);
-        history_.finish();
-        for (const std::string& problem : history_.problems()) {
-            std::fprintf(stderr, "varnex: warning: %s\n", problem.c_str());
+        if (!app_.quitRequested()) {
+            std::fputs("\n", stdout); // below the prompt that Ctrl-D or a signal left
+            std::fflush(stdout);
         }
+        history_.finish();
+        warnAboutHistory();
     }
 
 private:
-    void start() {
+    // The history's problems not reported yet, as warnings: the session goes on without the file.
+    void warnAboutHistory() {
+        const std::vector<std::string>& problems = history_.problems();
+        for (; warned_ < problems.size(); ++warned_) {
+            std::fprintf(stderr, "varnex: warning: %s\n", problems[warned_].c_str());
+        }
+    }
+
+    bool start() {
         // The terminal's own encoding, for keys that are not ASCII; numbers keep the C locale.
         if (const char* current = std::setlocale(LC_CTYPE, nullptr)) {
             locale_ = current;
@@ -191,6 +203,9 @@ private:
         }
 
         editor_ = el_init("varnex", stdin, stdout, stderr);
+        if (editor_ == nullptr) {
+            return false;
+        }
         el_wset(editor_, EL_EDITOR, L"emacs");
         el_wset(editor_, EL_PROMPT, Prompt);
         el_wset(editor_, EL_HIST, history_w, editorHistory_);
@@ -201,6 +216,7 @@ private:
         el_set(editor_, EL_UNBUFFERED, 1); // raw terminal, the prompt shown
         app_.setPromptShown(true);
         last_ = Clock::now();
+        return true;
     }
 
     // Sleeps until a key or a signal arrives, or until the next frame is due.
@@ -395,6 +411,7 @@ private:
     std::string locale_;
     bool ended_ = false;
     bool discarding_ = false;
+    std::size_t warned_ = 0; // history problems reported so far
     std::wstring lastTab_; // the line and the text before the cursor at the last Tab
     Clock::time_point last_;
     double owed_ = 0.0; // wall seconds not yet simulated
