@@ -443,11 +443,16 @@ TEST(InteractiveConsole, QuitGivesTheExitStatusAndTypedErrorsDoNot) {
 
 TEST(InteractiveConsole, LongLinesAreSafeUnderValgrind) {
     // Pins the write into freed memory that a line past libedit's first buffer (1,024) caused.
-    if (std::system("valgrind --version > /dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "valgrind is not installed";
+    // A program built with AddressSanitizer checks its own memory (valgrind cannot run it).
+    std::vector<std::string> wrapper;
+    if (!VARNEX_PROGRAM_SANITIZED) {
+        if (std::system("valgrind --version > /dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "valgrind is not installed";
+        }
+        wrapper = {"valgrind", "-q", "--error-exitcode=99"};
     }
     testing_support::TempDir dir;
-    Terminal terminal(dir, {"--no-config", "--seed", "9"}, {"valgrind", "-q", "--error-exitcode=99"});
+    Terminal terminal(dir, {"--no-config", "--seed", "9"}, wrapper);
     ASSERT_TRUE(terminal.started());
     const auto slow = std::chrono::seconds(120);
     ASSERT_TRUE(terminal.waitFor("varnex> ", slow)) << terminal.screen();
@@ -465,7 +470,7 @@ TEST(InteractiveConsole, LongLinesAreSafeUnderValgrind) {
     const std::string after = terminal.screenAfter(mark);
     EXPECT_EQ(after.find("unknown"), std::string::npos) << "the rest of the long line ran as a line of its own";
     EXPECT_EQ(terminal.count("longer than 65536 bytes"), 1u);
-    EXPECT_EQ(terminal.close_input(), 0) << "valgrind found errors (status 99):\n" << after.substr(after.size() - std::min<std::size_t>(after.size(), 4000));
+    EXPECT_EQ(terminal.close_input(), 0) << "a memory error was found:\n" << after.substr(after.size() - std::min<std::size_t>(after.size(), 4000));
 }
 
 } // namespace
