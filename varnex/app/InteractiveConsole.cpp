@@ -30,6 +30,7 @@ namespace {
 
 // A typed line longer than this is refused, as lines from scripts and pipes are.
 constexpr std::size_t kMaxLineBytes = 64 * 1024;
+static_assert(ConsoleHistory::kMaxEntryBytes == kMaxLineBytes, "every line that runs can be kept");
 // Keys handled in one turn of the loop before frames run again (a paste is not a stall).
 constexpr int kKeysPerTurn = 4096;
 constexpr wchar_t kEndOfInputKey = L'\x04'; // Ctrl-D on an empty line
