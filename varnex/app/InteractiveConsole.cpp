@@ -240,8 +240,8 @@ private:
             }
             if (pending == 0) {
                 if (key == 0) {
-                    // Readable with nothing to read is the end of input: a hang-up, or Ctrl-D
-                    // typed while a line ran and the terminal was not in raw mode.
+                    // Readable with nothing to read is the end of input: the terminal hung up
+                    // (or an end-of-file key met the terminal between modes).
                     pollfd fd{STDIN_FILENO, POLLIN, 0};
                     ended_ = poll(&fd, 1, 0) > 0;
                 }
