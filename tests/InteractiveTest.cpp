@@ -271,7 +271,7 @@ TEST(InteractiveConsole, TabCompletesTheSecondWordByTheFirst) {
     testing_support::WriteFile(dir.file("my scripts/greeting.cfg"), "echo hello from the script\n");
     testing_support::WriteFile(dir.file("escape.cfg"), "echo escaped safely\n");
     testing_support::WriteFile(dir.file("esc\x1b]0;title\x07.cfg"), "echo a name with an escape sequence ran\n");
-    Terminal terminal(dir);
+    Terminal terminal(dir, {"--plugin", AERILO_PLUGIN_PATH, "--plugin-dir", VARNEX_FIXTURE_DIR, "--no-config", "--seed", "9"});
     ASSERT_TRUE(terminal.started());
     ASSERT_TRUE(terminal.waitFor("varnex> ")) << terminal.screen();
     struct Case {
@@ -294,6 +294,8 @@ TEST(InteractiveConsole, TabCompletesTheSecondWordByTheFirst) {
         {"a loaded plug-in after plugin unload", "plugin unload A\t", "AeriloPlugin::onUnload"},
         {"a plug-in file after plugin load", "plugin load " VARNEX_FIXTURE_DIR "/Probe\t; plugin list",
          "/fixtures/ProbePlugin.so"},
+        {"a plug-in name from the plug-in folder after plugin load", "plugin load FixtureGoodM\t; plugin list",
+         "/fixtures/FixtureGoodMinimal.so"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -43,6 +43,8 @@ public:
     bool quitRequested() const { return quit_; }
     // False with --no-config: the run then writes no file of its own state.
     bool settingsFileUsed() const { return !options_.configPath.empty(); }
+    // Where `plugin load NAME` looks.
+    const std::string& pluginDir() const { return options_.pluginDir; }
 
     // The interactive console's real-time clock.
     bool paused() const { return paused_; }

@@ -90,6 +90,18 @@ std::set<std::string> FileNames(const std::string& partial, bool& incomplete) {
     return names;
 }
 
+// The NAME of each NAME.so in `folder` that begins with `prefix`.
+std::set<std::string> PluginNames(const std::string& folder, const std::string& prefix, bool& incomplete) {
+    std::set<std::string> names;
+    for (const std::string& file : FileNames((folder.empty() ? std::string(".") : folder) + "/" + prefix, incomplete)) {
+        const std::string name = file.substr(file.rfind('/') + 1);
+        if (name.size() > 3 && name.ends_with(".so")) {
+            names.insert(name.substr(0, name.size() - 3));
+        }
+    }
+    return names;
+}
+
 std::string Limits(const SettingInfo& setting) {
     if (!setting.hasMin && !setting.hasMax) {
         return "";
@@ -191,7 +203,7 @@ WordAtCursor FindWordAtCursor(const std::wstring& text) {
     return result;
 }
 
-Completion CompleteWord(const Host& host, const WordAtCursor& word) {
+Completion CompleteWord(const Host& host, const WordAtCursor& word, const std::string& pluginDir) {
     Completion completion;
     if (word.comment) {
         return completion;
@@ -214,6 +226,9 @@ Completion CompleteWord(const Host& host, const WordAtCursor& word) {
     } else if ((before.size() == 1 && before[0] == "exec") ||
                (before.size() == 2 && before[0] == "plugin" && before[1] == "load")) {
         names = FileNames(partial, completion.incomplete);
+        if (before[0] == "plugin" && partial.find('/') == std::string::npos) {
+            names.merge(PluginNames(pluginDir, partial, completion.incomplete));
+        }
     } else if (before.size() == 1 && before[0] == "plugin") {
         words({"list", "load", "reload", "unload"});
     } else if (before.size() == 2 && before[0] == "plugin" && (before[1] == "unload" || before[1] == "reload")) {
