@@ -142,7 +142,15 @@ std::string Application::resolvePlugin(const std::string& nameOrPath) const {
         return nameOrPath;
     }
     const std::string file = nameOrPath.ends_with(".so") ? nameOrPath : nameOrPath + ".so";
-    return options_.pluginDir.empty() ? file : options_.pluginDir + "/" + file;
+    for (const std::string& dir : options_.pluginDirs) {
+        std::error_code error;
+        const std::string candidate = dir + "/" + file;
+        if (std::filesystem::is_regular_file(candidate, error)) {
+            return candidate;
+        }
+    }
+    // Found nowhere: the loader reports the first place looked at.
+    return options_.pluginDirs.empty() ? file : options_.pluginDirs.front() + "/" + file;
 }
 
 bool Application::loadPlugin(const std::string& nameOrPath) {

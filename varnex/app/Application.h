@@ -15,7 +15,8 @@ namespace varnex::app {
 
 struct Options {
     std::vector<std::string> plugins;
-    std::string pluginDir;
+    // Where a bare plug-in name (no '/') is looked up, in order; the first folder holding NAME.so wins.
+    std::vector<std::string> pluginDirs;
     std::vector<std::string> commands;
     std::vector<std::string> scripts;
     std::optional<std::uint64_t> seed;
