@@ -137,7 +137,7 @@ bool Application::runScript(const std::string& path) {
     return ok;
 }
 
-std::string Application::resolvePlugin(const std::string& nameOrPath) const {
+std::optional<std::string> Application::resolvePlugin(const std::string& nameOrPath) const {
     if (nameOrPath.find('/') != std::string::npos) {
         return nameOrPath;
     }
@@ -149,12 +149,22 @@ std::string Application::resolvePlugin(const std::string& nameOrPath) const {
             return candidate;
         }
     }
-    // Found nowhere: the loader reports the first place looked at.
-    return options_.pluginDirs.empty() ? file : options_.pluginDirs.front() + "/" + file;
+    return std::nullopt;
 }
 
 bool Application::loadPlugin(const std::string& nameOrPath) {
-    const auto id = host_.loadPlugin(resolvePlugin(nameOrPath));
+    const auto path = resolvePlugin(nameOrPath);
+    if (!path) {
+        std::string places;
+        for (const std::string& dir : options_.pluginDirs) {
+            places += (places.empty() ? "" : ", ") + dir;
+        }
+        const std::string file = nameOrPath.ends_with(".so") ? nameOrPath : nameOrPath + ".so";
+        host_.logError("plugin load " + QuoteWord(nameOrPath) + ": no " + file + " in " +
+                       (places.empty() ? std::string("any plug-in folder") : places));
+        return false;
+    }
+    const auto id = host_.loadPlugin(*path);
     if (id) {
         trace_->addEvent("plugin", "loaded " + host_.pluginName(*id));
     }
