@@ -42,6 +42,10 @@ public:
     // Runs a script file, each line named FILE:LINE; false when any line failed.
     bool runScript(const std::string& path);
     bool quitRequested() const { return quit_; }
+    // False with --no-config: the run then writes no file of its own state.
+    bool settingsFileUsed() const { return !options_.configPath.empty(); }
+    // Where a bare plug-in name is looked up, in order.
+    const std::vector<std::string>& pluginDirs() const { return options_.pluginDirs; }
 
     // The interactive console's real-time clock.
     bool paused() const { return paused_; }
@@ -63,6 +67,7 @@ private:
     Host host_;
     std::unique_ptr<SessionTrace> trace_;
     bool quit_ = false;
+    int quitStatus_ = 0; // `quit N`
     bool paused_ = false;
     bool failed_ = false;
     bool promptShown_ = false;
