@@ -4,9 +4,11 @@
 #include <CLI/CLI.hpp>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "Application.h"
 #include "ConfigFile.h"
@@ -21,12 +23,35 @@ std::string ExecutableFolder() {
     return error ? std::string(".") : self.parent_path().string();
 }
 
+// Where a bare plug-in name is looked up: --plugin-dir first when given; then the installed
+// plug-in folder, found relative to the program so that a moved installation keeps working; the
+// program's own folder (the build tree keeps the plug-ins beside the program); then the user's
+// own plug-ins in $XDG_DATA_HOME/varnex/plugins, by default ~/.local/share/varnex/plugins. An
+// XDG_DATA_HOME that is not an absolute path is ignored, as the XDG base directory rules say.
+std::vector<std::string> PluginSearchPath(const std::string& explicitDir) {
+    std::vector<std::string> dirs;
+    if (!explicitDir.empty()) {
+        dirs.push_back(explicitDir);
+    }
+    const std::string self = ExecutableFolder();
+    dirs.push_back((std::filesystem::path(self) / VARNEX_BINDIR_TO_PLUGINDIR).lexically_normal().string());
+    dirs.push_back(self);
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (dataHome != nullptr && dataHome[0] == '/') {
+        dirs.push_back(std::string(dataHome) + "/varnex/plugins");
+    } else if (home != nullptr && home[0] == '/') {
+        dirs.push_back(std::string(home) + "/.local/share/varnex/plugins");
+    }
+    return dirs;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     using varnex::app::Options;
     Options options;
-    options.pluginDir = ExecutableFolder();
+    std::string pluginDir;
     std::string configPath = varnex::app::DefaultConfigPath();
     bool noConfig = false;
     std::uint64_t seed = 0;
@@ -35,9 +60,11 @@ int main(int argc, char** argv) {
                  "Console lines come from SCRIPT files, then from -c, else from the terminal or a pipe.",
                  "varnex"};
     cli.set_version_flag("--version", "varnex " VARNEX_VERSION);
-    cli.add_option("--plugin", options.plugins, "Load this plug-in at start (a path, or a name looked up in --plugin-dir); repeatable")
+    cli.add_option("--plugin", options.plugins, "Load this plug-in at start (a path, or a bare name looked up as --plugin-dir says); repeatable")
         ->type_name("PATH");
-    cli.add_option("--plugin-dir", options.pluginDir, "Where `plugin load NAME` looks (default: the folder of this program)")
+    cli.add_option("--plugin-dir", pluginDir,
+                   "Where a bare plug-in name is looked up first; then the installed plug-in folder, the folder of "
+                   "this program and $XDG_DATA_HOME/varnex/plugins (default ~/.local/share/varnex/plugins)")
         ->type_name("DIR");
     cli.add_option("-c", options.commands, "Run a console line after the scripts; repeatable")->type_name("LINE");
     auto* seedOption = cli.add_option("--seed", seed, "Seed for every range-setting draw (printed when not given)")
@@ -114,6 +141,7 @@ int main(int argc, char** argv) {
         options.seed = seed;
     }
     options.configPath = noConfig ? std::string() : configPath;
+    options.pluginDirs = PluginSearchPath(pluginDir);
 
     varnex::app::Application app(std::move(options));
     return app.run();

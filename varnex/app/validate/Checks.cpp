@@ -163,6 +163,11 @@ int OpenFiles() {
 
 // Where a number setting may stand; a range must lie inside too.
 bool WithinLimits(const SettingInfo& setting, std::string& why) {
+    // A setting whose default is neither a number nor a range holds free text: any text, a
+    // reversed "(60, 0)" too, is a value it may hold.
+    if (!ParseNumber(setting.defaultValue) && !ParseRange(setting.defaultValue)) {
+        return true;
+    }
     const auto inside = [&](double x) {
         return (!setting.hasMin || x >= setting.min) && (!setting.hasMax || x <= setting.max);
     };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "varnex/Export.h"
+#include "varnex/HostNames.h"
 #include "varnex/VehicleInputParams.h"
 
 namespace varnex {
@@ -30,12 +31,12 @@ inline constexpr int kMaxCars = 64;
 // The longest span one runFor call accepts: a week of simulated time.
 inline constexpr double kMaxRunSeconds = 7 * 24 * 3600.0;
 
-// Game events the host fires.
-inline constexpr const char* kEventFreeplayInit = "Function TAGame.Mutator_Freeplay_TA.Init";
-inline constexpr const char* kEventGameEventDestroyed = "Function TAGame.GameEvent_Soccar_TA.Destroyed";
-inline constexpr const char* kEventSetVehicleInput = "Function TAGame.Car_TA.SetVehicleInput";
+// Game events the host fires (named for plug-ins in varnex/HostNames.h).
+inline constexpr const char* kEventFreeplayInit = Varnex::Plugin::Events::kFreeplayInit;
+inline constexpr const char* kEventGameEventDestroyed = Varnex::Plugin::Events::kGameDestroyed;
+inline constexpr const char* kEventSetVehicleInput = Varnex::Plugin::Events::kSetVehicleInput;
 // The game's own setting for gravity, applied to the game while it runs.
-inline constexpr const char* kGravitySetting = "sv_soccar_gravity";
+inline constexpr const char* kGravitySetting = Varnex::Plugin::Settings::kGravity;
 
 struct LogLine {
     double time = 0.0;          // host clock, seconds
