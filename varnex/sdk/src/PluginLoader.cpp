@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -132,6 +133,7 @@ std::optional<PluginId> HostCore::loadPlugin(const std::string& path) {
     std::string failure;
     session->loading = true;
     ++session->callDepth;
+    const auto started = std::chrono::steady_clock::now();
     try {
         session->instance->onLoad();
     } catch (const std::exception& error) {
@@ -139,8 +141,12 @@ std::optional<PluginId> HostCore::loadPlugin(const std::string& path) {
     } catch (...) {
         failure = "an exception that is not a std::exception";
     }
+    if (timing()) {
+        recordCallbackTime(session, "onLoad", std::chrono::steady_clock::now() - started);
+    }
     --session->callDepth;
     session->loading = false;
+    reportForeignThreadCalls();
     if (!failure.empty()) {
         failLoad(session);
         logError(origin + ": onLoad threw: " + failure + "; the plug-in was unloaded again");
@@ -172,6 +178,7 @@ bool HostCore::unloadPlugin(std::string_view name) {
     invoke(session, "onUnload", [&] { session->instance->onUnload(); });
     loaded.erase(std::find(loaded.begin(), loaded.end(), session));
     releasePlugin(session);
+    reportForeignThreadCalls();
     return true;
 }
 
