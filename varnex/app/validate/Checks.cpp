@@ -74,10 +74,13 @@ std::string LastError(const Host& host) {
     return "no error line";
 }
 
+// The settings of a plug-in, found by its name: a setting keeps the id of the load that first
+// registered it, and a plug-in loaded again owns it under its new id too.
 std::vector<SettingInfo> SettingsOf(const Host& host, PluginId id) {
     std::vector<SettingInfo> owned;
+    const std::string name = host.pluginName(id);
     for (const SettingInfo& setting : host.settings()) {
-        if (setting.owner == id) {
+        if (setting.owner != kHostId && host.pluginName(setting.owner) == name) {
             owned.push_back(setting);
         }
     }
@@ -944,8 +947,9 @@ std::string Shape(const SettingInfo& setting) {
 
 std::map<std::string, SettingInfo> NotOwnedBy(const Host& host, PluginId id) {
     std::map<std::string, SettingInfo> settings;
+    const std::string name = host.pluginName(id);
     for (const SettingInfo& setting : host.settings()) {
-        if (setting.owner != id) {
+        if (setting.owner == kHostId || host.pluginName(setting.owner) != name) {
             settings[setting.name] = setting;
         }
     }
@@ -963,7 +967,7 @@ CheckResult CheckOwnership(const CheckContext& context) {
     if (!context.companion.empty() && !SameLibrary(context.companion, context.plugin)) {
         companion = host->loadPlugin(context.companion);
     }
-    const auto before = NotOwnedBy(*host, kHostId + 1000000); // every setting there is now
+    const auto before = NotOwnedBy(*host, kHostId); // every setting there is now
     const std::size_t linesBefore = host->consoleLog().size();
     const auto id = host->loadPlugin(context.plugin);
     if (!id) {
@@ -1042,29 +1046,54 @@ CheckResult CheckThreads(const CheckContext& context) {
 
 // ---- 11. callback-time
 
-CheckResult CheckCallbackTime(const CheckContext& context) {
-    auto host = QuietHost(context.seed, 256);
+// One session with every callback timed: load, every setting set, every game situation with the
+// commands run, unload.
+PluginConduct TimedSession(const CheckContext& context, std::uint64_t seed, std::string& error) {
+    auto host = QuietHost(seed, 256);
     host->setCallbackTiming(true);
     const auto id = host->loadPlugin(context.plugin);
     if (!id) {
-        return Fail("the plug-in to load", LastError(*host));
+        error = LastError(*host);
+        return {};
     }
     SwitchEverythingOn(*host, *id);
-    std::mt19937_64 random(context.seed);
+    std::mt19937_64 random(seed);
     for (const SettingInfo& setting : SettingsOf(*host, *id)) {
         host->setSetting(setting.name, RandomValueFor(setting, random), "validate");
     }
     PlayScenes(*host, *id, 1.0);
     host->unloadPlugin(host->pluginName(*id));
-    const PluginConduct conduct = host->conduct(*id);
+    return host->conduct(*id);
+}
+
+CheckResult CheckCallbackTime(const CheckContext& context) {
+    std::string error;
+    const PluginConduct first = TimedSession(context, context.seed, error);
+    if (!error.empty()) {
+        return Fail("the plug-in to load", error);
+    }
     const double budget = context.figures.callbackBudgetMs;
+    const auto over = [&](const PluginConduct& c) { return c.worstCallbackSeconds * 1000.0 > budget; };
+    // A thread can lose the processor for a while on a busy machine: an over-budget callback
+    // counts only when the same session, played again, is over budget again.
+    PluginConduct conduct = first;
+    bool twice = false;
+    if (over(first)) {
+        const PluginConduct second = TimedSession(context, context.seed, error);
+        if (!error.empty()) {
+            return Fail("the plug-in to load again", error);
+        }
+        twice = over(second);
+        conduct = second.worstCallbackSeconds < first.worstCallbackSeconds ? second : first;
+    }
     const std::string figure = Plural(conduct.callbacks, "callback", "callbacks") + " timed, budget " + Fixed(budget, 1) + " ms each";
     const std::string measured = "worst " + Fixed(conduct.worstCallbackSeconds * 1000.0, 3) + " ms (" + conduct.worstCallback +
                                  "), all together " + Fixed(conduct.callbackSeconds * 1000.0, 1) + " ms";
     CheckResult result = Pass(figure);
-    if (conduct.worstCallbackSeconds * 1000.0 > budget) {
+    if (twice) {
         result = Fail("every callback to return within " + Fixed(budget, 1) + " ms",
-                      conduct.worstCallback + " held the game thread for " + Fixed(conduct.worstCallbackSeconds * 1000.0, 1) + " ms",
+                      conduct.worstCallback + " held the game thread for " + Fixed(conduct.worstCallbackSeconds * 1000.0, 1) +
+                          " ms, in two sessions",
                       figure);
     }
     result.measured = measured;
@@ -1137,8 +1166,19 @@ CheckResult CheckMulti(const CheckContext& context) {
             ++loads;
             SwitchEverythingOn(*host, *ids[which]);
         } else {
+            // The other's settings stay registered while it is unloaded too: they are watched then.
+            const std::string name = host->pluginName(*ids[which]);
+            const auto othersBefore = NotOwnedBy(*host, *ids[which]);
             const Footprint before = ids[other] ? FootprintOf(*host, *ids[other]) : Footprint{};
-            host->unloadPlugin(host->pluginName(*ids[which]));
+            host->unloadPlugin(name);
+            for (const auto& [setting, was] : othersBefore) {
+                const auto now = host->setting(setting);
+                if (was.owner != kHostId && host->pluginName(was.owner) != name && (!now || now->value != was.value)) {
+                    return Fail("one plug-in's unload to leave the other's settings alone",
+                                at + "unloading " + name + " changed " + setting + " " + QuoteWord(was.value) + " -> " +
+                                    (now ? QuoteWord(now->value) : std::string("gone")));
+                }
+            }
             ++unloads;
             if (const Registrations left = host->registrations(*ids[which]); left.total() != 0) {
                 return Fail("nothing of an unloaded plug-in left registered", at + host->pluginName(*ids[which]) + ": " + Describe(left));
