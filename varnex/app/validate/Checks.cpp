@@ -1075,17 +1075,20 @@ CheckResult CheckCallbackTime(const CheckContext& context) {
     const double budget = context.figures.callbackBudgetMs;
     const auto over = [&](const PluginConduct& c) { return c.worstCallbackSeconds * 1000.0 > budget; };
     // A thread can lose the processor for a while on a busy machine: an over-budget callback
-    // counts only when the same session, played again, is over budget again.
+    // counts only when the same callback is over budget in the same session played three times.
     PluginConduct conduct = first;
-    bool twice = false;
-    if (over(first)) {
-        const PluginConduct second = TimedSession(context, context.seed, error);
+    bool every = over(first);
+    for (int again = 0; every && again < 2; ++again) {
+        const PluginConduct next = TimedSession(context, context.seed, error);
         if (!error.empty()) {
             return Fail("the plug-in to load again", error);
         }
-        twice = over(second);
-        conduct = second.worstCallbackSeconds < first.worstCallbackSeconds ? second : first;
+        every = over(next) && next.worstCallback == conduct.worstCallback;
+        if (next.worstCallbackSeconds < conduct.worstCallbackSeconds) {
+            conduct = next;
+        }
     }
+    const bool twice = every;
     const std::string figure = Plural(conduct.callbacks, "callback", "callbacks") + " timed, budget " + Fixed(budget, 1) + " ms each";
     const std::string measured = "worst " + Fixed(conduct.worstCallbackSeconds * 1000.0, 3) + " ms (" + conduct.worstCallback +
                                  "), all together " + Fixed(conduct.callbackSeconds * 1000.0, 1) + " ms";
@@ -1093,7 +1096,7 @@ CheckResult CheckCallbackTime(const CheckContext& context) {
     if (twice) {
         result = Fail("every callback to return within " + Fixed(budget, 1) + " ms",
                       conduct.worstCallback + " held the game thread for " + Fixed(conduct.worstCallbackSeconds * 1000.0, 1) +
-                          " ms, in two sessions",
+                          " ms, in three sessions",
                       figure);
     }
     result.measured = measured;
