@@ -232,9 +232,6 @@ bool Start(const Check& check, const CheckContext& context, Running& running) {
         close(channel[0]);
         return false;
     }
-    // The child's own group too, set from this side as well, so that no moment passes in which
-    // the watchdog's kill could miss it.
-    setpgid(child, child);
     fcntl(channel[0], F_SETFL, O_NONBLOCK);
     running.child = child;
     running.channel = channel[0];
@@ -540,7 +537,10 @@ int RunValidate(const ValidateOptions& options) {
                 continue;
             }
             if (timedOut) {
+                // The group is the check's own session (setsid in the child); the process itself
+                // too, in case the watchdog fires before it made its session.
                 kill(-it->child, SIGKILL);
+                kill(it->child, SIGKILL);
                 waitpid(it->child, &status, 0);
             }
             const std::size_t index = it->index;
