@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "ProgramRunner.h"
 
@@ -179,7 +181,13 @@ TEST(Validator, APluginCannotForgeItsResultOrLeaveProcessesBehind) {
                                   "survived; expected no process left in the check's process group; got left 1 process behind"),
                   std::string::npos)
             << report.out;
-        EXPECT_EQ(ProcessesMapping("Faulty_FORK_ON_LOAD.so"), 0) << "the watchdog ended the whole group";
+        // Killed processes take a moment to go: wait for them, up to two seconds.
+        int left = ProcessesMapping("Faulty_FORK_ON_LOAD.so");
+        for (int i = 0; i < 40 && left > 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            left = ProcessesMapping("Faulty_FORK_ON_LOAD.so");
+        }
+        EXPECT_EQ(left, 0) << "the watchdog ended the whole group";
     }
 }
 

@@ -149,8 +149,10 @@ struct HostOptions {
 // `origin` names where the line came from ("script.cfg:3", "-c", "console").
 using HostCommandHandler = std::function<bool(const std::vector<std::string>& words, const std::string& origin)>;
 
-// Not copyable; every member runs on the thread that owns the Host (the game thread), and every
-// plug-in callback runs on it, one at a time, from inside the member that caused it.
+// Not copyable; every member runs on the thread that owns the Host (the game thread: the one that
+// constructed it), and every plug-in callback runs on it, one at a time, from inside the member
+// that caused it. SDK calls a plug-in makes from any other thread are refused (see
+// foreignThreadCalls).
 class VARNEX_EXPORT Host {
 public:
     explicit Host(HostOptions options = {});
