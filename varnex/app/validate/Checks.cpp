@@ -219,7 +219,7 @@ bool StillMapped(const std::string& path) {
 }
 
 // A number field of /proc/self/status, such as "VmRSS:" (in KiB) or "Threads:"; -1 if absent.
-long StatusField(const char* field) {
+[[maybe_unused]] long StatusField(const char* field) {
     std::ifstream status("/proc/self/status");
     const std::size_t length = std::strlen(field);
     std::string line;
