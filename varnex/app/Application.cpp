@@ -68,7 +68,7 @@ const Builtin kBuiltins[] = {
     {"echo", "echo TEXT...", "write a line to the console log"},
     {"pause", "pause", "stop the game clock of the interactive console"},
     {"resume", "resume", "restart the game clock of the interactive console"},
-    {"quit", "quit", "stop reading console lines and end the run"},
+    {"quit", "quit [STATUS]", "stop reading console lines and end the run (with exit status STATUS, 0-255)"},
 };
 
 } // namespace
@@ -364,7 +364,18 @@ void Application::registerBuiltins() {
         paused_ = false;
         return true;
     });
-    host_.registerCommand("quit", describe("quit"), [this](const Words&, const std::string&) {
+    host_.registerCommand("quit", describe("quit"), [this, usageError](const Words& w, const std::string& origin) {
+        if (w.size() > 2) {
+            return usageError(origin, "quit");
+        }
+        if (w.size() == 2) {
+            const auto status = ParseNumber(w[1]);
+            if (!status || *status < 0 || *status > 255 || *status != std::floor(*status)) {
+                host_.logError(origin + ": quit: STATUS must be a whole number from 0 to 255, not " + QuoteWord(w[1]));
+                return false;
+            }
+            quitStatus_ = static_cast<int>(*status);
+        }
         quit_ = true;
         return true;
     });
@@ -398,7 +409,10 @@ int Application::run() {
     }
     if (options_.scripts.empty() && options_.commands.empty() && !quit_) {
         if (isatty(STDIN_FILENO) != 0) {
+            // A person saw each typed line's error as it came: they do not fail the session.
+            const bool failedBefore = failed_;
             RunInteractive(*this);
+            failed_ = failedBefore;
         } else {
             std::string line;
             int number = 0;
@@ -424,6 +438,9 @@ int Application::finish(bool ok) {
     }
     if (trace_->hadGame()) {
         print(host_.now(), trace_->summary());
+    }
+    if (quitStatus_ != 0) {
+        return quitStatus_;
     }
     return ok ? 0 : 1;
 }

@@ -41,6 +41,10 @@ public:
     // Runs a script file, each line named FILE:LINE; false when any line failed.
     bool runScript(const std::string& path);
     bool quitRequested() const { return quit_; }
+    // False with --no-config: the run then writes no file of its own state.
+    bool settingsFileUsed() const { return !options_.configPath.empty(); }
+    // Where `plugin load NAME` looks.
+    const std::string& pluginDir() const { return options_.pluginDir; }
 
     // The interactive console's real-time clock.
     bool paused() const { return paused_; }
@@ -61,6 +65,7 @@ private:
     Host host_;
     std::unique_ptr<SessionTrace> trace_;
     bool quit_ = false;
+    int quitStatus_ = 0; // `quit N`
     bool paused_ = false;
     bool failed_ = false;
     bool promptShown_ = false;
