@@ -80,7 +80,7 @@ void ExpectVerdicts(const Report& report, const std::set<std::string>& failing, 
     for (const std::string& check : kChecks) {
         EXPECT_EQ(report.verdicts.at(check), failing.count(check) ? verdict : "PASS") << check << "\n" << report.out;
     }
-    EXPECT_EQ(report.status, failing.empty() ? 0 : 1) << report.out;
+    EXPECT_EQ(report.status, failing.empty() || verdict == "WARN" ? 0 : 1) << report.out;
 }
 
 // Processes that have this library mapped, other than this test.
@@ -126,7 +126,8 @@ TEST(Validator, EachFaultFailsExactlyItsCheck) {
         {"TAKE_OTHERS_SETTING", "ownership", "FAIL", "\"companion_level\" belongs to VarnexCompanion"},
         {"THREAD_LEFT_RUNNING", "threads", "FAIL", "got cycle 1: 1 thread more than before the first load"},
         {"FOREIGN_THREAD_CALL", "threads", "FAIL", "got 500 calls from another thread, refused; the first: error: FaultyPlugin: "},
-        {"SLOW_UNLOAD", "callback-time", "FAIL", "got onUnload held the game thread for 40."},
+        // A sanitizer build's times say nothing of a normal build: there a slow callback warns.
+        {"SLOW_UNLOAD", "callback-time", VARNEX_PROGRAM_SANITIZED ? "WARN" : "FAIL", "got onUnload held the game thread for 40."},
         {"DISTURB_OTHERS", "multi", "FAIL", "unloading FaultyPlugin changed companion_level \"2\" -> \"7\""},
     };
     for (const Case& c : cases) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "../ConfigFile.h"
 #include "Validator.h"
@@ -32,7 +33,15 @@
 #define VARNEX_ADDRESS_SANITIZER 1
 #endif
 #endif
-#if VARNEX_ADDRESS_SANITIZER
+#if defined(__SANITIZE_THREAD__)
+#define VARNEX_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VARNEX_THREAD_SANITIZER 1
+#endif
+#endif
+#if VARNEX_ADDRESS_SANITIZER || VARNEX_THREAD_SANITIZER
+#define VARNEX_SANITIZER_HEAP 1
 // The sanitizer runtime's public interface (its header ships with Clang only).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -231,23 +240,16 @@ bool StillMapped(const std::string& path) {
     return -1;
 }
 
-// What the cycles check watches for growth: resident memory; in a build with AddressSanitizer,
-// whose quarantine keeps freed memory resident on purpose, the heap in use instead.
+// What the cycles check watches for growth: resident memory; in a build with a sanitizer, whose
+// runtime keeps freed memory and shadow memory resident on purpose, the heap in use instead.
 long MemoryKiB() {
-#if VARNEX_ADDRESS_SANITIZER
+#if VARNEX_SANITIZER_HEAP
     return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
 #else
     return StatusField("VmRSS:");
 #endif
 }
 
-#if defined(__SANITIZE_THREAD__)
-#define VARNEX_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VARNEX_THREAD_SANITIZER 1
-#endif
-#endif
 // Which sanitizer this program was built with, if any: its times are no guide to a normal build.
 #if defined(VARNEX_SANITIZERS)
 constexpr const char* kSanitizerBuild = "the sanitizers " VARNEX_SANITIZERS;
@@ -261,6 +263,8 @@ constexpr const char* kSanitizerBuild = nullptr;
 
 #if VARNEX_ADDRESS_SANITIZER
 constexpr const char* kMemoryKind = "heap in use (AddressSanitizer build)";
+#elif VARNEX_THREAD_SANITIZER
+constexpr const char* kMemoryKind = "heap in use (ThreadSanitizer build)";
 #else
 constexpr const char* kMemoryKind = "resident memory";
 #endif
@@ -1011,6 +1015,9 @@ CheckResult CheckOwnership(const CheckContext& context) {
 
 CheckResult CheckThreads(const CheckContext& context) {
     auto host = QuietHost(context.seed, 100000);
+    // A runtime may start a helper thread with the first thread of the process (the sanitizers
+    // do): one thread started and joined here puts it in the count before the plug-in runs.
+    std::thread([] {}).join();
     const int tasksBefore = Tasks();
     const int cycles = std::max(context.figures.threadCycles, 1);
     std::int64_t foreign = 0;
@@ -1094,10 +1101,16 @@ CheckResult CheckCallbackTime(const CheckContext& context) {
                                  "), all together " + Fixed(conduct.callbackSeconds * 1000.0, 1) + " ms";
     CheckResult result = Pass(figure);
     if (twice) {
-        result = Fail("every callback to return within " + Fixed(budget, 1) + " ms",
-                      conduct.worstCallback + " held the game thread for " + Fixed(conduct.worstCallbackSeconds * 1000.0, 1) +
-                          " ms, in three sessions",
-                      figure);
+        const std::string held = conduct.worstCallback + " held the game thread for " +
+                                 Fixed(conduct.worstCallbackSeconds * 1000.0, 1) + " ms, in three sessions";
+        if (kSanitizerBuild != nullptr) {
+            // A sanitizer build runs callbacks several times slower than a normal one.
+            result = CheckResult{Verdict::Warn, figure, "every callback to return within " + Fixed(budget, 1) + " ms",
+                                 held + ", in a build with " + kSanitizerBuild + ", whose times say nothing of a normal build",
+                                 "", 0, 0.0};
+        } else {
+            result = Fail("every callback to return within " + Fixed(budget, 1) + " ms", held, figure);
+        }
     }
     result.measured = measured;
     return result;
