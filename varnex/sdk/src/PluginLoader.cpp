@@ -133,6 +133,8 @@ std::optional<PluginId> HostCore::loadPlugin(const std::string& path) {
     std::string failure;
     session->loading = true;
     ++session->callDepth;
+    detail::Session* const outer = running;
+    running = session;
     const auto started = std::chrono::steady_clock::now();
     try {
         session->instance->onLoad();
@@ -144,8 +146,12 @@ std::optional<PluginId> HostCore::loadPlugin(const std::string& path) {
     if (timing()) {
         recordCallbackTime(session, "onLoad", std::chrono::steady_clock::now() - started);
     }
+    running = outer;
     --session->callDepth;
     session->loading = false;
+    // Whatever onLoad did to the C library's generator (plug-ins commonly seed it with the
+    // calendar time), its draws from here on follow the run's seed.
+    reseedCRandom(*session);
     reportForeignThreadCalls();
     if (!failure.empty()) {
         failLoad(session);
