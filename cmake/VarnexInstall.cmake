@@ -11,6 +11,8 @@ install(TARGETS varnex_plugin_base varnex_sdk EXPORT VarnexTargets
 )
 install(TARGETS varnex_app EXPORT VarnexTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(TARGETS AeriloPlugin LIBRARY DESTINATION ${VARNEX_INSTALL_PLUGINDIR} COMPONENT runtime)
+# The sound plug-in that varnex validate loads beside the plug-in under test.
+install(TARGETS VarnexCompanion LIBRARY DESTINATION ${VARNEX_INSTALL_PLUGINDIR} COMPONENT runtime)
 
 # The plug-in SDK headers under include/varnex/, the embedding API under include/varnex/host/.
 install(DIRECTORY host/varnex/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/varnex COMPONENT development

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Application.h"
@@ -49,6 +50,9 @@ std::vector<std::string> PluginSearchPath(const std::string& explicitDir) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "validate") {
+        return varnex::validate::ValidateMain(argc - 1, argv + 1);
+    }
     using varnex::app::Options;
     Options options;
     std::string pluginDir;
@@ -91,51 +95,11 @@ int main(int argc, char** argv) {
     cli.footer("Exit status: 0 when every console line ran, 1 when any failed, 2 for a bad command line.\n"
                "varnex validate PLUGIN checks a plug-in library; see varnex validate --help.");
 
-    varnex::validate::ValidateOptions validate;
-    auto* validateCommand = cli.add_subcommand(
-        "validate", "Load a plug-in and try to break it: one line per check (PASS, FAIL, WARN, SKIP, CRASH, TIMEOUT), "
-                    "then SUCCESS or FAILURE. Exit status 0 on success, 1 on any failure.");
-    auto* validatePlugin = validateCommand->add_option("PLUGIN", validate.plugin, "The plug-in library to check");
-    auto* validateSeed = validateCommand->add_option("--seed", validate.seed, "Makes the run repeatable (printed when not given)")
-                             ->type_name("N");
-    validateCommand->add_option("--only", validate.only, "Run only the checks whose name matches")->type_name("REGEX");
-    validateCommand->add_option("--skip", validate.skip, "Skip the checks whose name matches")->type_name("REGEX");
-    validateCommand->add_flag("--list", validate.list, "Describe the checks and exit");
-    validateCommand->add_option("--json", validate.jsonPath, "Also write a JSON report")->type_name("FILE");
-    validateCommand->add_option("--junit", validate.junitPath, "Also write a JUnit XML report")->type_name("FILE");
-    auto& figures = validate.figures;
-    validateCommand->add_option("--cycles", figures.cycles, "Load/unload cycles")->capture_default_str()->check(CLI::PositiveNumber);
-    validateCommand->add_option("--after-unload-seconds", figures.afterUnloadSeconds, "Frames run after unload, in seconds")->capture_default_str()
-        ->check(CLI::PositiveNumber);
-    validateCommand->add_option("--random-values", figures.randomValues, "Seeded random values per setting")->capture_default_str()
-        ->check(CLI::NonNegativeNumber);
-    validateCommand->add_option("--long-seeds", figures.longSeeds, "Seeds of the long session")->capture_default_str()->check(CLI::PositiveNumber);
-    validateCommand->add_option("--long-minutes", figures.longMinutes, "Simulated minutes per seed")->capture_default_str()->check(CLI::PositiveNumber);
-    validateCommand->add_option("--tick-budget-us", figures.tickBudgetMicros, "Budget of one frame, 99th percentile")->capture_default_str()
-        ->check(CLI::PositiveNumber);
-    validateCommand->add_option("--tick-frames", figures.tickFrames, "Frames timed for the budget")->capture_default_str()->check(CLI::PositiveNumber);
-    validateCommand->add_option("--memory-growth-mib", figures.memoryGrowthMiB, "Allowed growth over the cycles")->capture_default_str()
-        ->check(CLI::NonNegativeNumber);
-    validateCommand->add_option("--timeout", figures.timeoutSeconds, "Watchdog of each check, in seconds")->capture_default_str()
-        ->check(CLI::PositiveNumber);
-
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         const int status = cli.exit(error);
         return status == 0 ? 0 : 2;
-    }
-    if (validateCommand->parsed()) {
-        if (validatePlugin->count() == 0 && !validate.list) {
-            std::fprintf(stderr, "varnex validate: give the plug-in library to check (see --help)\n");
-            return 2;
-        }
-        validate.seedGiven = validateSeed->count() > 0;
-        if (!validate.seedGiven) {
-            std::random_device device;
-            validate.seed = (static_cast<std::uint64_t>(device()) << 32) ^ device();
-        }
-        return varnex::validate::RunValidate(validate);
     }
     if (seedOption->count() > 0) {
         options.seed = seed;

@@ -89,6 +89,19 @@ struct Registrations {
     std::size_t total() const { return subscriptions + valueHandlers + bindings + commands + pendingActions; }
 };
 
+// What the host counted of one plug-in's conduct since it was loaded; kept after unload.
+struct PluginConduct {
+    std::int64_t foreignThreadCalls = 0; // SDK calls from a thread other than the game thread (refused)
+    std::int64_t takenNames = 0;         // registerCvar of a name the host or another plug-in owns (refused)
+    // With callback timing on (Host::setCallbackTiming): onLoad, onUnload, commands, handlers,
+    // event callbacks and deferred actions, each timed on the game thread. A callback that
+    // causes another (a command run from a handler) includes its time.
+    std::int64_t callbacks = 0;
+    double callbackSeconds = 0.0;
+    double worstCallbackSeconds = 0.0;
+    std::string worstCallback; // what it was: "onUnload", "command NAME", an event name, ...
+};
+
 struct CommandInfo {
     std::string name;
     std::string description;
@@ -160,8 +173,10 @@ struct HostOptions {
 // `origin` names where the line came from ("script.cfg:3", "-c", "console").
 using HostCommandHandler = std::function<bool(const std::vector<std::string>& words, const std::string& origin)>;
 
-// Not copyable; every member runs on the thread that owns the Host (the game thread), and every
-// plug-in callback runs on it, one at a time, from inside the member that caused it.
+// Not copyable; every member runs on the thread that owns the Host (the game thread: the one that
+// constructed it), and every plug-in callback runs on it, one at a time, from inside the member
+// that caused it. SDK calls a plug-in makes from any other thread are refused (see
+// foreignThreadCalls).
 class VARNEX_EXPORT Host {
 public:
     explicit Host(HostOptions options = {});
@@ -235,6 +250,15 @@ public:
     Registrations registrations(PluginId id) const;
     // Calls that plug-ins made through their host handles after they were unloaded.
     std::int64_t staleCalls() const;
+    // SDK calls refused because they came from another thread than the one that owns the Host.
+    // Such a call is counted and noted at once (safe from any thread); its error line, "error:
+    // NAME: OPERATION called from a thread other than the game thread; refused", is written on
+    // the game thread at the next frame, console line, load or unload.
+    std::int64_t foreignThreadCalls() const;
+    // Zeroes for an id that never was a plug-in of this host.
+    PluginConduct conduct(PluginId id) const;
+    // Times every plug-in callback from now on (off by default: it costs two clock reads each).
+    void setCallbackTiming(bool enabled);
 
     // ---- Game
     // Starts freeplay with `cars` cars (car 0 is the player's) and fires the freeplay-start event.
