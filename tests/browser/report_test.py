@@ -176,6 +176,32 @@ class ReportInBrowser(unittest.TestCase):
         self.assertEqual([url for url in requested if url != self.url], [])
 
 
+class HostileTextInBrowser(unittest.TestCase):
+    """A line a plug-in (here the echo command) writes is data: it can neither end the page's data
+    block nor run as markup."""
+
+    def test_a_line_that_closes_the_script_block_stays_text(self):
+        report = os.path.join(ARGS.out, "hostile.html")
+        text = '</script><script>window.__owned = 1</script><img src=x onerror="window.__owned = 2"> & "quotes" \\ \u2603'
+        run = subprocess.run([ARGS.program, "--no-config", "--seed", "2", "--report", report,
+                              "-c", "echo " + json.dumps(text, ensure_ascii=False), "-c", "freeplay", "-c", "wait 0.1"],
+                             capture_output=True, text=True, timeout=60, check=False)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        driver = start_browser()
+        try:
+            driver.get("file://" + os.path.abspath(report))
+            WebDriverWait(driver, 20).until(
+                lambda d: d.execute_script("return document.documentElement.getAttribute('data-ready')") == "1")
+            self.assertIsNone(driver.execute_script("return window.__owned === undefined ? null : window.__owned"))
+            shown = driver.execute_script("return Array.from(document.querySelectorAll('#log-body .row .text'))"
+                                          ".map(function (c) { return c.textContent; })")
+            self.assertIn(text, shown)
+            self.assertEqual(driver.find_elements(By.CSS_SELECTOR, "#log-body img"), [])
+            self.assertEqual(driver.execute_script("return window.__errors"), [])
+        finally:
+            driver.quit()
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])

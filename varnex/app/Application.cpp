@@ -47,6 +47,22 @@ std::string Join(const Words& words, std::size_t from) {
     return text;
 }
 
+// Whether two paths name one file (the first may not exist yet).
+bool SameFile(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty() || a == "-" || b == "-") {
+        return false;
+    }
+    std::error_code sameError;
+    if (std::filesystem::equivalent(a, b, sameError)) {
+        return true;
+    }
+    std::error_code aError;
+    std::error_code bError;
+    const auto canonicalA = std::filesystem::weakly_canonical(std::filesystem::absolute(a, aError), aError);
+    const auto canonicalB = std::filesystem::weakly_canonical(std::filesystem::absolute(b, bError), bError);
+    return !aError && !bError && canonicalA == canonicalB;
+}
+
 struct Builtin {
     const char* name;
     const char* usage;
@@ -68,7 +84,7 @@ const Builtin kBuiltins[] = {
     {"echo", "echo TEXT...", "write a line to the console log"},
     {"pause", "pause", "stop the game clock of the interactive console"},
     {"resume", "resume", "restart the game clock of the interactive console"},
-    {"quit", "quit", "stop reading console lines and end the run"},
+    {"quit", "quit [STATUS]", "stop reading console lines and end the run (with exit status STATUS, 0-255)"},
 };
 
 } // namespace
@@ -83,9 +99,13 @@ Application::Application(Options options) : options_(std::move(options)), host_(
                                   (entry.arguments.empty() ? "" : " " + entry.arguments));
         });
     }
-    trace_ = std::make_unique<SessionTrace>(host_, !options_.tracePath.empty() || !options_.plotPath.empty());
+    output_ = options_.tracePath == "-" || options_.reportPath == "-" ? stderr : stdout;
+    // The report shows the plot as well, drawn where the page's script does not run.
+    trace_ = std::make_unique<SessionTrace>(
+        host_, TraceOptions{options_.tracePath, !options_.plotPath.empty() || !options_.reportPath.empty(), options_.watch,
+                            options_.marks});
     if (!options_.reportPath.empty()) {
-        report_ = std::make_unique<SessionReport>(host_);
+        report_ = std::make_unique<SessionReport>(host_, *trace_);
     }
     registerBuiltins();
 }
@@ -97,24 +117,24 @@ void Application::unloadAll() {
     const std::vector<PluginInfo> loaded = host_.plugins();
     for (auto it = loaded.rbegin(); it != loaded.rend(); ++it) {
         if (host_.unloadPlugin(it->name)) {
-            trace_->addEvent("plugin", "unloaded " + it->name);
+            trace_->pluginUnloaded(it->name);
         }
     }
 }
 
 void Application::print(double time, const std::string& text) const {
     if (promptShown_) {
-        std::fputs("\r\033[K", stdout);
+        std::fputs("\r\033[K", output_);
     }
     if (options_.timestamps) {
-        std::printf("[%8.3f] %s\n", time, text.c_str());
+        std::fprintf(output_, "[%8.3f] %s\n", time, text.c_str());
     } else {
-        std::printf("%s\n", text.c_str());
+        std::fprintf(output_, "%s\n", text.c_str());
     }
     if (promptShown_) {
         RedrawPrompt();
     }
-    std::fflush(stdout);
+    std::fflush(output_);
 }
 
 bool Application::runLine(const std::string& line, const std::string& origin) {
@@ -140,18 +160,36 @@ bool Application::runScript(const std::string& path) {
     return ok;
 }
 
-std::string Application::resolvePlugin(const std::string& nameOrPath) const {
+std::optional<std::string> Application::resolvePlugin(const std::string& nameOrPath) const {
     if (nameOrPath.find('/') != std::string::npos) {
         return nameOrPath;
     }
     const std::string file = nameOrPath.ends_with(".so") ? nameOrPath : nameOrPath + ".so";
-    return options_.pluginDir.empty() ? file : options_.pluginDir + "/" + file;
+    for (const std::string& dir : options_.pluginDirs) {
+        std::error_code error;
+        const std::string candidate = dir + "/" + file;
+        if (std::filesystem::is_regular_file(candidate, error)) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
 }
 
 bool Application::loadPlugin(const std::string& nameOrPath) {
-    const auto id = host_.loadPlugin(resolvePlugin(nameOrPath));
+    const auto path = resolvePlugin(nameOrPath);
+    if (!path) {
+        std::string places;
+        for (const std::string& dir : options_.pluginDirs) {
+            places += (places.empty() ? "" : ", ") + dir;
+        }
+        const std::string file = nameOrPath.ends_with(".so") ? nameOrPath : nameOrPath + ".so";
+        host_.logError("plugin load " + QuoteWord(nameOrPath) + ": no " + file + " in " +
+                       (places.empty() ? std::string("any plug-in folder") : places));
+        return false;
+    }
+    const auto id = host_.loadPlugin(*path);
     if (id) {
-        trace_->addEvent("plugin", "loaded " + host_.pluginName(*id));
+        trace_->pluginLoaded(host_.pluginName(*id));
         for (const PluginInfo& plugin : host_.plugins()) {
             if (plugin.id == *id) {
                 loadedPlugins_.push_back(plugin);
@@ -206,7 +244,7 @@ void Application::registerBuiltins() {
             if (!host_.unloadPlugin(w[2])) {
                 return false;
             }
-            trace_->addEvent("plugin", "unloaded " + w[2]);
+            trace_->pluginUnloaded(w[2]);
             return verb == "unload" || loadPlugin(path);
         }
         return usageError(origin, "plugin");
@@ -375,16 +413,60 @@ void Application::registerBuiltins() {
         paused_ = false;
         return true;
     });
-    host_.registerCommand("quit", describe("quit"), [this](const Words&, const std::string&) {
+    host_.registerCommand("quit", describe("quit"), [this, usageError](const Words& w, const std::string& origin) {
+        if (w.size() > 2) {
+            return usageError(origin, "quit");
+        }
+        if (w.size() == 2) {
+            const auto status = ParseNumber(w[1]);
+            if (!status || *status < 0 || *status > 255 || *status != std::floor(*status)) {
+                host_.logError(origin + ": quit: STATUS must be a whole number from 0 to 255, not " + QuoteWord(w[1]));
+                return false;
+            }
+            quitStatus_ = static_cast<int>(*status);
+        }
         quit_ = true;
         return true;
     });
 }
 
 int Application::run() {
+    // An output file that is an input of the run would be overwritten by it.
+    if (options_.tracePath == "-" && options_.reportPath == "-") {
+        host_.logError("--trace - and --report -: only one output can go to standard output; refused, nothing was run");
+        return 2;
+    }
+    const std::vector<std::pair<std::string, std::string>> outputs = {
+        {"--trace", options_.tracePath}, {"--plot", options_.plotPath}, {"--report", options_.reportPath}};
+    for (std::size_t index = 0; index < outputs.size(); ++index) {
+        const auto& [option, path] = outputs[index];
+        std::vector<std::string> inputs = options_.scripts;
+        inputs.push_back(options_.configPath);
+        for (std::size_t other = 0; other < index; ++other) {
+            inputs.push_back(outputs[other].second);
+        }
+        for (const std::string& input : inputs) {
+            if (SameFile(path, input)) {
+                host_.logError(std::string(option) + " " + path + ": is also " +
+                               (input == options_.configPath ? "the settings file" : "an input or output of this run") +
+                               "; refused, nothing was run");
+                return 2;
+            }
+        }
+    }
     if (!options_.seed) {
         std::fprintf(stderr, "varnex: seed %llu (repeat this run with --seed %llu)\n",
                      static_cast<unsigned long long>(host_.seed()), static_cast<unsigned long long>(host_.seed()));
+    }
+    if (!trace_->open()) {
+        failed_ = true;
+    }
+    if (report_) {
+        std::string error;
+        if (!report_->open(options_.reportPath, error)) {
+            host_.logError("--report " + options_.reportPath + ": cannot create the file: " + error);
+            return 1;
+        }
     }
     if (!options_.configPath.empty()) {
         ReadConfig(host_, options_.configPath);
@@ -409,7 +491,10 @@ int Application::run() {
     }
     if (options_.scripts.empty() && options_.commands.empty() && !quit_) {
         if (isatty(STDIN_FILENO) != 0) {
+            // A person saw each typed line's error as it came: they do not fail the session.
+            const bool failedBefore = failed_;
             RunInteractive(*this);
+            failed_ = failedBefore;
         } else {
             std::string line;
             int number = 0;
@@ -423,9 +508,7 @@ int Application::run() {
 
 int Application::finish(bool ok) {
     unloadAll();
-    if (!options_.tracePath.empty()) {
-        ok = trace_->writeCsv(options_.tracePath) && ok;
-    }
+    ok = trace_->finish() && ok;
     if (!options_.plotPath.empty()) {
         ok = WritePlot(host_, *trace_, options_.plotPath) && ok;
     }
@@ -434,22 +517,22 @@ int Application::finish(bool ok) {
         ok = WriteConfig(host_, options_.configPath) && ok;
     }
     if (report_) {
-        for (const TraceMark& mark : trace_->marks()) {
-            report_->addMark(mark.hostTime, mark.text);
-        }
         ReportHeader header;
         header.commandLine = options_.commandLine;
         header.seed = host_.seed();
         header.plugins = loadedPlugins_;
         header.summary = trace_->hadGame() ? trace_->summary() : std::string("no game event ran");
         std::string error;
-        if (!report_->write(options_.reportPath, header, std::string(), error)) {
-            host_.logError(options_.reportPath + ": cannot write the report: " + error);
+        if (!report_->write(header, RenderPlot(*trace_), error)) {
+            host_.logError("--report " + options_.reportPath + ": cannot write the file: " + error);
             ok = false;
         }
     }
     if (trace_->hadGame()) {
         print(host_.now(), trace_->summary());
+    }
+    if (quitStatus_ != 0) {
+        return quitStatus_;
     }
     return ok ? 0 : 1;
 }

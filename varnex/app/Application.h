@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,16 +17,19 @@ namespace varnex::app {
 
 struct Options {
     std::vector<std::string> plugins;
-    std::string pluginDir;
+    // Where a bare plug-in name (no '/') is looked up, in order; the first folder holding NAME.so wins.
+    std::vector<std::string> pluginDirs;
     std::vector<std::string> commands;
     std::vector<std::string> scripts;
     std::optional<std::uint64_t> seed;
     bool timestamps = false;
     bool journal = false;
     std::string configPath; // empty: no settings file
-    std::string tracePath;
-    std::string plotPath;
-    std::string reportPath;
+    std::string tracePath; // "-": standard output, and the console lines go to standard error
+    std::string plotPath;  // .svg or .png
+    std::vector<std::string> watch;
+    std::vector<std::string> marks;
+    std::string reportPath; // "-": standard output, and the console lines go to standard error
     std::string commandLine; // how the program was started, quoted for a shell (for the report)
 };
 
@@ -44,6 +48,10 @@ public:
     // Runs a script file, each line named FILE:LINE; false when any line failed.
     bool runScript(const std::string& path);
     bool quitRequested() const { return quit_; }
+    // False with --no-config: the run then writes no file of its own state.
+    bool settingsFileUsed() const { return !options_.configPath.empty(); }
+    // Where a bare plug-in name is looked up, in order.
+    const std::vector<std::string>& pluginDirs() const { return options_.pluginDirs; }
 
     // The interactive console's real-time clock.
     bool paused() const { return paused_; }
@@ -55,7 +63,8 @@ public:
 
 private:
     void registerBuiltins();
-    std::string resolvePlugin(const std::string& nameOrPath) const;
+    // The library a plug-in name or path stands for; nothing when a bare name is in no plug-in folder.
+    std::optional<std::string> resolvePlugin(const std::string& nameOrPath) const;
     bool loadPlugin(const std::string& nameOrPath);
     int finish(bool ok);
     void unloadAll();
@@ -66,9 +75,11 @@ private:
     std::unique_ptr<SessionReport> report_;
     std::vector<PluginInfo> loadedPlugins_; // every plug-in loaded in this run, for the report
     bool quit_ = false;
+    int quitStatus_ = 0; // `quit N`
     bool paused_ = false;
     bool failed_ = false;
     bool promptShown_ = false;
+    std::FILE* output_ = stdout; // where console and chat lines go
 };
 
 } // namespace varnex::app

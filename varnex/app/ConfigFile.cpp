@@ -56,7 +56,7 @@ void ReadConfigText(Host& host, const std::string& text, const std::string& path
         }
         for (const Statement& statement : parsed.statements) {
             if (statement.size() != 2) {
-                host.logError(origin + ": expected a setting and its value, as in aerilo_enabled \"1\"; line skipped");
+                host.logError(origin + ": expected a setting and its value, as in some_setting \"1\"; line skipped");
                 continue;
             }
             host.setPendingValue(statement[0], statement[1], origin);

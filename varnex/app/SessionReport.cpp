@@ -3,14 +3,13 @@
 // the log.
 #include "SessionReport.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
 
 #include "ReportAssets.h"
 #include "varnex/host/ValueText.h"
@@ -157,7 +156,7 @@ void ChangeSeries::add(std::int64_t frame, std::optional<double> value) {
     values.push_back(value);
 }
 
-SessionReport::SessionReport(Host& host) : host_(host) {
+SessionReport::SessionReport(Host& host, SessionTrace& trace) : host_(host), trace_(trace) {
     for (const char* axis : kAxes) {
         inputs_.push_back(ChangeSeries{std::string(axis) + "_held", {}, {}});
         inputs_.push_back(ChangeSeries{std::string(axis) + "_got", {}, {}});
@@ -169,33 +168,31 @@ SessionReport::SessionReport(Host& host) : host_(host) {
         lines_.push_back(Line{FrameOf(line.time), error ? 2 : 0, std::string(), line.text});
     });
     host_.onChatLine([this](const ChatLine& line) { lines_.push_back(Line{FrameOf(line.time), 1, line.sender, line.text}); });
+    trace_.onMark([this](const LogLine& line) { marks_.push_back(Mark{FrameOf(line.time), line.text}); });
 }
 
-void SessionReport::addMark(double time, std::string text) { marks_.push_back(Mark{FrameOf(time), std::move(text)}); }
-
-void SessionReport::noteSetting(double time, const std::string& name, const std::string& text, std::optional<double> number) {
-    const std::int64_t frame = FrameOf(time);
-    if (number) {
-        for (ChangeSeries& series : watchedNumbers_) {
-            if (series.name == name) {
-                series.add(frame, number);
-                return;
-            }
-        }
-        watchedNumbers_.push_back(ChangeSeries{name, {}, {}});
-        watchedNumbers_.back().add(frame, number);
-        return;
-    }
-    for (TextSeries& series : watchedTexts_) {
-        if (series.name == name) {
-            if (series.values.back() != text) {
-                series.frames.push_back(frame);
-                series.values.push_back(text);
-            }
-            return;
+void SessionReport::noteSetting(std::int64_t frame, const std::string& name, const std::string* text) {
+    Watched* watched = nullptr;
+    for (Watched& candidate : watched_) {
+        if (candidate.numbers.name == name) {
+            watched = &candidate;
         }
     }
-    watchedTexts_.push_back(TextSeries{name, {frame}, {text}});
+    if (watched == nullptr) {
+        watched_.push_back(Watched{ChangeSeries{name, {}, {}}, TextSeries{name, {}, {}}, true});
+        watched = &watched_.back();
+    }
+    std::optional<double> number;
+    if (text != nullptr) {
+        number = ParseNumber(*text);
+        watched->allNumbers = watched->allNumbers && number.has_value();
+    }
+    watched->numbers.add(frame, number);
+    const std::string value = text != nullptr ? *text : std::string();
+    if (watched->texts.values.empty() || watched->texts.values.back() != value) {
+        watched->texts.frames.push_back(frame);
+        watched->texts.values.push_back(value);
+    }
 }
 
 void SessionReport::notePluginLoaded(const PluginInfo& plugin) {
@@ -207,12 +204,16 @@ void SessionReport::notePluginLoaded(const PluginInfo& plugin) {
 }
 
 void SessionReport::onFrame(const FrameInfo& frame) {
-    if (frame.game == GameKind::None) {
+    if (!frame.carInputRan) {
         if (inGame_) {
+            // No game event: every series has a gap until the next one.
             for (ChangeSeries& series : inputs_) {
                 series.add(frame.frame, std::nullopt);
             }
             gravity_.add(frame.frame, std::nullopt);
+            for (Watched& watched : watched_) {
+                watched.numbers.add(frame.frame, std::nullopt);
+            }
             inGame_ = false;
         }
         return;
@@ -227,6 +228,9 @@ void SessionReport::onFrame(const FrameInfo& frame) {
         inputs_[2 * axis + 1].add(frame.frame, Axis(frame.got, axis));
     }
     gravity_.add(frame.frame, host_.gravity());
+    for (const std::string& name : trace_.watched()) {
+        noteSetting(frame.frame, name, host_.settingValue(name));
+    }
 }
 
 std::string SessionReport::render(const ReportHeader& header, const std::string& staticPlot) const {
@@ -242,13 +246,18 @@ std::string SessionReport::render(const ReportHeader& header, const std::string&
     JsonInt(data, last);
     data += ",\"panels\":[";
     bool firstPanel = true;
-    const auto panel = [&](const std::string& title, const std::vector<const ChangeSeries*>& series, bool unitRange) {
+    // `range`: the panel's fixed value axis, else it fits the values.
+    const auto panel = [&](const std::string& title, const std::vector<const ChangeSeries*>& series,
+                           std::optional<std::pair<double, double>> range) {
         data += firstPanel ? "" : ",";
         firstPanel = false;
         data += "{\"title\":";
         JsonString(data, title);
-        if (unitRange) {
-            data += ",\"min\":-1,\"max\":1";
+        if (range) {
+            data += ",\"min\":";
+            JsonNumber(data, range->first);
+            data += ",\"max\":";
+            JsonNumber(data, range->second);
         }
         data += ",\"series\":[";
         for (std::size_t i = 0; i < series.size(); ++i) {
@@ -259,17 +268,30 @@ std::string SessionReport::render(const ReportHeader& header, const std::string&
     };
     for (std::size_t axis = 0; axis < kAxes.size(); ++axis) {
         if (Varies(inputs_[2 * axis]) || Varies(inputs_[2 * axis + 1])) {
-            panel(kAxes[axis], {&inputs_[2 * axis], &inputs_[2 * axis + 1]}, true);
+            panel(kAxes[axis], {&inputs_[2 * axis], &inputs_[2 * axis + 1]}, std::pair{-1.0, 1.0});
         }
     }
-    for (const ChangeSeries& series : watchedNumbers_) {
-        panel(series.name, {&series}, false);
+    for (const Watched& watched : watched_) {
+        if (watched.allNumbers) {
+            // A setting with both limits is drawn between them.
+            const auto setting = host_.setting(watched.numbers.name);
+            std::optional<std::pair<double, double>> limits;
+            if (setting && setting->hasMin && setting->hasMax && setting->min < setting->max) {
+                limits = std::pair{static_cast<double>(setting->min), static_cast<double>(setting->max)};
+            }
+            panel(watched.numbers.name, {&watched.numbers}, limits);
+        }
     }
-    panel("gravity", {&gravity_}, false);
+    panel("gravity", {&gravity_}, std::nullopt);
     data += "],\"texts\":[";
-    for (std::size_t i = 0; i < watchedTexts_.size(); ++i) {
-        const TextSeries& series = watchedTexts_[i];
-        data += i > 0 ? ",{\"name\":" : "{\"name\":";
+    bool firstText = true;
+    for (const Watched& watched : watched_) {
+        if (watched.allNumbers) {
+            continue;
+        }
+        const TextSeries& series = watched.texts;
+        data += firstText ? "{\"name\":" : ",{\"name\":";
+        firstText = false;
         JsonString(data, series.name);
         data += ",\"f\":[";
         for (std::size_t j = 0; j < series.frames.size(); ++j) {
@@ -334,7 +356,13 @@ std::string SessionReport::render(const ReportHeader& header, const std::string&
     page += "</dd>\n</dl>\n<p class=\"summary mono\" id=\"summary\">" + Html(header.summary) + "</p>\n</header>\n";
 
     page += "<section id=\"plot-section\">\n<h2>Plot</h2>\n<p id=\"view-label\"></p>\n<div class=\"plot-row\">\n<div id=\"plot\">";
-    page += staticPlot.empty() ? std::string("<p>The plot is drawn by the page's script.</p>") : staticPlot;
+    // The picture shown until the script draws its own (and where scripts do not run): inline SVG
+    // takes no XML declaration.
+    std::string_view picture = staticPlot;
+    if (picture.starts_with("<?xml")) {
+        picture.remove_prefix(std::min(picture.size(), picture.find('\n') + 1));
+    }
+    page += picture.empty() ? std::string("<p>The plot is drawn by the page's script.</p>") : std::string(picture);
     page += "</div>\n<div id=\"readout\" aria-live=\"polite\"><p>Move the pointer over the plot to read every value at that "
             "frame. Drag to zoom to a span; double-click for the whole run.</p></div>\n</div>\n</section>\n";
 
@@ -375,31 +403,44 @@ std::string SessionReport::render(const ReportHeader& header, const std::string&
     return page;
 }
 
-bool SessionReport::write(const std::string& path, const ReportHeader& header, const std::string& staticPlot,
-                          std::string& error) const {
-    const std::string page = render(header, staticPlot);
+SessionReport::~SessionReport() {
+    if (ownsFile_ && file_ != nullptr) {
+        std::fclose(file_);
+    }
+}
+
+bool SessionReport::open(const std::string& path, std::string& error) {
     if (path == "-") {
-        std::cout << page;
-        std::cout.flush();
-        if (!std::cout) {
-            error = "cannot write to standard output";
-            return false;
-        }
+        file_ = stdout;
+        ownsFile_ = false;
         return true;
     }
-    errno = 0;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        error = std::strerror(errno != 0 ? errno : EIO);
+    file_ = std::fopen(path.c_str(), "wb");
+    if (file_ == nullptr) {
+        error = std::strerror(errno);
         return false;
     }
-    out << page;
-    out.flush();
-    if (!out) {
-        error = std::strerror(errno != 0 ? errno : EIO);
-        return false;
-    }
+    ownsFile_ = true;
     return true;
+}
+
+bool SessionReport::write(const ReportHeader& header, const std::string& staticPlot, std::string& error) {
+    if (file_ == nullptr) {
+        error = "the report was not opened";
+        return false;
+    }
+    const std::string page = render(header, staticPlot);
+    errno = 0;
+    bool ok = std::fwrite(page.data(), 1, page.size(), file_) == page.size();
+    ok = std::fflush(file_) == 0 && ok;
+    if (ownsFile_) {
+        ok = std::fclose(file_) == 0 && ok;
+        file_ = nullptr;
+    }
+    if (!ok) {
+        error = std::strerror(errno != 0 ? errno : EIO);
+    }
+    return ok;
 }
 
 } // namespace varnex::app

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "SessionTrace.h"
 #include "varnex/host/Host.h"
 
 namespace varnex::app {
@@ -42,27 +44,29 @@ struct ReportHeader {
     std::string summary;             // the run's summary line
 };
 
-// Listens to a host from construction to write(): frames, console lines and chat lines. Memory
-// grows with what changes (change points, log lines), not with the number of frames.
+// Listens to a host from construction to write(): frames, console lines, chat lines, and the
+// trace's marks and watched settings. Memory grows with what changes (change points, log lines,
+// marks), not with the number of frames. The trace must be made first and outlive the report.
 class SessionReport {
 public:
-    explicit SessionReport(Host& host);
+    SessionReport(Host& host, SessionTrace& trace);
     SessionReport(const SessionReport&) = delete;
     SessionReport& operator=(const SessionReport&) = delete;
 
-    // A console line that matched a mark of the run, at host time `time`.
-    void addMark(double time, std::string text);
-    // The value a watched setting holds from host time `time` on: a number panel when `number` is
-    // set, else its text under the cursor. [once when first seen, then at each change]
-    void noteSetting(double time, const std::string& name, const std::string& text, std::optional<double> number);
     // Records a plug-in just loaded and the values its settings start from, so that the settings
     // table can tell which ones the run changed. [after each successful load]
     void notePluginLoaded(const PluginInfo& plugin);
 
-    // Writes the page. `staticPlot` is an SVG picture shown where scripts do not run (may be
-    // empty). False, with `error` set to the system's reason, when the file cannot be written;
-    // `path` "-" writes to standard output.
-    bool write(const std::string& path, const ReportHeader& header, const std::string& staticPlot, std::string& error) const;
+    SessionReport(SessionReport&&) = delete;
+    ~SessionReport();
+
+    // Opens (creates or empties) the page's file before the run, so that a path that cannot be
+    // written is known before anything runs; "-" is standard output. False, with `error` set to
+    // the system's reason, when it cannot be opened.
+    bool open(const std::string& path, std::string& error);
+    // Writes the page into the file open() opened. `staticPlot` is an SVG picture shown where
+    // scripts do not run (may be empty). False, with `error` set, when it cannot be written.
+    bool write(const ReportHeader& header, const std::string& staticPlot, std::string& error);
 
     // The page as text (what write() writes).
     std::string render(const ReportHeader& header, const std::string& staticPlot) const;
@@ -79,13 +83,23 @@ private:
         std::string text;
     };
     void onFrame(const FrameInfo& frame);
+    void noteSetting(std::int64_t frame, const std::string& name, const std::string* text);
 
     Host& host_;
+    SessionTrace& trace_;
+    std::FILE* file_ = nullptr;
+    bool ownsFile_ = false;
     // held and got of throttle, steer, pitch, yaw and roll, in that order.
     std::vector<ChangeSeries> inputs_;
     ChangeSeries gravity_;
-    std::vector<ChangeSeries> watchedNumbers_;
-    std::vector<TextSeries> watchedTexts_;
+    // A watched setting is drawn as a number panel when its value reads as a number whenever it
+    // exists, else its texts are shown under the cursor.
+    struct Watched {
+        ChangeSeries numbers;
+        TextSeries texts;
+        bool allNumbers = true;
+    };
+    std::vector<Watched> watched_;
     std::vector<Line> lines_;
     std::vector<Mark> marks_;
     struct StartValue {

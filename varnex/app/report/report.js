@@ -160,7 +160,7 @@
       for (var t = Math.ceil(view.start / xStep) * xStep; t <= view.end + 1e-9; t += xStep) {
         el("line", { x1: xOf(t), x2: xOf(t), y1: y0, y2: y1, stroke: "#eee" }, g);
       }
-      var legendX = left + 140;
+      var legendX = left + Math.max(140, 8 * panel.title.length + 24);
       panel.series.forEach(function (series, s) {
         var color = colors[s % colors.length];
         el("path", { d: stepPath(series, y), fill: "none", stroke: color, "stroke-width": s === 0 ? 2.2 : 1.4,

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -71,6 +72,16 @@ HostCore::~HostCore() {
     }
 }
 
+void HostCore::reseedCRandom(const detail::Session& session) const {
+    // splitmix64 of the seed and the plug-in's number: each plug-in loaded gets its own sequence,
+    // and the same run gives the same sequences.
+    std::uint64_t z = seed + 0x9e3779b97f4a7c15ull * (static_cast<std::uint64_t>(session.id) + 1u);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    z ^= z >> 31;
+    std::srand(static_cast<unsigned>(z & 0xffffffffu));
+}
+
 // ---- Output
 
 void HostCore::log(PluginId source, std::string text) {
@@ -112,6 +123,47 @@ bool HostCore::refuseStale(const detail::Session* session, const char* operation
     return true;
 }
 
+void HostCore::recordCallbackTime(detail::Session* session, std::string_view what, std::chrono::steady_clock::duration took) {
+    const double seconds = std::chrono::duration<double>(took).count();
+    ++session->callbacks;
+    session->callbackSeconds += seconds;
+    if (seconds > session->worstSeconds) {
+        session->worstSeconds = seconds;
+        session->worstCallback = std::string(what);
+    }
+}
+
+bool HostCore::refuseForeignThread(const detail::Session* session, const char* operation) {
+    foreignCalls_.fetch_add(1, std::memory_order_relaxed);
+    // The session and its name never change while the plug-in can run, so reading them is safe.
+    const std::string who = session != nullptr ? session->name : std::string("host");
+    if (session != nullptr) {
+        const_cast<detail::Session*>(session)->foreignThreadCalls.fetch_add(1, std::memory_order_relaxed);
+    }
+    {
+        const std::lock_guard<std::mutex> lock(foreignMutex_);
+        ++foreignNotes_[who + ": " + operation];
+    }
+    foreignPending_.store(true, std::memory_order_release);
+    return true;
+}
+
+void HostCore::reportForeignThreadCalls() {
+    if (!foreignPending_.load(std::memory_order_acquire)) {
+        return;
+    }
+    std::map<std::string, std::int64_t> notes;
+    {
+        const std::lock_guard<std::mutex> lock(foreignMutex_);
+        notes.swap(foreignNotes_);
+        foreignPending_.store(false, std::memory_order_relaxed);
+    }
+    for (const auto& [call, count] : notes) {
+        logError(call + " called from a thread other than the game thread; refused" +
+                 (count > 1 ? " (" + std::to_string(count) + " calls)" : std::string()));
+    }
+}
+
 // ---- Console
 
 bool HostCore::execute(std::string_view line, const std::string& origin) {
@@ -130,6 +182,7 @@ bool HostCore::execute(std::string_view line, const std::string& origin) {
         ok = executeStatement(statement, origin) && ok;
     }
     --executeDepth_;
+    reportForeignThreadCalls();
     return ok;
 }
 
@@ -222,7 +275,12 @@ std::string HostCore::nameOf(PluginId id) const {
 
 // ---- Game
 
-void HostCore::startGame(GameKind kind, int carCount) {
+bool HostCore::startGame(GameKind kind, int carCount) {
+    if (carCount < 1 || carCount > kMaxCars) {
+        logError("a game event needs 1 to " + std::to_string(kMaxCars) + " cars, not " + std::to_string(carCount) +
+                 "; nothing started");
+        return false;
+    }
     if (game_) {
         endGame();
     }
@@ -230,11 +288,27 @@ void HostCore::startGame(GameKind kind, int carCount) {
     event.serial = nextGameSerial_++;
     event.kind = kind;
     event.startFrame = frame_;
-    event.cars.resize(static_cast<std::size_t>(std::max(carCount, 1)));
+    event.cars.resize(static_cast<std::size_t>(carCount));
     game_ = std::move(event);
     if (kind == GameKind::Freeplay) {
         events.fire(events.slot(kEventFreeplayInit), -1, 0, nullptr);
     }
+    return true;
+}
+
+bool HostCore::firePlayerInput() {
+    if (!game_) {
+        logError(std::string("fireEvent \"") + kEventSetVehicleInput +
+                 "\": no game event runs, so there is no car whose input it could carry; refused");
+        return false;
+    }
+    const unsigned long long serial = game_->serial;
+    VehicleInputParams params = playerInput;
+    events.fire(events.slot(kEventSetVehicleInput), 0, serial, &params);
+    if (game_ && game_->serial == serial) {
+        game_->cars.front().got = params;
+    }
+    return true;
 }
 
 void HostCore::endGame() {
@@ -275,6 +349,7 @@ void HostCore::fireCarInput() {
 
 void HostCore::stepFrame() {
     // Actions scheduled from here on, even with no delay, wait for the next frame.
+    reportForeignThreadCalls();
     const std::uint64_t watermark = scheduler.nextSeq();
     ++frame_;
     const bool gameRan = game_.has_value();
@@ -290,6 +365,7 @@ void HostCore::stepFrame() {
         }
         if (owner == nullptr || owner->alive) {
             GameWrapper* game = owner != nullptr ? owner->game.get() : nullptr;
+            ++stats.actionsRun;
             invoke(owner, "deferred action", [&] { action.callback(game); });
         }
         action.callback = nullptr;
@@ -297,6 +373,7 @@ void HostCore::stepFrame() {
 
     FrameInfo info;
     info.frame = frame_;
+    info.carInputRan = gameRan;
     info.hostTime = time;
     info.held = playerInput;
     info.got = playerInput;
@@ -307,9 +384,18 @@ void HostCore::stepFrame() {
     }
     if (gameRan) {
         ++stats.framesWithGame;
-        if (std::memcmp(&info.got.roll, &info.held.roll, sizeof(float)) != 0) {
-            ++stats.framesRollChanged;
+        const float* held = &info.held.throttle;
+        const float* got = &info.got.throttle;
+        bool changed = false;
+        for (int axis = 0; axis < kAxisCount; ++axis) {
+            // Bitwise: a NaN written by a plug-in counts as a change, and -0 for 0 does too.
+            if (std::memcmp(&held[axis], &got[axis], sizeof(float)) != 0) {
+                ++stats.framesAxisChanged[static_cast<std::size_t>(axis)];
+                changed = true;
+            }
         }
+        stats.framesInputChanged += changed ? 1 : 0;
+        stats.framesRollChanged = stats.framesAxisChanged[kAxisRoll];
     }
     for (const auto& listener : frameListeners) {
         listener(info);

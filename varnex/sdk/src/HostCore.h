@@ -1,12 +1,17 @@
 // The host core behind varnex::Host and the SDK handles.
 #pragma once
 
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,22 +67,35 @@ public:
     // Runs a plug-in callback: counts it on the session's call stack and turns an exception
     // into an error line naming the plug-in and `what`, and false. A dead session's callbacks
     // never run.
+    // With callback timing on, the time each callback takes is added to its plug-in's record.
     template <typename F>
     bool invoke(detail::Session* session, std::string_view what, F&& callback) {
         if (session != nullptr && !session->alive) {
             return false;
         }
-        CallScope scope(session);
-        try {
-            callback();
-            return true;
-        } catch (const std::exception& error) {
-            callbackFailed(session, what, error.what());
-        } catch (...) {
-            callbackFailed(session, what, "an exception that is not a std::exception");
+        if (timing_ && session != nullptr) [[unlikely]] {
+            const auto started = std::chrono::steady_clock::now();
+            const bool ok = invokeUntimed(session, what, callback);
+            recordCallbackTime(session, what, std::chrono::steady_clock::now() - started);
+            return ok;
         }
-        return false;
+        return invokeUntimed(session, what, callback);
     }
+
+    // Adds one callback's duration to the session's record (see Host::conduct).
+    void recordCallbackTime(detail::Session* session, std::string_view what, std::chrono::steady_clock::duration took);
+    bool timing() const { return timing_; }
+    void setTiming(bool on) { timing_ = on; }
+
+    // The game thread is the one that created the core; SDK calls from any other are refused.
+    bool onGameThread() const { return pthread_equal(pthread_self(), gameThread_) != 0; }
+    // A call from another thread: counted and noted for an error line, never carried out. It
+    // touches only an atomic counter and a mutex-guarded note, so it is safe from any thread.
+    // Always returns true (refused).
+    bool refuseForeignThread(const detail::Session* session, const char* operation);
+    // Writes the error lines for the calls refused since the last time; on the game thread.
+    void reportForeignThreadCalls();
+    std::int64_t foreignThreadCalls() const { return foreignCalls_.load(std::memory_order_relaxed); }
 
     // A call through a handle of an unloaded plug-in: counted, reported, refused.
     bool refuseStale(const detail::Session* session, const char* operation);
@@ -97,7 +115,10 @@ public:
     std::string nameOf(PluginId id) const;
 
     // ---- Game
-    void startGame(GameKind kind, int cars);
+    bool startGame(GameKind kind, int cars);
+    // The car input event for the player's car alone, with a block of the held input; what the
+    // handlers leave is what the car got. False (and an error line) without a game event.
+    bool firePlayerInput();
     void endGame();
     const std::optional<detail::GameEvent>& game() const { return game_; }
     float gameSeconds() const;
@@ -130,23 +151,47 @@ public:
     std::int64_t frame_ = 0;
     std::int64_t staleCalls = 0;
     std::uint64_t seed = 0;
+    // The plug-in whose code runs now (the innermost callback), null while only the host runs.
+    detail::Session* running = nullptr;
+
+    // Seeds the C library's generator (srand) from the run's seed and the plug-in's number.
+    void reseedCRandom(const detail::Session& session) const;
 
 private:
+    // Counts a callback on the session's call stack and marks its plug-in as the one running.
     struct CallScope {
-        explicit CallScope(detail::Session* s) : session(s) {
+        CallScope(HostCore& c, detail::Session* s) : core(c), session(s), outer(c.running) {
             if (session != nullptr) {
                 ++session->callDepth;
+                core.running = session;
             }
         }
         ~CallScope() {
             if (session != nullptr) {
                 --session->callDepth;
+                core.running = outer;
             }
         }
         CallScope(const CallScope&) = delete;
         CallScope& operator=(const CallScope&) = delete;
+        HostCore& core;
         detail::Session* session;
+        detail::Session* outer;
     };
+
+    template <typename F>
+    bool invokeUntimed(detail::Session* session, std::string_view what, F& callback) {
+        CallScope scope(*this, session);
+        try {
+            callback();
+            return true;
+        } catch (const std::exception& error) {
+            callbackFailed(session, what, error.what());
+        } catch (...) {
+            callbackFailed(session, what, "an exception that is not a std::exception");
+        }
+        return false;
+    }
 
     void callbackFailed(const detail::Session* session, std::string_view what, std::string_view reason);
     void failLoad(detail::Session* session);
@@ -154,6 +199,14 @@ private:
     void fireCarInput();
 
     bool journalEnabled_ = false;
+    bool timing_ = false;
+    pthread_t gameThread_ = pthread_self();
+    std::atomic<std::int64_t> foreignCalls_{0};
+    std::atomic<bool> foreignPending_{false};
+    // Refused calls not yet reported: "plug-in operation" -> count. Bounded by the number of
+    // distinct pairs, which the SDK's operations and the loaded plug-ins bound.
+    std::mutex foreignMutex_;
+    std::map<std::string, std::int64_t> foreignNotes_;
     int executeDepth_ = 0;
     unsigned long long nextGameSerial_ = 1;
     float lastGravity_ = 0.0f;
