@@ -186,7 +186,7 @@ class HostileTextInBrowser(unittest.TestCase):
         run = subprocess.run([ARGS.program, "--no-config", "--seed", "2", "--report", report,
                               "-c", "echo " + json.dumps(text, ensure_ascii=False), "-c", "freeplay", "-c", "wait 0.1"],
                              capture_output=True, text=True, timeout=60, check=False)
-        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         driver = start_browser()
         try:
             driver.get("file://" + os.path.abspath(report))
