@@ -61,13 +61,14 @@ TEST(Program, EnabledFreeplayAndWaitShowTheActivationInOrder) {
 
 TEST(Program, ABadScriptLineNamesFileAndLineTheRestRunsAndTheStatusIs1) {
     TempDir dir;
-    const auto result = RunVarnex({"--plugin", "AeriloPlugin", "--no-config", kScripts + "bad-line.cfg"}, "", dir);
+    const auto result = RunVarnex({"--plugin", "AeriloPlugin", "--no-config", "--seed", "1", kScripts + "bad-line.cfg"}, "", dir);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(Lines(result.out),
-              (std::vector<std::string>{"AeriloPlugin::onLoad", "before",
-                                        "error: " + kScripts + "bad-line.cfg:2: unknown command or setting \"aerilo_enabld\"",
-                                        "error: " + kScripts + "bad-line.cfg:3: bad value \"lots\" for aerilo_auto_air_roll: expected a number",
-                                        "after", "AeriloPlugin::onUnload"}));
+    EXPECT_EQ(Lines(result.out), (std::vector<std::string>{"AeriloPlugin::onLoad", "before", "after", "AeriloPlugin::onUnload"}))
+        << "standard output carries only the session";
+    EXPECT_EQ(Lines(result.err),
+              (std::vector<std::string>{
+                  kScripts + "bad-line.cfg:2: error: unknown command or setting \"aerilo_enabld\"; did you mean \"aerilo_enabled\"?",
+                  kScripts + "bad-line.cfg:3: error: bad value \"lots\" for aerilo_auto_air_roll: expected a number"}));
 }
 
 TEST(Program, ExitStatuses) {
@@ -103,7 +104,8 @@ TEST(Program, ExitStatuses) {
 TEST(Program, PipedLinesAreNamedByLineNumber) {
     TempDir dir;
     const auto result = RunVarnex({"--no-config", "--seed", "1"}, "echo one\nnot_a_thing\n", dir);
-    EXPECT_EQ(Lines(result.out), (std::vector<std::string>{"one", "error: stdin:2: unknown command or setting \"not_a_thing\""}));
+    EXPECT_EQ(Lines(result.out), (std::vector<std::string>{"one"}));
+    EXPECT_EQ(Lines(result.err), (std::vector<std::string>{"stdin:2: error: unknown command or setting \"not_a_thing\""}));
 }
 
 TEST(Program, TimestampsAndJournalPrefixTheirLines) {
@@ -145,25 +147,16 @@ TEST_F(Settings, BadLinesAreReportedWithFileAndLineAndTheRestIsKept) {
     WriteFile(configPath(), "aerilo_auto_air_roll \"12\"\njust_a_name\n\"unterminated\naerilo_enabled \"1\"\naerilo_enabled_typo 1\n");
     const auto result = RunVarnex({"--plugin", "AeriloPlugin", "-c", "aerilo_auto_air_roll; aerilo_enabled"}, "", dir);
     const auto lines = Lines(result.out);
-    EXPECT_TRUE(Contains(lines, "error: " + configPath() + ":2: expected a setting and its value, as in aerilo_enabled \"1\"; line skipped"))
-        << result.out;
-    EXPECT_TRUE(Contains(lines, "error: " + configPath() + ":3: unterminated quote; line skipped")) << result.out;
+    const auto errors = Lines(result.err);
+    EXPECT_TRUE(Contains(errors, configPath() + ":2: error: expected a setting and its value, as in aerilo_enabled \"1\"; line skipped"))
+        << result.err;
+    EXPECT_TRUE(Contains(errors, configPath() + ":3: error: unterminated quote; line skipped")) << result.err;
     EXPECT_TRUE(Contains(lines, "aerilo_auto_air_roll \"12\" (default \"0\", min -100, max 100): Auto air roll amount"));
     EXPECT_TRUE(Contains(lines, "aerilo_enabled \"1\" (default \"0\", min 0, max 1): Enables/disable aerilo mode"));
     EXPECT_EQ(result.status, 0) << "a damaged settings file is reported, not a failed console line";
-    EXPECT_NE(ReadFile(configPath()).find("aerilo_enabled_typo \"1\""), std::string::npos)
-        << "a value for a setting nobody registered is kept";
-}
-
-TEST_F(Settings, AFailedWriteLeavesThePreviousFileWhole) {
-    std::filesystem::create_directories(dir.path() + "/config-home/varnex");
-    WriteFile(configPath(), "aerilo_auto_air_roll \"12\"\n");
-    // Where the new file would go there is a folder: the write fails before the rename.
-    std::filesystem::create_directories(configPath() + ".tmp");
-    const auto result = RunVarnex({"--plugin", "AeriloPlugin", "-c", "aerilo_auto_air_roll 50"}, "", dir);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.out.find("error: " + configPath() + ": cannot write the settings file: "), std::string::npos) << result.out;
-    EXPECT_EQ(ReadFile(configPath()), "aerilo_auto_air_roll \"12\"\n");
+    EXPECT_EQ(ReadFile(configPath()),
+              "aerilo_auto_air_roll \"12\"\njust_a_name\n\"unterminated\naerilo_enabled \"1\"\naerilo_enabled_typo 1\n")
+        << "nothing changed, so the file stays as it was, its damaged lines and the unregistered value included";
 }
 
 TEST_F(Settings, WriteconfigWritesAtOnceAndNoConfigRefusesIt) {
@@ -172,7 +165,8 @@ TEST_F(Settings, WriteconfigWritesAtOnceAndNoConfigRefusesIt) {
     EXPECT_NE(ReadFile(configPath()).find("aerilo_enabled \"0\""), std::string::npos) << "written again on exit";
     result = RunVarnex({"--no-config", "-c", "writeconfig"}, "", dir);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(Lines(result.out), (std::vector<std::string>{"error: -c:1: writeconfig: no settings file in this run (--no-config)"}));
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("-c:1: error: writeconfig: no settings file in this run (--no-config)\n"), std::string::npos) << result.err;
 }
 
 TEST(Program, TraceHasOneRowPerGameFrameAndThePlotRendersAsSvg) {

@@ -37,6 +37,10 @@ struct LogLine {
     double time = 0.0;          // host clock, seconds
     PluginId source = kHostId;  // who wrote it
     std::string text;
+    // An error line of the host: `text` is "error: " + (origin.empty() ? "" : origin + ": ") + reason.
+    bool error = false;
+    std::string origin; // the line it is about ("script.cfg:3", "-c:1", "stdin:2"); may be empty
+    std::string reason;
 };
 
 struct ChatLine {
@@ -163,8 +167,10 @@ public:
     bool journalEnabled() const;
     // Writes a host line to the console log.
     void log(std::string text);
-    // Writes "error: " + text to the console log.
+    // Writes "error: " + text to the console log, as an error line with no origin.
     void logError(std::string_view text);
+    // Writes "error: ORIGIN: REASON" to the console log, as an error line about `origin`.
+    void logError(std::string_view origin, std::string_view reason);
 
     // ---- Console
     // Runs a console line (see ConsoleParser.h). Returns false when any statement failed; each
