@@ -29,6 +29,9 @@ using Words = std::vector<std::string>;
 // Scripts that `exec` may run for one line typed or read, counting every nested one: the depth
 // bound alone lets a script that runs itself twice run 2^32 times.
 constexpr int kMaxScriptRuns = 10000;
+// Scripts running inside each other; below the host's own bound on nested console lines, so
+// that the script bound is the one a runaway script meets.
+constexpr int kMaxScriptDepth = 16;
 // Frames a `wait` runs between looks at the stop signal: one, so a stop lands on the next frame.
 constexpr std::int64_t kFramesBetweenStopChecks = 1;
 
@@ -205,6 +208,9 @@ bool Application::quitRequested() const { return quit_ || outputFailed_ || StopS
 bool Application::runLine(const std::string& line, const std::string& origin) {
     if (lineDepth_ == 0) {
         scriptRuns_ = 0;
+        nestStopped_ = false;
+    } else if (nestStopped_) {
+        return false;
     }
     const std::string outer = std::move(currentOrigin_);
     currentOrigin_ = origin;
@@ -226,9 +232,19 @@ bool Application::runScript(const std::string& path, const std::string& origin) 
         failed_ = true;
         return false;
     };
+    // A runaway nest of scripts gets one error, and the rest of it is not run.
+    if (nestStopped_) {
+        return false;
+    }
     if (++scriptRuns_ > kMaxScriptRuns) {
+        nestStopped_ = true;
         return refuse("exec " + QuoteWord(path) + ": more than " + std::to_string(kMaxScriptRuns) +
-                      " scripts run for one line; refused");
+                      " scripts run for one line; refused, and the rest of that line is not run");
+    }
+    if (lineDepth_ > kMaxScriptDepth) {
+        nestStopped_ = true;
+        return refuse("exec " + QuoteWord(path) + ": scripts nested more than " + std::to_string(kMaxScriptDepth) +
+                      " deep; refused, and the rest of that line is not run");
     }
     std::string reason;
     const int fd = OpenScript(path, reason);
@@ -239,7 +255,7 @@ bool Application::runScript(const std::string& path, const std::string& origin) 
     bool ok = true;
     std::string line;
     int number = 0;
-    while (!quitRequested()) {
+    while (!quitRequested() && !(nestStopped_ && lineDepth_ > 0)) {
         const LineReader::Result result = reader.next(line);
         if (result == LineReader::Result::Line) {
             ok = runLine(line, path + ":" + std::to_string(++number)) && ok;

@@ -81,6 +81,7 @@ private:
     std::string currentOrigin_; // the console line running now, for errors that name no line
     int lineDepth_ = 0;         // console lines running inside each other (exec)
     int scriptRuns_ = 0;        // scripts run by exec since the outermost line began
+    bool nestStopped_ = false;  // a bound on scripts was hit: the outermost line runs no more
     bool autoSaveFailed_ = false;
     bool outputFailed_ = false;
     int outputError_ = 0;

@@ -91,6 +91,7 @@ void RunInteractive(Application& app) {
 
     using Clock = std::chrono::steady_clock;
     auto last = Clock::now();
+    auto lastSave = last;
     double owed = 0.0; // wall seconds not yet simulated
     while (!gEndOfInput && !app.quitRequested()) {
         fd_set readable;
@@ -117,6 +118,11 @@ void RunInteractive(Application& app) {
         const auto now = Clock::now();
         owed += std::chrono::duration<double>(now - last).count();
         last = now;
+        // A changed setting reaches the disk within a second, so a later crash loses little.
+        if (now - lastSave >= std::chrono::seconds(1)) {
+            app.saveSettingsIfChanged();
+            lastSave = now;
+        }
         if (app.paused()) {
             owed = 0.0;
             continue;
