@@ -331,3 +331,39 @@ TEST(Program, AScriptAfterAPluginOptionIsAScriptNotAPlugin) {
     EXPECT_EQ(Lines(result.out),
               (std::vector<std::string>{"AeriloPlugin::onLoad", "from the script", "one", "two", "AeriloPlugin::onUnload"}));
 }
+
+TEST(Program, TheManualPageShowsEveryOptionAndTheCompletionIsInstalledBySourcing) {
+    TempDir dir;
+    const auto help = RunVarnex({"--help"}, "", dir);
+    ASSERT_EQ(help.status, 0);
+    const std::string page = dir.file("page.txt");
+    ASSERT_EQ(std::system(("MANWIDTH=200 man -l " VARNEX_TEST_SOURCE_DIR "/../docs/varnex.1 >" + page + " 2>&1").c_str()), 0);
+    const std::string manual = ReadFile(page);
+    int options = 0;
+    for (const std::string& line : Lines(help.out)) {
+        // Option lines of the help start with blanks and a dash: "  --plugin PATH ...".
+        const auto first = line.find_first_not_of(' ');
+        if (first == std::string::npos || first == 0 || line[first] != '-') {
+            continue;
+        }
+        std::string names = line.substr(first, line.find(' ', first) - first);
+        for (std::size_t start = 0; start < names.size();) {
+            const std::size_t comma = names.find(',', start);
+            const std::string option = names.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            ++options;
+            EXPECT_NE(manual.find(option), std::string::npos) << option << " is missing from the manual page";
+            start = comma == std::string::npos ? names.size() : comma + 1;
+        }
+    }
+    EXPECT_GE(options, 12);
+
+    const std::string script = dir.file("complete.sh");
+    WriteFile(script, "source " VARNEX_TEST_SOURCE_DIR "/../docs/varnex.bash-completion\n"
+                      "complete -p varnex\n"
+                      "COMP_WORDS=(varnex --plugin-dir " VARNEX_FIXTURE_DIR " --plugin Fixture); COMP_CWORD=4; _varnex\n"
+                      "printf '%s\\n' \"${COMPREPLY[@]}\" | grep -x FixtureGoodMinimal\n"
+                      "COMP_WORDS=(varnex --no-c); COMP_CWORD=1; _varnex; printf '%s\\n' \"${COMPREPLY[@]}\"\n");
+    const std::string out = dir.file("complete.out");
+    EXPECT_EQ(std::system(("bash " + script + " >" + out + " 2>&1").c_str()), 0) << ReadFile(out);
+    EXPECT_EQ(ReadFile(out), "complete -o filenames -F _varnex varnex\nFixtureGoodMinimal\n--no-config\n");
+}
