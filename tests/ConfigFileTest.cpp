@@ -70,9 +70,13 @@ struct Case {
     std::function<void(const TempDir&, const std::string& config)> check;
 };
 
-std::string Expand(std::string text, const std::string& path) {
+// "{}" in an expected line stands for the settings file, "{dir}" for the test's folder.
+std::string Expand(std::string text, const std::string& path, const std::string& dir) {
     if (const auto at = text.find("{}"); at != std::string::npos) {
         text.replace(at, 2, path);
+    }
+    if (const auto at = text.find("{dir}"); at != std::string::npos) {
+        text.replace(at, 5, dir);
     }
     return text;
 }
@@ -96,6 +100,16 @@ TEST(SettingsFile, NoSavedValueIsLostOrCorrupted) {
              EXPECT_EQ(ReadFile(config), kept);
              EXPECT_EQ(ModeOf(config) & 07777, 0200u);
          }},
+        {"a folder the user cannot write in is an error at start, not at the end of the run",
+         [&](const TempDir& dir) {
+             std::filesystem::create_directories(dir.file("locked"));
+             WriteFile(dir.file("locked/config.cfg"), kept);
+             chmod(dir.file("locked").c_str(), 0755);
+             chmod(dir.path().c_str(), 0777);
+             return dir.file("locked/config.cfg");
+         },
+         set50, DropRoot, 1, "varnex: error: {}: cannot write the settings file in {dir}/locked: Permission denied",
+         [&](const TempDir&, const std::string& config) { EXPECT_EQ(ReadFile(config), kept); }},
         {"a character device is refused at start and stays a device",
          [](const TempDir&) { return std::string("/dev/null"); }, set50, {}, 1,
          "varnex: error: /dev/null: cannot read the settings file: it is a character device, not a regular file",
@@ -204,7 +218,7 @@ TEST(SettingsFile, NoSavedValueIsLostOrCorrupted) {
              return dir.file("config.cfg");
          },
          {"--plugin", "AeriloPlugin", "-c", "writeconfig"}, {}, 0,
-         "{}:2: error: bad value \"lots\" for aerilo_auto_air_roll: expected a number", fileIs(kAeriloWith50)},
+         "{}:2: warning: bad value \"lots\" for aerilo_auto_air_roll: expected a number; value skipped", fileIs(kAeriloWith50)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -218,9 +232,9 @@ TEST(SettingsFile, NoSavedValueIsLostOrCorrupted) {
         EXPECT_EQ(result.status, c.status) << result.out << result.err;
         if (!c.errorLine.empty()) {
             const auto errors = Lines(result.err);
-            EXPECT_NE(std::find(errors.begin(), errors.end(), Expand(c.errorLine, config)), errors.end()) << result.err;
+            EXPECT_NE(std::find(errors.begin(), errors.end(), Expand(c.errorLine, config, dir.path())), errors.end()) << result.err;
         }
-        if (c.status == 1 && c.errorLine.find("cannot read") != std::string::npos) {
+        if (c.status == 1 && c.errorLine.starts_with("varnex: error: {}: cannot ")) {
             EXPECT_EQ(result.out, "") << "no plug-in loads when the settings file cannot be read";
         }
         c.check(dir, config);

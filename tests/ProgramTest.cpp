@@ -153,9 +153,9 @@ TEST_F(Settings, BadLinesAreReportedWithFileAndLineAndTheRestIsKept) {
     const auto result = RunVarnex({"--plugin", "AeriloPlugin", "-c", "aerilo_auto_air_roll; aerilo_enabled"}, "", dir);
     const auto lines = Lines(result.out);
     const auto errors = Lines(result.err);
-    EXPECT_TRUE(Contains(errors, configPath() + ":2: error: expected a setting and its value, as in aerilo_enabled \"1\"; line skipped"))
+    EXPECT_TRUE(Contains(errors, configPath() + ":2: warning: expected a setting and its value, as in aerilo_enabled \"1\"; line skipped"))
         << result.err;
-    EXPECT_TRUE(Contains(errors, configPath() + ":3: error: unterminated quote; line skipped")) << result.err;
+    EXPECT_TRUE(Contains(errors, configPath() + ":3: warning: unterminated quote; line skipped")) << result.err;
     EXPECT_TRUE(Contains(lines, "aerilo_auto_air_roll \"12\" (default \"0\", min -100, max 100): Auto air roll amount"));
     EXPECT_TRUE(Contains(lines, "aerilo_enabled \"1\" (default \"0\", min 0, max 1): Enables/disable aerilo mode"));
     EXPECT_EQ(result.status, 0) << "a damaged settings file is reported, not a failed console line";

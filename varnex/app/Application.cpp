@@ -125,7 +125,7 @@ const Builtin kBuiltins[] = {
 
 Application::Application(Options options) : options_(std::move(options)), host_(MakeHostOptions(options_)) {
     host_.onConsoleLine([this](const LogLine& line) {
-        if (line.error) {
+        if (line.error || line.warning) {
             printError(line);
         } else {
             print(line.time, line.text);
@@ -180,7 +180,8 @@ void Application::print(double time, const std::string& text) {
 
 void Application::printError(const LogLine& line) {
     const std::string& origin = !line.origin.empty() ? line.origin : currentOrigin_;
-    const std::string text = (origin.empty() ? std::string("varnex") : origin) + ": error: " + line.reason + "\n";
+    const std::string text =
+        (origin.empty() ? std::string("varnex") : origin) + (line.warning ? ": warning: " : ": error: ") + line.reason + "\n";
     if (promptShown_) {
         std::fputs("\r\033[K", stdout);
         std::fflush(stdout);

@@ -57,7 +57,8 @@ public:
     // Prints one output line on standard output, with the host clock when asked. While the
     // interactive prompt is shown, the line is printed above it and the prompt redrawn.
     void print(double time, const std::string& text);
-    // Prints a host error line on standard error as "ORIGIN: error: REASON", or
+    // Prints a host error line on standard error as "ORIGIN: error: REASON" (a warning as
+    // "ORIGIN: warning: REASON"), or
     // "varnex: error: REASON" when it is about no line.
     void printError(const LogLine& line);
     void setPromptShown(bool shown) { promptShown_ = shown; }

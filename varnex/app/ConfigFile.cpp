@@ -151,12 +151,12 @@ ConfigValues ReadConfigText(Host& host, std::string_view text, const std::string
         const std::string origin = path + ":" + std::to_string(number);
         const ParsedLine parsed = ParseConsoleLine(line);
         if (!parsed.error.empty()) {
-            host.logError(origin, parsed.error + "; line skipped");
+            host.logWarning(origin, parsed.error + "; line skipped");
             continue;
         }
         for (const Statement& statement : parsed.statements) {
             if (statement.size() != 2) {
-                host.logError(origin, "expected a setting and its value, as in aerilo_enabled \"1\"; line skipped");
+                host.logWarning(origin, "expected a setting and its value, as in aerilo_enabled \"1\"; line skipped");
                 continue;
             }
             values[statement[0]] = statement[1];
@@ -209,8 +209,9 @@ bool ConfigFile::read(Host& host) {
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT) {
-            readable_ = true; // nothing saved yet (or a link to a file not made yet)
-            return true;
+            // Nothing saved yet (or a link to a file not made yet).
+            readable_ = writable(host);
+            return readable_;
         }
         host.logError(path_ + ": cannot read the settings file: " + SystemError(error));
         return false;
@@ -259,8 +260,36 @@ bool ConfigFile::read(Host& host) {
         }
     }
     ::close(fd);
+    if (!writable(host)) {
+        return false;
+    }
     onDisk_ = ReadConfigText(host, text, path_);
     readable_ = true;
+    return true;
+}
+
+// Whether the new file could be made beside the old one: the folder (or the nearest one that
+// exists, where the missing ones would be made) must be a folder this run may write in.
+bool ConfigFile::writable(Host& host) const {
+    namespace fs = std::filesystem;
+    const std::string target = FollowLinks(path_);
+    if (target.empty()) {
+        host.logError(path_ + ": cannot follow the link to the settings file: " + SystemError(errno));
+        return false;
+    }
+    fs::path folder = fs::path(target).has_parent_path() ? fs::path(target).parent_path() : fs::path(".");
+    struct stat info {};
+    while (::stat(folder.c_str(), &info) != 0 && errno == ENOENT && folder.has_parent_path() && folder != folder.parent_path()) {
+        folder = folder.parent_path();
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        host.logError(path_ + ": cannot write the settings file: " + folder.string() + " is no folder");
+        return false;
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        host.logError(path_ + ": cannot write the settings file in " + folder.string() + ": " + SystemError(errno));
+        return false;
+    }
     return true;
 }
 

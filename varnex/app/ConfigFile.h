@@ -50,8 +50,9 @@ public:
 
     // Reads the file at start. A missing file is no error (nothing is saved yet). Anything but a
     // regular file (after following symbolic links), a file that cannot be read, or one larger
-    // than kMaxConfigFileSize is an error line naming the path and the reason; it returns false,
-    // and the file is then never written by this run.
+    // than kMaxConfigFileSize is an error line naming the path and the reason; so is a folder in
+    // which the file could not be written. It then returns false, and the file is never written
+    // by this run.
     bool read(Host& host);
 
     // Writes SavedValues when they differ from what the file holds (a setting it does not name
@@ -68,6 +69,7 @@ public:
 private:
     friend bool WriteConfig(Host& host, const std::string& path);
     bool differs(const Host& host, const ConfigValues& values) const;
+    bool writable(Host& host) const;
 
     std::string path_;
     bool readable_ = false;

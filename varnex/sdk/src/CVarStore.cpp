@@ -83,7 +83,7 @@ CVar& CVarStore::registerCVar(Session* owner, std::string name, std::string defa
             pending_.erase(pending);
             consumed_[cvar.name] = values;
             for (const Pending& value : values) {
-                setFromText(cvar, value.value, value.origin);
+                setSavedValue(cvar, value.value, value.origin);
             }
         }
     }
@@ -164,6 +164,17 @@ void CVarStore::clamp(const CVar& cvar, Candidate& candidate, bool fromFloat) co
         candidate.number = clamped;
         candidate.text = fromFloat ? FormatNumber(static_cast<float>(clamped)) : FormatNumber(clamped);
     }
+}
+
+bool CVarStore::setSavedValue(CVar& cvar, std::string_view value, const std::string& origin) {
+    Candidate candidate;
+    const std::string reason = parse(cvar, value, candidate);
+    if (!reason.empty()) {
+        core_.logWarning(origin, "bad value " + QuoteWord(value) + " for " + cvar.name + ": " + reason + "; value skipped");
+        return false;
+    }
+    assign(cvar, std::move(candidate));
+    return true;
 }
 
 bool CVarStore::setFromText(CVar& cvar, std::string_view value, const std::string& origin) {
@@ -313,7 +324,7 @@ void CVarStore::dropBindings(Session* session) {
 
 void CVarStore::setPending(std::string name, std::string value, std::string origin) {
     if (CVar* cvar = find(name)) {
-        setFromText(*cvar, value, origin);
+        setSavedValue(*cvar, value, origin);
         return;
     }
     pending_[std::move(name)].push_back(Pending{std::move(value), std::move(origin)});

@@ -93,6 +93,8 @@ public:
     // Writes, clamped. The text form returns false (and logs "error: origin: reason") when the
     // setting cannot take it. A write that changes the value updates bindings, then handlers.
     bool setFromText(CVar& cvar, std::string_view value, const std::string& origin);
+    // The same for a saved value: one that does not fit gives a warning, not an error.
+    bool setSavedValue(CVar& cvar, std::string_view value, const std::string& origin);
     void setNumber(CVar& cvar, double value, bool fromFloat);
 
     // Typed reads; a range draws anew. A stored number is read here, inline: plug-ins read

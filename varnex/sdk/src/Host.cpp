@@ -53,6 +53,7 @@ bool Host::journalEnabled() const { return core_->journaling(); }
 void Host::log(std::string text) { core_->log(kHostId, std::move(text)); }
 void Host::logError(std::string_view text) { core_->logError(text); }
 void Host::logError(std::string_view origin, std::string_view reason) { core_->logError(origin, reason); }
+void Host::logWarning(std::string_view origin, std::string_view reason) { core_->logWarning(origin, reason); }
 
 bool Host::execute(std::string_view line, const std::string& origin) { return core_->execute(line, origin); }
 

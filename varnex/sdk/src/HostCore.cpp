@@ -134,11 +134,16 @@ void HostCore::log(PluginId source, std::string text) {
     Append(consoleLog, options.logCapacity, std::move(line));
 }
 
-void HostCore::logError(std::string_view origin, std::string_view reason) {
+void HostCore::logWarning(std::string_view origin, std::string_view reason) { logProblem(false, origin, reason); }
+
+void HostCore::logError(std::string_view origin, std::string_view reason) { logProblem(true, origin, reason); }
+
+void HostCore::logProblem(bool error, std::string_view origin, std::string_view reason) {
     LogLine line;
     line.time = now();
-    line.text = "error: ";
-    line.error = true;
+    line.text = error ? "error: " : "warning: ";
+    line.error = error;
+    line.warning = !error;
     line.origin = std::string(origin);
     line.reason = std::string(reason);
     if (!origin.empty()) {

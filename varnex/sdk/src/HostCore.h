@@ -60,6 +60,7 @@ public:
     std::string suggestName(std::string_view name) const;
     // An error line about `origin` (a console line's origin; empty: none).
     void logError(std::string_view origin, std::string_view reason);
+    void logWarning(std::string_view origin, std::string_view reason);
     void chat(PluginId source, std::string sender, std::string text);
     bool journaling() const { return journalEnabled_; }
     void journal(const detail::Session* session, const char* operation, std::string arguments);
@@ -137,6 +138,7 @@ public:
     std::uint64_t seed = 0;
 
 private:
+    void logProblem(bool error, std::string_view origin, std::string_view reason);
     struct CallScope {
         explicit CallScope(detail::Session* s) : session(s) {
             if (session != nullptr) {
