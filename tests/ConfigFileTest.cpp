@@ -42,7 +42,12 @@ const std::string kAeriloWith50 = std::string(kHeader) +
                                   "aerilo_randomize_gravity_time \"(0, 60)\"\n";
 constexpr uid_t kNobody = 65534;
 
+// Permissions bind only a user who is not root; the suite may run as root, so the child becomes
+// "nobody" first (a suite run by another user already is one).
 void DropRoot() {
+    if (geteuid() != 0) {
+        return;
+    }
     if (setgid(kNobody) != 0 || setuid(kNobody) != 0) {
         _exit(126);
     }

@@ -293,6 +293,8 @@ TEST(Program, HostileInputGetsOneClearErrorInBoundedTimeAndMemory) {
          "-c:1: error: quit: STATUS must be a whole number from 0 to 255, not \"now\"\n"},
         {"pause with an extra word", {"-c", "pause 5"}, {}, {}, 1, "-c:1: error: usage: pause\n"},
         {"leave with an extra word", {"-c", "leave now"}, {}, {}, 1, "-c:1: error: usage: leave\n"},
+        {"help for a misspelt name", {"-c", "help writeconfg"}, {}, {}, 1,
+         "-c:1: error: help: nothing is named \"writeconfg\"; did you mean \"writeconfig\"?\n"},
         {"a negative seed", {"--seed", "-1"}, {}, {}, 2,
          "varnex: error: --seed: -1 is not a whole number from 0 to 18446744073709551615\nTry 'varnex --help' for more information.\n"},
         {"a seed past 2^64-1", {"--seed", "18446744073709551616"}, {}, {}, 2,

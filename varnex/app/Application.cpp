@@ -520,7 +520,7 @@ void Application::registerBuiltins() {
         if (host_.setting(w[1])) {
             return host_.execute(QuoteWord(w[1]), origin);
         }
-        host_.logError(origin, "help: nothing is named " + QuoteWord(w[1]));
+        host_.logError(origin, "help: nothing is named " + QuoteWord(w[1]) + host_.suggestName(w[1]));
         return false;
     });
 

@@ -32,12 +32,8 @@ std::string CheckSeed(const std::string& text) {
 
 // Errors of the command line: one line in the program's error form, and where to look.
 std::string FailureMessage(const CLI::App* app, const CLI::Error& error) {
-    std::string text = "varnex: error: " + std::string(error.what()) + "\n";
-    std::string command = "varnex";
-    for (const CLI::App* parent = app; parent != nullptr && parent->get_parent() != nullptr; parent = parent->get_parent()) {
-        command = "varnex " + parent->get_name();
-    }
-    return text + "Try '" + command + " --help' for more information.\n";
+    const std::string command = app->get_parent() != nullptr ? "varnex " + app->get_name() : std::string("varnex");
+    return "varnex: error: " + std::string(error.what()) + "\nTry '" + command + " --help' for more information.\n";
 }
 
 std::string ExecutableFolder() {

@@ -52,6 +52,7 @@ void Host::setJournalEnabled(bool enabled) { core_->journalEnabled_ = enabled; }
 bool Host::journalEnabled() const { return core_->journaling(); }
 void Host::log(std::string text) { core_->log(kHostId, std::move(text)); }
 void Host::logError(std::string_view text) { core_->logError(text); }
+std::string Host::suggestName(std::string_view name) const { return core_->suggestName(name); }
 void Host::logError(std::string_view origin, std::string_view reason) { core_->logError(origin, reason); }
 void Host::logWarning(std::string_view origin, std::string_view reason) { core_->logWarning(origin, reason); }
 

@@ -184,6 +184,9 @@ public:
     // Adds a host command. Plug-ins cannot take its name.
     void registerCommand(std::string name, std::string description, HostCommandHandler handler);
     std::vector<CommandInfo> commands() const;
+    // "; did you mean "NAME"?" for the command or searchable setting a few edits away from the
+    // unknown `name` (the closest; ties by name), else empty. The unknown-name error uses it.
+    std::string suggestName(std::string_view name) const;
 
     // ---- Settings
     std::optional<SettingInfo> setting(std::string_view name) const;
