@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@ struct ProgramResult {
     int status = -1; // exit status; -1 when it did not exit normally
     std::string out;
     std::string err;
+    long maxRssKiB = 0; // the child's largest resident size
 };
 
 inline std::string ReadFile(const std::string& path) {
@@ -96,7 +98,9 @@ inline pid_t StartVarnex(const std::vector<std::string>& args, const std::string
 inline ProgramResult WaitVarnex(pid_t child, const TempDir& dir, int* signal = nullptr) {
     ProgramResult result;
     int status = 0;
-    waitpid(child, &status, 0);
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    result.maxRssKiB = usage.ru_maxrss;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (signal != nullptr) {
         *signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;

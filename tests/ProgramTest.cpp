@@ -203,17 +203,6 @@ TEST(Program, TraceHasOneRowPerGameFrameAndThePlotRendersAsSvg) {
 
 } // namespace
 
-namespace {
-
-// Largest resident size of any child waited for so far, in KiB.
-long ChildrenMaxRssKiB() {
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return usage.ru_maxrss;
-}
-
-} // namespace
-
 // Each hostile input gets one clear error naming where it was, in bounded time and memory, with
 // the right exit status; nothing worse (a hang, a crash, a runaway, a silent success).
 TEST(Program, HostileInputGetsOneClearErrorInBoundedTimeAndMemory) {
@@ -320,7 +309,8 @@ TEST(Program, HostileInputGetsOneClearErrorInBoundedTimeAndMemory) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "bounded time";
         EXPECT_EQ(result.status, c.status) << result.out;
         EXPECT_EQ(result.err, c.error);
-        EXPECT_LT(ChildrenMaxRssKiB(), 256 * 1024) << "bounded memory";
+        // Far below the gigabytes a runaway reached, with room for a sanitizer's own memory.
+        EXPECT_LT(result.maxRssKiB, 512 * 1024) << "bounded memory";
     }
 }
 
