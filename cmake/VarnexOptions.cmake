@@ -5,6 +5,12 @@ if(VARNEX_SANITIZE)
     add_link_options(-fsanitize=${VARNEX_SANITIZE})
 endif()
 
+# Clang 14 writes DWARF 5 forms that valgrind 3.19 cannot read ("unhandled dwarf2 abbrev form"),
+# and the tests run the program under valgrind: its debug info is written as DWARF 4.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-gdwarf-4>)
+endif()
+
 # The vptr check of UndefinedBehaviorSanitizer needs the type info of every polymorphic class a
 # library touches. VarnexPlugin's type info lives in each plug-in library, which defines the
 # class, so code on the host side of the boundary (libvarnex, tests) cannot link that check.

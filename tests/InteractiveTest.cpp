@@ -1,15 +1,22 @@
 // The interactive console driven through a pseudo-terminal, as a person at a terminal drives it:
 // completion of names, and a fade that plays out in real time while the console waits for input.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ProgramRunner.h"
 
@@ -17,20 +24,39 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+const std::vector<std::string> kWithPlugin = {"--plugin", "AeriloPlugin", "--no-config", "--seed", "9"};
+
 // varnex on the slave side of a pseudo-terminal; the test reads and types on the master side.
+// The program runs in `dir`, with its settings, state and home folders inside it.
 class Terminal {
 public:
-    explicit Terminal(const testing_support::TempDir& dir) {
+    explicit Terminal(const testing_support::TempDir& dir, const std::vector<std::string>& args = kWithPlugin,
+                      const std::vector<std::string>& wrapper = {}) {
         winsize size{};
         size.ws_row = 40;
         size.ws_col = 200;
         child_ = forkpty(&master_, nullptr, nullptr, &size);
         if (child_ == 0) {
+            if (chdir(dir.path().c_str()) != 0) {
+                _exit(127);
+            }
             setenv("XDG_CONFIG_HOME", (dir.path() + "/config-home").c_str(), 1);
+            setenv("XDG_STATE_HOME", (dir.path() + "/state-home").c_str(), 1);
+            setenv("HOME", (dir.path() + "/home").c_str(), 1);
             setenv("TERM", "xterm", 1);
-            execl(VARNEX_PROGRAM_PATH, VARNEX_PROGRAM_PATH, "--plugin", "AeriloPlugin", "--no-config", "--seed", "9",
-                  static_cast<char*>(nullptr));
+            std::vector<std::string> words = wrapper;
+            words.push_back(VARNEX_PROGRAM_PATH);
+            words.insert(words.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (std::string& word : words) {
+                argv.push_back(word.data());
+            }
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
             _exit(127);
+        }
+        if (master_ >= 0) {
+            fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
         }
     }
     ~Terminal() {
@@ -47,7 +73,33 @@ public:
 
     bool started() const { return child_ > 0 && master_ >= 0; }
 
-    void type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+    // Types `keys`, reading what the program prints meanwhile (its echo of a long paste would
+    // otherwise fill the terminal and stop both sides). False when the program stopped reading.
+    bool type(const std::string& keys, std::chrono::seconds deadline = std::chrono::seconds(20)) {
+        std::size_t written = 0;
+        const auto end = Clock::now() + deadline;
+        while (written < keys.size()) {
+            if (Clock::now() > end) {
+                return false;
+            }
+            pollfd fd{master_, POLLIN | POLLOUT, 0};
+            if (poll(&fd, 1, 100) <= 0) {
+                continue;
+            }
+            if ((fd.revents & POLLIN) != 0) {
+                readSome();
+            }
+            if ((fd.revents & POLLOUT) != 0) {
+                const ssize_t n = write(master_, keys.data() + written, std::min<std::size_t>(keys.size() - written, 512));
+                if (n > 0) {
+                    written += static_cast<std::size_t>(n);
+                } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
 
     // Reads until `text` has appeared in everything read so far, or the deadline passes.
     bool waitFor(const std::string& text, std::chrono::seconds deadline = std::chrono::seconds(20)) {
@@ -55,20 +107,32 @@ public:
     }
 
     // Types a line and waits until the console shows its prompt again, ready for the next one.
-    bool line(const std::string& text) {
+    bool line(const std::string& text, std::chrono::seconds deadline = std::chrono::seconds(20)) {
         const std::size_t prompts = countPrompts();
-        type(text + "\n");
-        return readUntil([&] { return countPrompts() > prompts; }, std::chrono::seconds(20));
+        return type(text + "\n", deadline) && readUntil([&] { return countPrompts() > prompts; }, deadline);
     }
 
-    // Ends input with Ctrl-D; returns the exit status, or -1 when the program did not exit.
+    // Types keys and waits for one more prompt than there was (after Ctrl-C, or a listing).
+    bool keysThenPrompt(const std::string& keys, std::chrono::seconds deadline = std::chrono::seconds(20)) {
+        const std::size_t prompts = countPrompts();
+        return type(keys, deadline) && readUntil([&] { return countPrompts() > prompts; }, deadline);
+    }
+
+    // Ends input with Ctrl-D; returns the exit status (128 + N for signal N), or -1 when the
+    // program did not exit.
     int close_input() {
         type("\x04");
+        return exitStatus();
+    }
+
+    // Waits for the program to end on its own; its exit status, or -1.
+    int exitStatus(std::chrono::seconds deadline = std::chrono::seconds(60)) {
         readUntil([] { return false; }, std::chrono::seconds(5)); // drains until the terminal closes
-        // The program may still be finishing (a sanitizer's exit checks take a while).
+        // The program may still be finishing (a sanitizer's or valgrind's exit checks take a while).
         int status = 0;
-        const auto end = Clock::now() + std::chrono::seconds(30);
+        const auto end = Clock::now() + deadline;
         while (waitpid(child_, &status, WNOHANG) != child_) {
+            readSome();
             if (Clock::now() > end) {
                 kill(child_, SIGKILL);
                 waitpid(child_, &status, 0);
@@ -78,12 +142,42 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         child_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        // A program ended by a signal reports it as a shell does, 128 + its number.
+        return WIFEXITED(status) ? WEXITSTATUS(status) : (WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1);
+    }
+
+    // True while the program has not ended (it is not reaped here).
+    bool running() const {
+        siginfo_t info{};
+        return child_ > 0 && waitid(P_PID, static_cast<id_t>(child_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
     }
 
     const std::string& screen() const { return screen_; }
+    // What was printed from byte `from` on, for looking at one part of a session.
+    std::string screenAfter(std::size_t from) const { return screen_.substr(std::min(from, screen_.size())); }
+
+    std::size_t countPrompts() const { return count("varnex> "); }
+    std::size_t count(const std::string& text) const {
+        std::size_t found = 0;
+        for (std::size_t at = screen_.find(text); at != std::string::npos; at = screen_.find(text, at + 1)) {
+            ++found;
+        }
+        return found;
+    }
 
 private:
+    // False when the terminal closed.
+    bool readSome() {
+        char buffer[65536];
+        const ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n > 0) {
+            screen_.append(buffer, static_cast<std::size_t>(n));
+            return true;
+        }
+        return n < 0 && (errno == EAGAIN || errno == EINTR);
+    }
+
     // Reads what the program prints until `done` holds, the deadline passes or the program ends.
     template <typename Done>
     bool readUntil(Done done, std::chrono::seconds deadline) {
@@ -93,24 +187,11 @@ private:
                 return false;
             }
             pollfd fd{master_, POLLIN, 0};
-            if (poll(&fd, 1, 100) > 0) {
-                char buffer[4096];
-                const ssize_t n = read(master_, buffer, sizeof buffer);
-                if (n <= 0) {
-                    return done();
-                }
-                screen_.append(buffer, static_cast<std::size_t>(n));
+            if (poll(&fd, 1, 100) > 0 && !readSome()) {
+                return done();
             }
         }
         return true;
-    }
-
-    std::size_t countPrompts() const {
-        std::size_t count = 0;
-        for (std::size_t at = screen_.find("varnex> "); at != std::string::npos; at = screen_.find("varnex> ", at + 1)) {
-            ++count;
-        }
-        return count;
     }
 
     int master_ = -1;
@@ -161,6 +242,237 @@ TEST(InteractiveConsole, PauseStopsTheClock) {
     ASSERT_TRUE(terminal.line("resume"));
     EXPECT_TRUE(terminal.waitFor("transition finished: -35")) << terminal.screen();
     EXPECT_EQ(terminal.close_input(), 0);
+}
+
+TEST(InteractiveConsole, CtrlCDropsTheHalfTypedLineAndTheSessionGoesOn) {
+    testing_support::TempDir dir;
+    Terminal terminal(dir);
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.waitFor("varnex> ")) << terminal.screen();
+    ASSERT_TRUE(terminal.type("aerilo_enabled 1"));
+    ASSERT_TRUE(terminal.waitFor("aerilo_enabled 1")) << terminal.screen();
+    ASSERT_TRUE(terminal.keysThenPrompt("\x03")) << "a fresh prompt after Ctrl-C:\n" << terminal.screen();
+    EXPECT_NE(terminal.screen().find("aerilo_enabled 1^C"), std::string::npos) << terminal.screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(terminal.running()) << "Ctrl-C ended the program:\n" << terminal.screen();
+    const std::size_t mark = terminal.screen().size();
+    ASSERT_TRUE(terminal.line("aerilo_enabled"));
+    EXPECT_NE(terminal.screenAfter(mark).find("aerilo_enabled \"0\""), std::string::npos)
+        << "the dropped line ran:\n" << terminal.screenAfter(mark);
+    ASSERT_TRUE(terminal.line("echo still here"));
+    EXPECT_TRUE(terminal.waitFor("\nstill here")) << terminal.screen();
+    EXPECT_EQ(terminal.close_input(), 0);
+    EXPECT_NE(terminal.screen().find("AeriloPlugin::onUnload"), std::string::npos) << "Ctrl-D ends the normal way";
+}
+
+TEST(InteractiveConsole, TabCompletesTheSecondWordByTheFirst) {
+    testing_support::TempDir dir;
+    std::filesystem::create_directories(dir.file("my scripts"));
+    testing_support::WriteFile(dir.file("my scripts/greeting.cfg"), "echo hello from the script\n");
+    testing_support::WriteFile(dir.file("escape.cfg"), "echo escaped safely\n");
+    testing_support::WriteFile(dir.file("esc\x1b]0;title\x07.cfg"), "echo a name with an escape sequence ran\n");
+    Terminal terminal(dir, {"--plugin", AERILO_PLUGIN_PATH, "--plugin-dir", VARNEX_FIXTURE_DIR, "--no-config", "--seed", "9"});
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.waitFor("varnex> ")) << terminal.screen();
+    struct Case {
+        const char* label;
+        const char* keys;     // typed, then Enter
+        const char* expected; // what the completed line printed
+    };
+    const Case cases[] = {
+        {"a setting after help", "help aerilo_en\t",
+         "aerilo_enabled \"0\" (default \"0\", min 0, max 1): Enables/disable aerilo mode"},
+        {"a command after help", "help aerilo_do_randomize_g\t", "aerilo_do_randomize_gravity - Randomize gravity"},
+        {"a setting name as a cvarlist pattern", "cvarlist aerilo_randomize_gravity_e\t",
+         "aerilo_randomize_gravity_enabled \"0\" - Enables/disable gravity randomization"},
+        {"a command name as a cmdlist pattern", "cmdlist aerilo_do_randomize_a\t",
+         "aerilo_do_randomize_auto_air_roll - Randomize auto air roll"},
+        {"a folder that needs quotes, then a file in it, after exec", "exec my\tgr\t", "hello from the script"},
+        {"a file name with a control character is never offered", "exec esc\t", "escaped safely"},
+        {"a verb after plugin", "plugin li\t", "AeriloPlugin (Aerilo Plugin"},
+        {"an axis after input", "input rel\t; echo released", "released"},
+        {"a loaded plug-in after plugin unload", "plugin unload A\t", "AeriloPlugin::onUnload"},
+        {"a plug-in file after plugin load", "plugin load " VARNEX_FIXTURE_DIR "/Probe\t; plugin list",
+         "/fixtures/ProbePlugin.so"},
+        {"a plug-in name from the plug-in folder after plugin load", "plugin load FixtureGoodM\t; plugin list",
+         "/fixtures/FixtureGoodMinimal.so"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::size_t mark = terminal.screen().size();
+        ASSERT_TRUE(terminal.line(c.keys)) << terminal.screenAfter(mark);
+        EXPECT_TRUE(terminal.waitFor(c.expected, std::chrono::seconds(5))) << terminal.screenAfter(mark);
+        EXPECT_EQ(terminal.screenAfter(mark).find("error"), std::string::npos) << terminal.screenAfter(mark);
+    }
+    EXPECT_EQ(terminal.close_input(), 0);
+}
+
+TEST(InteractiveConsole, DoubleTabListsCandidatesAndTheLimitsOfAValue) {
+    testing_support::TempDir dir;
+    Terminal terminal(dir);
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.waitFor("varnex> ")) << terminal.screen();
+    struct Case {
+        const char* label;
+        const char* keys;
+        std::vector<std::string> listed;
+    };
+    const Case cases[] = {
+        {"the limits of a setting's value", "aerilo_auto_air_roll \t\t", {"-100..100"}},
+        {"names that share a beginning", "help aerilo_randomize_gravity_\t\t",
+         {"aerilo_randomize_gravity_amount", "aerilo_randomize_gravity_enabled", "aerilo_randomize_gravity_time"}},
+        {"the verbs of plugin", "plugin \t\t", {"list", "load", "reload", "unload"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::size_t mark = terminal.screen().size();
+        ASSERT_TRUE(terminal.keysThenPrompt(c.keys)) << terminal.screenAfter(mark);
+        for (const std::string& word : c.listed) {
+            EXPECT_TRUE(terminal.waitFor(word, std::chrono::seconds(5))) << word << " in\n" << terminal.screenAfter(mark);
+        }
+        ASSERT_TRUE(terminal.keysThenPrompt("\x03")); // the listing changed nothing on the line
+    }
+    EXPECT_EQ(terminal.close_input(), 0);
+}
+
+TEST(InteractiveConsole, HistorySurvivesIntoTheNextSessionInAPrivateFile) {
+    testing_support::TempDir dir;
+    const std::vector<std::string> withConfig = {"--plugin", "AeriloPlugin", "--seed", "9"};
+    const std::string history = dir.file("state-home/varnex/history");
+    {
+        Terminal first(dir, withConfig);
+        ASSERT_TRUE(first.started());
+        ASSERT_TRUE(first.waitFor("varnex> ")) << first.screen();
+        ASSERT_TRUE(first.line("echo remembered"));
+        ASSERT_TRUE(first.line("   "));
+        EXPECT_EQ(first.close_input(), 0);
+    }
+    EXPECT_EQ(testing_support::ReadFile(history), "echo remembered\n") << "blank lines are not kept";
+    struct stat info {};
+    ASSERT_EQ(stat(history.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(dir.file("state-home/varnex").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    Terminal second(dir, withConfig);
+    ASSERT_TRUE(second.started());
+    ASSERT_TRUE(second.waitFor("varnex> ")) << second.screen();
+    ASSERT_TRUE(second.line("\x1b[A")) << "Up, then Enter, runs the line of the session before";
+    EXPECT_TRUE(second.waitFor("\nremembered\r\n")) << second.screen();
+    EXPECT_EQ(second.close_input(), 0);
+}
+
+TEST(InteractiveConsole, NoConfigWritesNoHistory) {
+    testing_support::TempDir dir;
+    Terminal terminal(dir); // with --no-config
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.waitFor("varnex> ")) << terminal.screen();
+    ASSERT_TRUE(terminal.line("echo not kept"));
+    EXPECT_EQ(terminal.close_input(), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("state-home"))) << "nothing of the session is written";
+}
+
+TEST(InteractiveConsole, HistoryFileIsCutToItsNewestEntries) {
+    testing_support::TempDir dir;
+    const std::string history = dir.file("state-home/varnex/history");
+    std::filesystem::create_directories(dir.file("state-home/varnex"));
+    std::string old;
+    for (int i = 1; i <= 1500; ++i) {
+        old += "echo " + std::to_string(i) + "\n";
+    }
+    testing_support::WriteFile(history, old);
+    Terminal terminal(dir, {"--seed", "9"});
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.waitFor("varnex> ")) << terminal.screen();
+    ASSERT_TRUE(terminal.line("echo newest"));
+    EXPECT_EQ(terminal.close_input(), 0);
+    std::string expected;
+    for (int i = 502; i <= 1500; ++i) {
+        expected += "echo " + std::to_string(i) + "\n";
+    }
+    EXPECT_EQ(testing_support::ReadFile(history), expected + "echo newest\n");
+}
+
+TEST(InteractiveConsole, HistoryPathThatIsNoFileIsLeftAloneAndDoesNotBlock) {
+    testing_support::TempDir dir;
+    const std::string history = dir.file("state-home/varnex/history");
+    std::filesystem::create_directories(dir.file("state-home/varnex"));
+    ASSERT_EQ(mkfifo(history.c_str(), 0600), 0);
+    Terminal terminal(dir, {"--seed", "9"});
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.waitFor("varnex> ", std::chrono::seconds(10))) << terminal.screen();
+    ASSERT_TRUE(terminal.line("echo typed"));
+    EXPECT_EQ(terminal.close_input(), 0);
+    EXPECT_NE(terminal.screen().find("varnex: warning: cannot read the console history " + history + ": not a regular file"),
+              std::string::npos)
+        << terminal.screen();
+    EXPECT_TRUE(std::filesystem::is_fifo(history));
+}
+
+TEST(InteractiveConsole, QuitGivesTheExitStatusAndTypedErrorsDoNot) {
+    struct Case {
+        const char* label;
+        const char* line;
+        bool endsSession; // else Ctrl-D ends it
+        int status;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"a failed line, then Ctrl-D", "no_such_name", false, 0, "no_such_name"},
+        {"quit with a status", "quit 3", true, 3, "AeriloPlugin::onUnload"},
+        {"quit without one", "quit", true, 0, "AeriloPlugin::onUnload"},
+        {"a status out of range", "quit 256", false, 0,
+         "console: error: quit: STATUS must be a whole number from 0 to 255, not \"256\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing_support::TempDir dir;
+        Terminal terminal(dir);
+        ASSERT_TRUE(terminal.started());
+        ASSERT_TRUE(terminal.waitFor("varnex> ")) << terminal.screen();
+        int status = -1;
+        if (c.endsSession) {
+            ASSERT_TRUE(terminal.type(std::string(c.line) + "\n"));
+            status = terminal.exitStatus();
+        } else {
+            ASSERT_TRUE(terminal.line(c.line));
+            status = terminal.close_input();
+        }
+        EXPECT_EQ(status, c.status) << terminal.screen();
+        EXPECT_NE(terminal.screen().find(c.printed), std::string::npos) << terminal.screen();
+    }
+}
+
+TEST(InteractiveConsole, LongLinesAreSafeUnderValgrind) {
+    // Pins the write into freed memory that a line past libedit's first buffer (1,024) caused.
+    // A program built with AddressSanitizer checks its own memory (valgrind cannot run it).
+    std::vector<std::string> wrapper;
+    if (!VARNEX_PROGRAM_SANITIZED) {
+        if (std::system("valgrind --version > /dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "valgrind is not installed";
+        }
+        wrapper = {"valgrind", "-q", "--error-exitcode=99"};
+    }
+    testing_support::TempDir dir;
+    Terminal terminal(dir, {"--no-config", "--seed", "9"}, wrapper);
+    ASSERT_TRUE(terminal.started());
+    const auto slow = std::chrono::seconds(120);
+    ASSERT_TRUE(terminal.waitFor("varnex> ", slow)) << terminal.screen();
+
+    const std::string echoed(1025, 'x');
+    ASSERT_TRUE(terminal.line("echo " + echoed, slow)) << terminal.screen();
+    EXPECT_TRUE(terminal.waitFor("\n" + echoed + "\r\n", slow)) << "the 1,030-character line ran whole";
+
+    const std::size_t mark = terminal.screen().size();
+    ASSERT_TRUE(terminal.keysThenPrompt("echo " + std::string(99995, 'y') + "\n", slow));
+    EXPECT_TRUE(terminal.waitFor("console: the line is longer than 65536 bytes; it was not run", slow))
+        << terminal.screenAfter(mark).substr(0, 2000);
+    ASSERT_TRUE(terminal.line("echo after", slow));
+    EXPECT_TRUE(terminal.waitFor("\nafter\r\n", slow)) << terminal.screenAfter(mark).substr(0, 2000);
+    const std::string after = terminal.screenAfter(mark);
+    EXPECT_EQ(after.find("unknown"), std::string::npos) << "the rest of the long line ran as a line of its own";
+    EXPECT_EQ(terminal.count("longer than 65536 bytes"), 1u);
+    EXPECT_EQ(terminal.close_input(), 0) << "a memory error was found:\n" << after.substr(after.size() - std::min<std::size_t>(after.size(), 4000));
 }
 
 } // namespace

@@ -634,10 +634,10 @@ int Application::run() {
     }
     if (options_.scripts.empty() && options_.commands.empty() && !quitRequested()) {
         if (isatty(STDIN_FILENO) != 0) {
+            // A person saw each typed line's error as it came: they do not fail the session.
+            const bool failedBefore = failed_;
             RunInteractive(*this);
-            // A person at the console saw each error as it came; the session itself succeeded
-            // unless `quit STATUS` says otherwise.
-            failed_ = false;
+            failed_ = failedBefore;
         } else {
             runStandardInput();
         }
@@ -669,10 +669,13 @@ int Application::finish(bool ok) {
     if (const int signal = StopSignal(); signal != 0) {
         return SignalExitStatus(signal);
     }
-    if (!ok || outputFailed_) {
+    if (outputFailed_) {
         return 1;
     }
-    return quitStatus_;
+    if (quitStatus_ != 0) {
+        return quitStatus_;
+    }
+    return ok ? 0 : 1;
 }
 
 } // namespace varnex::app

@@ -50,6 +50,10 @@ public:
     // Writes the settings file when a saved value changed since it was last read or written;
     // the interactive console calls it between lines so that a change is on disk within a second.
     void saveSettingsIfChanged();
+    // False with --no-config: the run then writes no file of its own state.
+    bool settingsFileUsed() const { return !options_.configPath.empty(); }
+    // Where `plugin load NAME` looks.
+    const std::string& pluginDir() const { return options_.pluginDir; }
 
     // The interactive console's real-time clock.
     bool paused() const { return paused_; }
@@ -86,7 +90,7 @@ private:
     bool autoSaveFailed_ = false;
     bool outputFailed_ = false;
     int outputError_ = 0;
-    int quitStatus_ = 0;
+    int quitStatus_ = 0; // `quit N`
     bool quit_ = false;
     bool paused_ = false;
     bool failed_ = false;

@@ -1,144 +1,442 @@
-// The interactive console on libedit's readline interface, in its callback form so that frames
-// can run between keystrokes.
+// The interactive console on libedit's own interface, el_wgets, in unbuffered mode: each call
+// handles one key and hands back the line so far, so that frames run between keys and the line
+// buffer is only ever read through what libedit returns (its readline emulation keeps a pointer
+// into a buffer that a long line moves).
 #include "InteractiveConsole.h"
 
-#include <editline/readline.h>
+#include <histedit.h>
+#include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/select.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <set>
+#include <cwchar>
 #include <string>
 #include <vector>
 
 #include "Application.h"
+#include "Completion.h"
+#include "ConsoleHistory.h"
+#include "Signals.h"
 
 namespace varnex::app {
 
 namespace {
 
-constexpr const char* kPrompt = "varnex> ";
+// A typed line longer than this is refused, as lines from scripts and pipes are.
+constexpr std::size_t kMaxLineBytes = 64 * 1024;
+static_assert(ConsoleHistory::kMaxEntryBytes == kMaxLineBytes, "every line that runs can be kept");
+// Keys handled in one turn of the loop before frames run again (a paste is not a stall).
+constexpr int kKeysPerTurn = 4096;
+constexpr wchar_t kEndOfInputKey = L'\x04'; // Ctrl-D on an empty line
+constexpr wchar_t kEndOfLineKey[] = L"\x05"; // Ctrl-E: the cursor to the end of the line
 
-// readline's callbacks are plain functions; the one console of the process lives here.
-Application* gApp = nullptr;
-bool gEndOfInput = false;
-bool gLineDone = false;
-std::vector<std::string> gCandidates;
+// The editor of the running console, for RedrawPrompt(); null outside it.
+EditLine* gEditLine = nullptr;
 
-char* NextCandidate(const char* text, int state) {
-    static std::size_t index = 0;
-    if (state == 0) {
-        index = 0;
+wchar_t* Prompt(EditLine*) {
+    static wchar_t prompt[] = L"varnex> ";
+    return prompt;
+}
+
+// Blanks, ';', quotes and backslashes read back only inside quotes; so does a word that would
+// start a comment.
+bool NeedsQuotes(const std::string& word) {
+    return word.empty() || word.find_first_of(" \t\r;\"\\") != std::string::npos || word.starts_with('#') ||
+           word.starts_with("//");
+}
+
+// The text that stands for `word` on the line: quoted when it must be, and with its closing quote
+// only when `complete`.
+std::wstring Spelled(const std::string& word, bool quoted, bool complete) {
+    if (!quoted && !NeedsQuotes(word)) {
+        return FromBytes(word);
     }
-    const std::size_t length = std::strlen(text);
-    while (index < gCandidates.size()) {
-        const std::string& candidate = gCandidates[index++];
-        if (candidate.compare(0, length, text) == 0) {
-            return strdup(candidate.c_str());
+    std::string text = "\"";
+    for (const char c : word) {
+        if (c == '"' || c == '\\') {
+            text += '\\';
+        }
+        text += c;
+    }
+    if (complete) {
+        text += '"';
+    }
+    return FromBytes(text);
+}
+
+std::string CommonBeginning(const std::vector<std::string>& words) {
+    std::string common = words.front();
+    for (const std::string& word : words) {
+        std::size_t n = 0;
+        while (n < common.size() && n < word.size() && common[n] == word[n]) {
+            ++n;
+        }
+        common.resize(n);
+    }
+    // Never end inside a multibyte character.
+    while (!common.empty() && (static_cast<unsigned char>(common.back()) & 0xC0) == 0x80) {
+        common.pop_back();
+    }
+    if (!common.empty() && (static_cast<unsigned char>(common.back()) & 0x80) != 0) {
+        common.pop_back();
+    }
+    return common;
+}
+
+int TerminalColumns() {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        return size.ws_col;
+    }
+    return 80;
+}
+
+// Prints words in columns, as ls does, below the line being edited.
+void PrintColumns(const std::vector<std::string>& words, bool more) {
+    std::size_t widest = 1;
+    std::vector<std::size_t> widths;
+    for (const std::string& word : words) {
+        const std::wstring wide = FromBytes(word);
+        const int width = wcswidth(wide.c_str(), wide.size());
+        widths.push_back(width < 0 ? wide.size() : static_cast<std::size_t>(width));
+        widest = std::max(widest, widths.back());
+    }
+    const std::size_t columnWidth = widest + 2;
+    const std::size_t columns = std::max<std::size_t>(1, static_cast<std::size_t>(TerminalColumns()) / columnWidth);
+    const std::size_t rows = (words.size() + columns - 1) / columns;
+    std::fputs("\n", stdout);
+    for (std::size_t row = 0; row < rows; ++row) {
+        for (std::size_t column = 0; column < columns; ++column) {
+            const std::size_t index = column * rows + row;
+            if (index >= words.size()) {
+                break;
+            }
+            std::fputs(words[index].c_str(), stdout);
+            if (column + 1 < columns && index + rows < words.size()) {
+                std::fputs(std::string(columnWidth - widths[index], ' ').c_str(), stdout);
+            }
+        }
+        std::fputs("\n", stdout);
+    }
+    if (more) {
+        std::fputs("(more not shown)\n", stdout);
+    }
+    std::fflush(stdout);
+}
+
+// One interactive session: the editor, its history, and the clock that runs between keys.
+class Console {
+public:
+    explicit Console(Application& app)
+        : app_(app), history_(ConsoleHistory::DefaultPath(), app.settingsFileUsed()) {}
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    ~Console() {
+        if (editor_ != nullptr) {
+            el_end(editor_);
+        }
+        if (editorHistory_ != nullptr) {
+            history_wend(editorHistory_);
+        }
+        gEditLine = nullptr;
+        if (!locale_.empty()) {
+            std::setlocale(LC_CTYPE, locale_.c_str());
         }
     }
-    return nullptr;
-}
 
-// Completes the first word of a line with command and setting names.
-char** Complete(const char* text, int start, int /*end*/) {
-    rl_attempted_completion_over = 1;
-    if (start != 0) {
-        return nullptr;
+    void run() {
+        warnAboutHistory();
+        if (!start()) {
+            std::fprintf(stderr, "varnex: error: cannot start the line editor on this terminal\n");
+            return;
+        }
+        SetInterruptDropsLine(true);
+        while (!ended_ && !app_.quitRequested() && StopSignal() == 0) {
+            waitForKeysOrFrame();
+            if (TakeInterrupt()) {
+                discarding_ = false;
+                dropLine("^C");
+                freshPrompt();
+            }
+            readKeys();
+            tick();
+        }
+        SetInterruptDropsLine(false);
+        app_.setPromptShown(false);
+        el_set(editor_, EL_UNBUFFERED, 0);
+        if (!app_.quitRequested()) {
+            std::fputs("\n", stdout); // below the prompt that Ctrl-D or a signal left
+            std::fflush(stdout);
+        }
+        history_.finish();
+        warnAboutHistory();
     }
-    std::set<std::string> names;
-    for (const CommandInfo& command : gApp->host().commands()) {
-        names.insert(command.name);
-    }
-    for (const SettingInfo& setting : gApp->host().settings()) {
-        if (setting.searchable) {
-            names.insert(setting.name);
+
+private:
+    // The history's problems not reported yet, as warnings: the session goes on without the file.
+    void warnAboutHistory() {
+        const std::vector<std::string>& problems = history_.problems();
+        for (; warned_ < problems.size(); ++warned_) {
+            std::fprintf(stderr, "varnex: warning: %s\n", problems[warned_].c_str());
         }
     }
-    gCandidates.assign(names.begin(), names.end());
-    return rl_completion_matches(text, NextCandidate);
-}
 
-void OnLine(char* line) {
-    if (line == nullptr) {
-        gEndOfInput = true;
-        std::printf("\n");
-        return;
+    bool start() {
+        // The terminal's own encoding, for keys that are not ASCII; numbers keep the C locale.
+        if (const char* current = std::setlocale(LC_CTYPE, nullptr)) {
+            locale_ = current;
+        }
+        std::setlocale(LC_CTYPE, "");
+
+        editorHistory_ = history_winit();
+        HistEventW event;
+        history_w(editorHistory_, &event, H_SETSIZE, static_cast<int>(ConsoleHistory::kMaxEntries));
+        history_w(editorHistory_, &event, H_SETUNIQUE, 1);
+        for (const std::string& entry : history_.entries()) {
+            history_w(editorHistory_, &event, H_ENTER, FromBytes(entry).c_str());
+        }
+
+        editor_ = el_init("varnex", stdin, stdout, stderr);
+        if (editor_ == nullptr) {
+            return false;
+        }
+        el_wset(editor_, EL_EDITOR, L"emacs");
+        el_wset(editor_, EL_PROMPT, Prompt);
+        el_wset(editor_, EL_HIST, history_w, editorHistory_);
+        el_wset(editor_, EL_CLIENTDATA, this);
+        el_wset(editor_, EL_ADDFN, L"varnex-complete", L"Complete the word at the cursor", CompleteKey);
+        el_wset(editor_, EL_BIND, L"^I", L"varnex-complete", nullptr);
+        gEditLine = editor_;
+        el_set(editor_, EL_UNBUFFERED, 1); // raw terminal, the prompt shown
+        app_.setPromptShown(true);
+        last_ = Clock::now();
+        return true;
     }
-    if (line[0] != '\0') {
-        add_history(line);
+
+    // Sleeps until a key or a signal arrives, or until the next frame is due.
+    void waitForKeysOrFrame() {
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
+        const double untilFrame = app_.paused() ? 1.0 / kFramesPerSecond
+                                                : std::max(0.0, 1.0 / kFramesPerSecond - owed_);
+        timespec timeout{0, static_cast<long>(untilFrame * 1e9)};
+        if (ppoll(fds, fds[1].fd >= 0 ? 2 : 1, &timeout, nullptr) > 0 && (fds[1].revents & POLLIN) != 0) {
+            DrainSignalWake();
+        }
     }
-    gApp->setPromptShown(false);
-    gApp->runLine(line, "console");
-    gApp->setPromptShown(true);
-    std::free(line);
-    gLineDone = true;
-}
+
+    void readKeys() {
+        for (int key = 0; key < kKeysPerTurn && !ended_ && !app_.quitRequested(); ++key) {
+            int pending = 0;
+            if (ioctl(STDIN_FILENO, FIONREAD, &pending) != 0) {
+                ended_ = true;
+                return;
+            }
+            if (pending == 0) {
+                if (key == 0) {
+                    // Readable with nothing to read is the end of input: the terminal hung up
+                    // (or an end-of-file key met the terminal between modes).
+                    pollfd fd{STDIN_FILENO, POLLIN, 0};
+                    ended_ = poll(&fd, 1, 0) > 0;
+                }
+                return;
+            }
+            if (discarding_) {
+                discardByte();
+            } else {
+                handleKey();
+            }
+        }
+    }
+
+    // One key through the editor: the line goes on, runs, or ends the session.
+    void handleKey() {
+        errno = 0;
+        int count = 0;
+        const wchar_t* text = el_wgets(editor_, &count);
+        if (count < 0) {
+            // No text yet on the line, or the read failed for good.
+            ended_ = errno != 0 && errno != EINTR && errno != EAGAIN;
+            return;
+        }
+        if (text == nullptr || count == 0) {
+            return;
+        }
+        const std::size_t length = static_cast<std::size_t>(count);
+        if (length == 1 && text[0] == kEndOfInputKey) {
+            ended_ = true;
+            return;
+        }
+        if (text[length - 1] == L'\n' || text[length - 1] == L'\r') {
+            runTypedLine(std::wstring(text, length - 1));
+            return;
+        }
+        if (length > kMaxLineBytes) {
+            // The rest of this line, up to its end, is read and dropped: it must not run as a line.
+            dropLine("");
+            refuseLongLine();
+            discarding_ = true;
+        }
+    }
+
+    void discardByte() {
+        char byte = 0;
+        const ssize_t n = read(STDIN_FILENO, &byte, 1);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+            ended_ = true;
+        } else if (n == 1 && (byte == '\n' || byte == '\r')) {
+            discarding_ = false;
+            freshPrompt();
+        }
+    }
+
+    void refuseLongLine() {
+        app_.host().logError("console: the line is longer than " + std::to_string(kMaxLineBytes) + " bytes; it was not run");
+    }
+
+    void runTypedLine(const std::wstring& line) {
+        const std::string bytes = ToBytes(line);
+        // The terminal stays in the editor's mode while the line runs, so that keys typed
+        // meanwhile (Ctrl-D too) wait for the next prompt as keys; Ctrl-C still counts.
+        app_.setPromptShown(false);
+        if (bytes.size() > kMaxLineBytes) {
+            refuseLongLine();
+        } else {
+            if (line.find_first_not_of(L" \t") != std::wstring::npos) {
+                HistEventW event;
+                history_w(editorHistory_, &event, H_ENTER, line.c_str());
+                history_.add(bytes);
+            }
+            app_.runLine(bytes, "console");
+        }
+        if (!app_.quitRequested()) {
+            freshPrompt();
+        }
+    }
+
+    // Leaves the line on the screen as typed, with `mark` after it, and moves below it; the
+    // editor's line is emptied by freshPrompt().
+    void dropLine(const char* mark) {
+        el_wpush(editor_, kEndOfLineKey);
+        int count = 0;
+        el_wgets(editor_, &count);
+        app_.setPromptShown(false);
+        std::fputs(mark, stdout);
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+    }
+
+    // An empty line after a new prompt. Leaving and entering unbuffered mode is how libedit
+    // empties its line and shows the prompt again.
+    void freshPrompt() {
+        el_set(editor_, EL_UNBUFFERED, 0);
+        el_set(editor_, EL_UNBUFFERED, 1);
+        app_.setPromptShown(true);
+        lastTab_.clear();
+    }
+
+    // The game clock, once per turn of the loop (at least 120 times a second while the console
+    // waits): frames owed to the wall clock run here. Periodic work of the session belongs here.
+    void tick() {
+        const auto now = Clock::now();
+        owed_ += std::chrono::duration<double>(now - last_).count();
+        last_ = now;
+        // A changed setting reaches the disk within a second, so a later crash loses little.
+        if (now - lastSave_ >= std::chrono::seconds(1)) {
+            app_.saveSettingsIfChanged();
+            lastSave_ = now;
+        }
+        if (app_.paused()) {
+            owed_ = 0.0;
+            return;
+        }
+        owed_ = std::min(owed_, 1.0); // after a stall, do not race to catch up
+        const auto frames = static_cast<std::int64_t>(std::floor(owed_ * kFramesPerSecond));
+        if (frames > 0) {
+            app_.host().step(frames);
+            owed_ -= static_cast<double>(frames) / kFramesPerSecond;
+        }
+    }
+
+    // Tab: completes the word at the cursor as far as the candidates agree; a second Tab on the
+    // same text lists the candidates, or the hints when there are none.
+    static unsigned char CompleteKey(EditLine* editor, int) {
+        Console* self = nullptr;
+        el_wget(editor, EL_CLIENTDATA, &self);
+        return self == nullptr ? CC_ERROR : self->complete();
+    }
+
+    unsigned char complete() {
+        const LineInfoW* info = el_wline(editor_);
+        const std::wstring beforeCursor(info->buffer, info->cursor);
+        const std::wstring whole(info->buffer, info->lastchar);
+        const WordAtCursor word = FindWordAtCursor(beforeCursor);
+        const Completion completion = CompleteWord(app_.host(), word, app_.pluginDir());
+        const std::vector<std::string>& candidates = completion.candidates;
+        const bool again = whole + L'\n' + beforeCursor == lastTab_;
+        lastTab_ = whole + L'\n' + beforeCursor;
+
+        if (!completion.incomplete && !candidates.empty()) {
+            const bool unique = candidates.size() == 1;
+            const std::string chosen = unique ? candidates.front() : CommonBeginning(candidates);
+            const bool folder = unique && chosen.ends_with('/');
+            if (unique || chosen.size() > word.partial.size()) {
+                std::wstring replacement = Spelled(chosen, word.quoted, unique && !folder);
+                if (unique && !folder) {
+                    replacement += L' ';
+                }
+                el_wdeletestr(editor_, static_cast<int>(beforeCursor.size() - word.start));
+                el_winsertstr(editor_, replacement.c_str());
+                lastTab_.clear();
+                return CC_REFRESH;
+            }
+        }
+        if (!again) {
+            return CC_REFRESH_BEEP;
+        }
+        const std::vector<std::string>& shown = candidates.empty() ? completion.hints : candidates;
+        if (shown.empty()) {
+            return CC_REFRESH_BEEP;
+        }
+        PrintColumns(shown, completion.incomplete);
+        return CC_REDISPLAY;
+    }
+
+    using Clock = std::chrono::steady_clock;
+
+    Application& app_;
+    ConsoleHistory history_;
+    EditLine* editor_ = nullptr;
+    HistoryW* editorHistory_ = nullptr;
+    std::string locale_;
+    bool ended_ = false;
+    bool discarding_ = false;
+    std::size_t warned_ = 0; // history problems reported so far
+    std::wstring lastTab_; // the line and the text before the cursor at the last Tab
+    Clock::time_point last_;
+    Clock::time_point lastSave_ = Clock::now();
+    double owed_ = 0.0; // wall seconds not yet simulated
+};
 
 } // namespace
 
 void RunInteractive(Application& app) {
-    gApp = &app;
-    gEndOfInput = false;
-    rl_attempted_completion_function = Complete;
-    rl_callback_handler_install(kPrompt, OnLine);
-    app.setPromptShown(true);
-
-    using Clock = std::chrono::steady_clock;
-    auto last = Clock::now();
-    auto lastSave = last;
-    double owed = 0.0; // wall seconds not yet simulated
-    while (!gEndOfInput && !app.quitRequested()) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(STDIN_FILENO, &readable);
-        timeval timeout{0, 1000000 / kFramesPerSecond};
-        if (select(STDIN_FILENO + 1, &readable, nullptr, nullptr, &timeout) > 0) {
-            // Readable with nothing to read is the end of input: a hang-up, or Ctrl-D typed while
-            // the terminal was between lines (libedit would not report it).
-            int pending = 0;
-            if (ioctl(STDIN_FILENO, FIONREAD, &pending) == 0 && pending == 0) {
-                std::printf("\n");
-                break;
-            }
-            rl_callback_read_char();
-            if (gLineDone) {
-                // libedit leaves character-at-a-time mode after a line; installing the handler
-                // again restores it (raw terminal, fresh line, prompt shown), so that the next
-                // line is edited key by key while frames keep running.
-                gLineDone = false;
-                rl_callback_handler_install(kPrompt, OnLine);
-            }
-        }
-        const auto now = Clock::now();
-        owed += std::chrono::duration<double>(now - last).count();
-        last = now;
-        // A changed setting reaches the disk within a second, so a later crash loses little.
-        if (now - lastSave >= std::chrono::seconds(1)) {
-            app.saveSettingsIfChanged();
-            lastSave = now;
-        }
-        if (app.paused()) {
-            owed = 0.0;
-            continue;
-        }
-        owed = std::min(owed, 1.0); // after a stall, do not race to catch up
-        const auto frames = static_cast<std::int64_t>(std::floor(owed * kFramesPerSecond));
-        if (frames > 0) {
-            app.host().step(frames);
-            owed -= static_cast<double>(frames) / kFramesPerSecond;
-        }
-    }
-    app.setPromptShown(false);
-    rl_callback_handler_remove();
-    gApp = nullptr;
+    // Ctrl-C drops the line being typed; the handlers record it for this loop.
+    InstallSignalHandlers();
+    Console console(app);
+    console.run();
 }
 
-void RedrawPrompt() { rl_forced_update_display(); }
+void RedrawPrompt() {
+    if (gEditLine != nullptr) {
+        el_wset(gEditLine, EL_REFRESH);
+    }
+}
 
 } // namespace varnex::app
