@@ -5,9 +5,12 @@
 // process's peak resident set (VmHWM from /proc/self/status) after the set-up and at the end,
 // and what the host still keeps, as key=value pairs on one line:
 //
-//   varnex_session_memory [--keep LINES] SECONDS [CARS]
+//   varnex_session_memory [--keep LINES] [--trace FILE] [--plot FILE] [--watch NAME]... [--mark REGEX]...
+//                         SECONDS [CARS]
 //
-// --keep sets the console log, chat and journal capacities to LINES instead of the defaults, to
+// --trace, --plot, --watch and --mark record the session as the varnex program does (the same
+// code): a trace row per frame written to FILE (/dev/null measures the memory without the disk),
+// the plot's series, drawn to FILE at the end. --keep sets the console log, chat and journal capacities to LINES instead of the defaults, to
 // tell memory that the kept lines take from memory that anything else would take. A peak is per
 // process: compare two sessions by running the program twice (scripts/bench runs 60 s and
 // 86,400 s).
@@ -17,6 +20,8 @@
 #include <string>
 
 #include "BenchSupport.h"
+#include "SessionPlot.h"
+#include "SessionTrace.h"
 
 namespace {
 
@@ -38,20 +43,44 @@ int main(int argc, char** argv) {
     varnex::HostOptions options;
     options.seed = bench::kSeed;
     long keep = -1;
+    bool keepGiven = false;
+    varnex::app::TraceOptions record;
+    std::string plotPath;
     int first = 1;
-    if (argc > 2 && std::string(argv[1]) == "--keep") {
-        keep = std::strtol(argv[2], nullptr, 10);
-        first = 3;
+    while (first + 1 < argc && std::string(argv[first]).rfind("--", 0) == 0) {
+        const std::string option = argv[first];
+        const std::string value = argv[first + 1];
+        if (option == "--keep") {
+            keep = std::strtol(value.c_str(), nullptr, 10);
+            keepGiven = true;
+        } else if (option == "--trace") {
+            record.tracePath = value;
+        } else if (option == "--plot") {
+            plotPath = value;
+            record.plot = true;
+        } else if (option == "--watch") {
+            record.watch.push_back(value);
+        } else if (option == "--mark") {
+            if (const std::string why = varnex::app::CheckMarkPattern(value); !why.empty()) {
+                std::fprintf(stderr, "varnex_session_memory: --mark %s: %s\n", value.c_str(), why.c_str());
+                return 2;
+            }
+            record.marks.push_back(value);
+        } else {
+            break;
+        }
+        first += 2;
     }
     const int positional = argc - first;
     if (positional < 1 || positional > 2) {
-        std::fprintf(stderr, "usage: varnex_session_memory [--keep LINES] SECONDS [CARS]\n");
+        std::fprintf(stderr, "usage: varnex_session_memory [--keep LINES] [--trace FILE] [--plot FILE] [--watch NAME]... "
+                             "[--mark REGEX]... SECONDS [CARS]\n");
         return 2;
     }
     char* end = nullptr;
     const double seconds = std::strtod(argv[first], &end);
     const long cars = positional == 2 ? std::strtol(argv[first + 1], nullptr, 10) : 1;
-    if (end == argv[first] || *end != '\0' || !(seconds >= 0.0) || cars < 1 || cars > 64 || (first == 3 && keep < 0)) {
+    if (end == argv[first] || *end != '\0' || !(seconds >= 0.0) || cars < 1 || cars > 64 || (keepGiven && keep < 0)) {
         std::fprintf(stderr, "varnex_session_memory: expected SECONDS >= 0, CARS in 1..64 and LINES >= 0\n");
         return 2;
     }
@@ -62,6 +91,11 @@ int main(int argc, char** argv) {
     }
 
     varnex::Host host(options);
+    const bool recording = !record.tracePath.empty() || record.plot;
+    varnex::app::SessionTrace trace(host, record);
+    if (!trace.open()) {
+        bench::Fail(host, "cannot open the trace file");
+    }
     bench::StartTrainingSession(host, static_cast<int>(cars));
     const long setupKb = StatusKb("VmHWM");
 
@@ -72,11 +106,18 @@ int main(int argc, char** argv) {
         left -= 60.0;
     }
     host.runFor(left);
+    if (!trace.finish() || (!plotPath.empty() && !varnex::app::WritePlot(host, trace, plotPath))) {
+        bench::Fail(host, "cannot write the trace or the plot");
+    }
 
-    std::printf("seconds=%.0f cars=%ld log_capacity=%zu hwm_setup_kb=%ld hwm_kb=%ld rss_kb=%ld log_lines=%zu chat_lines=%zu "
+    std::printf("seconds=%.0f cars=%ld recording=%d log_capacity=%zu hwm_setup_kb=%ld hwm_kb=%ld rss_kb=%ld log_lines=%zu chat_lines=%zu "
                 "journal_entries=%zu pending_actions=%zu gravity_changes=%lld\n",
-                seconds, cars, options.logCapacity, setupKb, StatusKb("VmHWM"), StatusKb("VmRSS"), host.consoleLog().size(),
+                seconds, cars, recording ? 1 : 0, options.logCapacity, setupKb, StatusKb("VmHWM"), StatusKb("VmRSS"), host.consoleLog().size(),
                 host.chat().size(), host.journal().size(), host.pendingActions(),
                 static_cast<long long>(host.stats().gravityChanges));
+    // Unloaded while the trace that listens to the host still exists.
+    for (const varnex::PluginInfo& plugin : host.plugins()) {
+        host.unloadPlugin(plugin.name);
+    }
     return 0;
 }

@@ -346,7 +346,7 @@ TEST(SettingsFile, ASignalMidFadeUnloadsSavesAndFinishesTheTrace) {
         // The trace has every frame up to the stop: as many frame rows as the summary counts.
         const auto rows = Lines(ReadFile(dir.file("t.csv")));
         ASSERT_GE(rows.size(), 3u);
-        EXPECT_TRUE(rows.back().ends_with(",,,,,,unloaded AeriloPlugin")) << rows.back();
+        EXPECT_TRUE(rows.back().ends_with(",plug-in unloaded: AeriloPlugin")) << rows.back();
         const std::string summary = lines.back();
         ASSERT_TRUE(summary.starts_with("summary: ")) << summary;
         const long frames = std::stol(summary.substr(9));

@@ -60,7 +60,8 @@ TEST(Program, EnabledFreeplayAndWaitShowTheActivationInOrder) {
     ASSERT_NE(on + 1, lines.end());
     EXPECT_EQ(*(on - 1), "AeriloPlugin::OnFreeplayLoad eventName:Function TAGame.Mutator_Freeplay_TA.Init");
     EXPECT_EQ(*(on + 1), "AeriloPlugin::Hook") << "the notice comes before the hook line";
-    EXPECT_EQ(lines.back(), "summary: 120 frames simulated, 0 with the roll injected, 0 auto air roll randomizations, 0 gravity changes");
+    EXPECT_EQ(lines.back(), "summary: 120 frames simulated, 0 with the input changed by a plug-in, 2 chat lines, 0 deferred actions run, "
+                            "0 settings written by plug-ins (0 writes), 0 gravity changes, 0 marks");
     EXPECT_NE(result.err.find("varnex: seed "), std::string::npos) << "an unseeded run prints its seed";
 }
 
@@ -153,7 +154,7 @@ TEST_F(Settings, BadLinesAreReportedWithFileAndLineAndTheRestIsKept) {
     const auto result = RunVarnex({"--plugin", "AeriloPlugin", "-c", "aerilo_auto_air_roll; aerilo_enabled"}, "", dir);
     const auto lines = Lines(result.out);
     const auto errors = Lines(result.err);
-    EXPECT_TRUE(Contains(errors, configPath() + ":2: warning: expected a setting and its value, as in aerilo_enabled \"1\"; line skipped"))
+    EXPECT_TRUE(Contains(errors, configPath() + ":2: warning: expected a setting and its value, as in some_setting \"1\"; line skipped"))
         << result.err;
     EXPECT_TRUE(Contains(errors, configPath() + ":3: warning: unterminated quote; line skipped")) << result.err;
     EXPECT_TRUE(Contains(lines, "aerilo_auto_air_roll \"12\" (default \"0\", min -100, max 100): Auto air roll amount"));
@@ -183,19 +184,22 @@ TEST(Program, TraceHasOneRowPerGameFrameAndThePlotRendersAsSvg) {
     ASSERT_EQ(result.status, 0) << result.out;
     const auto rows = Lines(ReadFile(dir.file("t.csv")));
     ASSERT_GE(rows.size(), 2u);
-    EXPECT_EQ(rows[0], "host_time,game_time,player_roll,car_roll,aerilo_auto_air_roll,gravity,event");
-    EXPECT_EQ(rows.size(), 1u + 150u + 1u) << "150 game frames, then a last row for the unload";
-    EXPECT_EQ(rows[1], "1.0083,0.0083,0.0000,0.5000,50.0000,-650,loaded AeriloPlugin");
-    EXPECT_EQ(rows[2], "1.0167,0.0167,0.0000,0.5000,50.0000,-650,");
-    EXPECT_EQ(rows[61], "1.5083,0.5083,1.0000,1.0000,50.0000,-650,") << "manual roll passes untouched";
-    const auto gravityRow = std::find_if(rows.begin(), rows.end(), [](const std::string& r) { return r.find(",gravity ") != std::string::npos; });
+    EXPECT_EQ(rows[0], "host_time,game_time,throttle_held,throttle_got,steer_held,steer_got,pitch_held,pitch_got,yaw_held,yaw_got,"
+                       "roll_held,roll_got,gravity,events");
+    EXPECT_EQ(rows.size(), 1u + 1u + 150u + 1u) << "the load outside a game, 150 game frames, then a last row for the unload";
+    EXPECT_EQ(rows[1], "0.0083,,,,,,,,,,,,,plug-in loaded: AeriloPlugin") << "an event outside a game has a row of its own";
+    EXPECT_EQ(rows[2], "1.0083,0.0083,0,0,0,0,0,0,0,0,0,0.5,-650,VARNEX: Aerilo Plugin OFF | VARNEX: Aerilo Plugin ON");
+    EXPECT_EQ(rows[3], "1.0167,0.0167,0,0,0,0,0,0,0,0,0,0.5,-650,");
+    EXPECT_EQ(rows[62], "1.5083,0.5083,0,0,0,0,0,0,0,0,1,1,-650,") << "manual roll passes untouched";
+    const auto gravityRow = std::find_if(rows.begin(), rows.end(), [](const std::string& r) { return r.find("Randomizing gravity") != std::string::npos; });
     ASSERT_NE(gravityRow, rows.end());
-    EXPECT_EQ(rows.back(), "3.2500,,,,,,unloaded AeriloPlugin");
-    EXPECT_EQ(Lines(result.out).back(), "summary: 150 frames simulated, 60 with the roll injected, 0 auto air roll randomizations, 1 gravity changes");
+    EXPECT_EQ(rows.back(), "3.2500,,,,,,,,,,,,,plug-in unloaded: AeriloPlugin");
+    EXPECT_EQ(Lines(result.out).back(), "summary: 150 frames simulated, 60 with the input changed by a plug-in (roll 60), 3 chat lines, "
+                                        "0 deferred actions run, 1 setting written by plug-ins (1 write), 1 gravity change, 0 marks");
 
     const std::string svg = ReadFile(dir.file("p.svg"));
     EXPECT_NE(svg.find("<svg"), std::string::npos);
-    EXPECT_NE(svg.find("roll the car got"), std::string::npos) << "the legend names the series";
+    EXPECT_NE(svg.find("what the car got"), std::string::npos) << "the legend names the series";
     const std::string render = "rsvg-convert -o " + dir.file("p.png") + " " + dir.file("p.svg") + " 2>" + dir.file("rsvg.err");
     ASSERT_EQ(std::system(render.c_str()), 0) << ReadFile(dir.file("rsvg.err"));
     EXPECT_GT(std::filesystem::file_size(dir.file("p.png")), 1000u);

@@ -37,6 +37,9 @@ public:
     // "Function TAGame.Car_TA.SetVehicleInput" the caller is the car and the parameters are its
     // VehicleInputParams for this tick, whose changes are the car's input. One such subscription
     // per event and plug-in, as for HookEvent. This host provides Caller = CarWrapper.
+    // With several plug-ins loaded, the subscribers of an event run in the order the plug-ins
+    // were loaded, all on the same parameter block: a plug-in sees what the ones loaded before
+    // it wrote, and the car gets what the last one leaves.
     template <typename Caller>
     void HookEventWithCaller(std::string eventName, CallerEventCallback<Caller> callback);
 

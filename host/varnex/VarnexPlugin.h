@@ -29,6 +29,11 @@ public:
     ~VarnexPlugin();
 
     // [once, after cvars and game are set] Registers what the plug-in needs.
+    // Right after onLoad returns, the host seeds the C library's generator (srand) from the
+    // run's seed and the plug-in's load number, whatever onLoad seeded it with: rand() then
+    // gives the same draws in every run with the same seed (`varnex --seed N`, and each
+    // validator check), so a run can be repeated. Calendar time seen in onLoad cannot change
+    // what the plug-in draws later. Why: a session that cannot be repeated cannot be debugged.
     virtual void onLoad();
     // [once, before the host drops the plug-in's callbacks] The base does nothing.
     virtual void onUnload();

@@ -97,6 +97,22 @@ std::string Join(const Words& words, std::size_t from) {
     return text;
 }
 
+// Whether two paths name one file (the first may not exist yet).
+bool SameFile(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty() || a == "-" || b == "-") {
+        return false;
+    }
+    std::error_code sameError;
+    if (std::filesystem::equivalent(a, b, sameError)) {
+        return true;
+    }
+    std::error_code aError;
+    std::error_code bError;
+    const auto canonicalA = std::filesystem::weakly_canonical(std::filesystem::absolute(a, aError), aError);
+    const auto canonicalB = std::filesystem::weakly_canonical(std::filesystem::absolute(b, bError), bError);
+    return !aError && !bError && canonicalA == canonicalB;
+}
+
 struct Builtin {
     const char* name;
     const char* usage;
@@ -139,7 +155,9 @@ Application::Application(Options options) : options_(std::move(options)), host_(
                                   (entry.arguments.empty() ? "" : " " + entry.arguments));
         });
     }
-    trace_ = std::make_unique<SessionTrace>(host_, !options_.tracePath.empty() || !options_.plotPath.empty());
+    output_ = options_.tracePath == "-" ? stderr : stdout;
+    trace_ = std::make_unique<SessionTrace>(
+        host_, TraceOptions{options_.tracePath, !options_.plotPath.empty(), options_.watch, options_.marks});
     if (!options_.configPath.empty()) {
         config_ = std::make_unique<ConfigFile>(options_.configPath);
     }
@@ -153,7 +171,7 @@ void Application::unloadAll() {
     const std::vector<PluginInfo> loaded = host_.plugins();
     for (auto it = loaded.rbegin(); it != loaded.rend(); ++it) {
         if (host_.unloadPlugin(it->name)) {
-            trace_->addEvent("plugin", "unloaded " + it->name);
+            trace_->pluginUnloaded(it->name);
         }
     }
 }
@@ -163,17 +181,17 @@ void Application::print(double time, const std::string& text) {
         return;
     }
     if (promptShown_) {
-        std::fputs("\r\033[K", stdout);
+        std::fputs("\r\033[K", output_);
     }
     if (options_.timestamps) {
-        std::printf("[%8.3f] %s\n", time, text.c_str());
+        std::fprintf(output_, "[%8.3f] %s\n", time, text.c_str());
     } else {
-        std::printf("%s\n", text.c_str());
+        std::fprintf(output_, "%s\n", text.c_str());
     }
     if (promptShown_) {
         RedrawPrompt();
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    if (std::fflush(output_) != 0 || std::ferror(output_) != 0) {
         outputFailed(errno);
     }
 }
@@ -200,7 +218,7 @@ void Application::outputFailed(int error) {
     if (!outputFailed_) {
         outputFailed_ = true;
         outputError_ = error;
-        std::clearerr(stdout);
+        std::clearerr(output_);
     }
 }
 
@@ -334,7 +352,7 @@ std::string Application::resolvePlugin(const std::string& nameOrPath) const {
 bool Application::loadPlugin(const std::string& nameOrPath) {
     const auto id = host_.loadPlugin(resolvePlugin(nameOrPath));
     if (id) {
-        trace_->addEvent("plugin", "loaded " + host_.pluginName(*id));
+        trace_->pluginLoaded(host_.pluginName(*id));
     }
     return id.has_value();
 }
@@ -385,7 +403,7 @@ void Application::registerBuiltins() {
             if (!host_.unloadPlugin(w[2])) {
                 return false;
             }
-            trace_->addEvent("plugin", "unloaded " + w[2]);
+            trace_->pluginUnloaded(w[2]);
             return verb == "unload" || loadPlugin(path);
         }
         return usageError(origin, "plugin");
@@ -580,7 +598,7 @@ void Application::registerBuiltins() {
 // An output the user asked for that cannot be opened stops the run before it starts, rather
 // than after a whole session whose trace or picture is then lost.
 bool Application::outputsWritable() {
-    const std::pair<const std::string*, const char*> outputs[] = {{&options_.tracePath, "trace"}, {&options_.plotPath, "plot"}};
+    const std::pair<const std::string*, const char*> outputs[] = {{&options_.plotPath, "plot"}};
     for (const auto& [path, what] : outputs) {
         if (path->empty() || *path == "-") {
             continue;
@@ -596,6 +614,20 @@ bool Application::outputsWritable() {
 }
 
 int Application::run() {
+    // An output file that is an input of the run would be overwritten by it.
+    for (const auto& [option, path] : {std::pair{"--trace", options_.tracePath}, std::pair{"--plot", options_.plotPath}}) {
+        std::vector<std::string> inputs = options_.scripts;
+        inputs.push_back(options_.configPath);
+        inputs.push_back(option == std::string("--plot") ? options_.tracePath : std::string());
+        for (const std::string& input : inputs) {
+            if (SameFile(path, input)) {
+                host_.logError(std::string(option) + " " + path + ": is also " +
+                               (input == options_.configPath ? "the settings file" : "an input or output of this run") +
+                               "; refused, nothing was run");
+                return 2;
+            }
+        }
+    }
     if (!options_.seed) {
         std::fprintf(stderr, "varnex: seed %llu (repeat this run with --seed %llu)\n",
                      static_cast<unsigned long long>(host_.seed()), static_cast<unsigned long long>(host_.seed()));
@@ -608,6 +640,9 @@ int Application::run() {
     configRead_ = true;
     if (!outputsWritable()) {
         return 1;
+    }
+    if (!trace_->open()) {
+        failed_ = true;
     }
     for (const std::string& plugin : options_.plugins) {
         if (quitRequested()) {
@@ -647,9 +682,7 @@ int Application::run() {
 
 int Application::finish(bool ok) {
     unloadAll();
-    if (!options_.tracePath.empty()) {
-        ok = trace_->writeCsv(options_.tracePath) && ok;
-    }
+    ok = trace_->finish() && ok;
     if (!options_.plotPath.empty()) {
         ok = WritePlot(host_, *trace_, options_.plotPath) && ok;
     }
@@ -660,7 +693,7 @@ int Application::finish(bool ok) {
     if (trace_->hadGame()) {
         print(host_.now(), trace_->summary());
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    if (std::fflush(output_) != 0 || std::ferror(output_) != 0) {
         outputFailed(errno);
     }
     if (outputFailed_) {

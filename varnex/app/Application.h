@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,8 +24,10 @@ struct Options {
     bool timestamps = false;
     bool journal = false;
     std::string configPath; // empty: no settings file
-    std::string tracePath;
-    std::string plotPath;
+    std::string tracePath; // "-": standard output, and the console lines go to standard error
+    std::string plotPath;  // .svg or .png
+    std::vector<std::string> watch;
+    std::vector<std::string> marks;
 };
 
 class Application {
@@ -95,6 +98,7 @@ private:
     bool paused_ = false;
     bool failed_ = false;
     bool promptShown_ = false;
+    std::FILE* output_ = stdout; // where console and chat lines go
 };
 
 } // namespace varnex::app

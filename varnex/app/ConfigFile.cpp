@@ -156,7 +156,7 @@ ConfigValues ReadConfigText(Host& host, std::string_view text, const std::string
         }
         for (const Statement& statement : parsed.statements) {
             if (statement.size() != 2) {
-                host.logWarning(origin, "expected a setting and its value, as in aerilo_enabled \"1\"; line skipped");
+                host.logWarning(origin, "expected a setting and its value, as in some_setting \"1\"; line skipped");
                 continue;
             }
             values[statement[0]] = statement[1];

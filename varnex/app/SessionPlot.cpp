@@ -1,25 +1,34 @@
-// Rendering a session as SVG by hand: a handful of polylines, axes and labels.
+// Rendering a session as SVG by hand: one panel per thing shown, polylines, axes and labels.
 #include "SessionPlot.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <sstream>
+
+#include "PlotRaster.h"
 
 namespace varnex::app {
 
 namespace {
 
 constexpr double kWidth = 1200;
-constexpr double kHeight = 720;
-constexpr double kLeft = 90;
+constexpr double kLeft = 110;
 constexpr double kRight = 1170;
-constexpr double kRollTop = 70;
-constexpr double kRollBottom = 420;
-constexpr double kGravityTop = 480;
-constexpr double kGravityBottom = 660;
+constexpr double kTop = 80;           // below the title and legend
+constexpr double kAxisPanel = 150;    // height of an input axis panel
+constexpr double kValuePanel = 110;   // height of a setting or gravity panel
+constexpr double kPanelGap = 28;
+constexpr double kBottom = 60;        // time labels under the last panel
+
+const char* const kHeldColour = "#9e9e9e";
+const char* const kGotColour = "#1f77b4";
+const char* const kValueColour = "#ff7f0e";
+const char* const kGravityColour = "#2ca02c";
+const char* const kMarkColour = "#c0392b";
+const char* const kPluginColour = "#8e44ad";
 
 std::string Num(double value) {
     char buffer[32];
@@ -27,23 +36,46 @@ std::string Num(double value) {
     return buffer;
 }
 
+std::string Label(double value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%g", std::abs(value) < 1e-9 ? 0.0 : value);
+    return buffer;
+}
+
+// Text for XML: markup characters escaped, control characters and bytes that are no UTF-8
+// replaced, so that any console or chat line leaves the picture readable.
 std::string Escape(const std::string& text) {
     std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
+            }
+            continue;
         }
+        const std::size_t length = c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
+        bool valid = length > 0 && i + length <= text.size() && c < 0xf5;
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            valid = (static_cast<unsigned char>(text[i + k]) & 0xC0u) == 0x80u;
+        }
+        if (!valid) {
+            out += '?';
+            continue;
+        }
+        out.append(text, i, length);
+        i += length - 1;
     }
     return out;
 }
 
 // A tick step of 1, 2 or 5 times a power of ten that gives about `count` ticks over `span`.
 double NiceStep(double span, int count) {
-    if (!(span > 0)) {
+    if (!(span > 0) || !std::isfinite(span)) {
         return 1;
     }
     const double raw = span / count;
@@ -56,19 +88,43 @@ double NiceStep(double span, int count) {
     return 10 * power;
 }
 
-struct Axis {
-    double lo;
-    double hi;
-    double top;
-    double bottom;
-    double y(double value) const { return bottom - (value - lo) / (hi - lo) * (bottom - top); }
+struct Panel {
+    std::string label;
+    double lo = -1;
+    double hi = 1;
+    double top = 0;
+    double bottom = 0;
+    double step = 0.5;
+    double y(double value) const {
+        const double v = std::clamp(value, lo, hi);
+        return bottom - (v - lo) / (hi - lo) * (bottom - top);
+    }
 };
 
-// Polylines of one series: at most two points per pixel column (its least and greatest value),
-// broken where the session has a gap.
-void Series(std::ostringstream& svg, const std::vector<TraceRow>& rows, double t0, double t1, const Axis& axis,
-            const std::function<double(const TraceRow&)>& value, const char* colour, double widthPx, const char* dash) {
-    const auto x = [&](double t) { return kLeft + (t - t0) / (t1 - t0) * (kRight - kLeft); };
+struct TimeAxis {
+    double t0 = 0;
+    double t1 = 1;
+    double x(double t) const { return kLeft + (t - t0) / (t1 - t0) * (kRight - kLeft); }
+};
+
+// A value panel fitted to a series' least and greatest value.
+Panel FitPanel(std::string label, float lo, float hi) {
+    Panel panel;
+    panel.label = std::move(label);
+    const double span = std::max(static_cast<double>(hi) - lo, std::max(std::abs(static_cast<double>(hi)), 1.0) * 0.1);
+    panel.step = NiceStep(span, 4);
+    panel.lo = std::floor(lo / panel.step) * panel.step;
+    panel.hi = std::ceil(hi / panel.step) * panel.step;
+    if (panel.hi - panel.lo < panel.step) {
+        panel.hi = panel.lo + panel.step;
+    }
+    return panel;
+}
+
+// Polylines of one series, two points per bucket (its least and greatest value), broken where
+// no frame had a value.
+void DrawSeries(std::ostringstream& svg, const SessionSeries& series, std::size_t index, const TimeAxis& time,
+                const Panel& panel, const char* colour, double widthPx, const char* dash) {
     std::string points;
     const auto flush = [&] {
         if (!points.empty()) {
@@ -77,136 +133,149 @@ void Series(std::ostringstream& svg, const std::vector<TraceRow>& rows, double t
             points.clear();
         }
     };
-    long column = -1;
-    double lo = 0;
-    double hi = 0;
-    double previousTime = -1;
-    const auto emit = [&] {
-        if (column >= 0) {
-            points += Num(static_cast<double>(column)) + "," + Num(axis.y(lo)) + " ";
-            if (hi != lo) {
-                points += Num(static_cast<double>(column)) + "," + Num(axis.y(hi)) + " ";
-            }
-        }
-    };
-    for (const TraceRow& row : rows) {
-        if (previousTime >= 0 && row.hostTime - previousTime > 1.5 / kFramesPerSecond) {
-            emit();
-            column = -1;
+    for (std::size_t bucket = 0; bucket < series.bucketCount(); ++bucket) {
+        const SessionSeries::Extent& e = series.extent(index, bucket);
+        if (e.frames == 0) {
             flush();
+            continue;
         }
-        previousTime = row.hostTime;
-        const double v = std::clamp(value(row), axis.lo, axis.hi);
-        const long c = std::lround(x(row.hostTime));
-        if (c != column) {
-            emit();
-            column = c;
-            lo = hi = v;
-        } else {
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
+        const double x = time.x(std::min(series.bucketStart(bucket), series.lastTime()));
+        points += Num(x) + "," + Num(panel.y(e.lo)) + " ";
+        if (e.hi != e.lo) {
+            points += Num(x) + "," + Num(panel.y(e.hi)) + " ";
         }
     }
-    emit();
     flush();
+}
+
+void DrawPanelFrame(std::ostringstream& svg, const Panel& panel) {
+    svg << "<rect x=\"" << kLeft << "\" y=\"" << panel.top << "\" width=\"" << kRight - kLeft << "\" height=\""
+        << panel.bottom - panel.top << "\" fill=\"none\" stroke=\"#444\"/>\n";
+    for (double v = panel.lo; v <= panel.hi + panel.step / 2; v += panel.step) {
+        svg << "<line x1=\"" << kLeft << "\" x2=\"" << kRight << "\" y1=\"" << Num(panel.y(v)) << "\" y2=\""
+            << Num(panel.y(v)) << "\" stroke=\"#ddd\"/>\n<text x=\"" << kLeft - 6 << "\" y=\"" << Num(panel.y(v) + 4)
+            << "\" text-anchor=\"end\">" << Label(v) << "</text>\n";
+    }
+    svg << "<text transform=\"translate(24," << Num((panel.top + panel.bottom) / 2)
+        << ") rotate(-90)\" text-anchor=\"middle\">" << Escape(panel.label) << "</text>\n";
+}
+
+std::string Title(const SessionTrace& trace) {
+    const std::vector<std::string>& names = trace.pluginNames();
+    if (names.empty()) {
+        return "varnex session (no plug-in loaded)";
+    }
+    std::string title = "varnex session: ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        title += (i > 0 ? ", " : "") + names[i];
+    }
+    return title;
 }
 
 } // namespace
 
 std::string RenderPlot(const SessionTrace& trace) {
-    const std::vector<TraceRow>& rows = trace.rows();
+    const SessionSeries* series = trace.series();
+    std::vector<std::size_t> axes;
+    for (std::size_t axis = 0; axis < kAxisCount; ++axis) {
+        if (trace.axisUsed(axis)) {
+            axes.push_back(axis);
+        }
+    }
+    const std::size_t watched = series != nullptr ? trace.watchedCount() : 0;
+    const std::size_t valuePanels = watched + 1; // and the gravity
+    const double height = series == nullptr || series->empty()
+                              ? 200
+                              : kTop + static_cast<double>(axes.size()) * (kAxisPanel + kPanelGap) +
+                                    static_cast<double>(valuePanels) * (kValuePanel + kPanelGap) + kBottom;
     std::ostringstream svg;
     svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << kHeight
-        << "\" viewBox=\"0 0 " << kWidth << ' ' << kHeight << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
+        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << height << "\" viewBox=\"0 0 "
+        << kWidth << ' ' << height << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
         << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-        << "<text x=\"" << kWidth / 2 << "\" y=\"28\" text-anchor=\"middle\" font-size=\"16\">Aerilo session: roll input and gravity over time</text>\n";
-    if (rows.empty()) {
-        svg << "<text x=\"" << kWidth / 2 << "\" y=\"" << kHeight / 2
-            << "\" text-anchor=\"middle\">No game event ran in this session.</text>\n</svg>\n";
+        << "<text x=\"" << kWidth / 2 << "\" y=\"28\" text-anchor=\"middle\" font-size=\"16\">" << Escape(Title(trace))
+        << "</text>\n";
+    if (series == nullptr || series->empty()) {
+        svg << "<text x=\"" << kWidth / 2 << "\" y=\"110\" text-anchor=\"middle\">No game event ran in this session.</text>\n"
+            << "</svg>\n";
         return svg.str();
     }
-    const double t0 = rows.front().hostTime;
-    const double t1 = std::max(rows.back().hostTime, t0 + 1.0 / kFramesPerSecond);
-    const auto x = [&](double t) { return kLeft + (t - t0) / (t1 - t0) * (kRight - kLeft); };
+    TimeAxis time;
+    time.t0 = series->firstTime();
+    time.t1 = std::max(series->lastTime(), time.t0 + 1.0 / kFramesPerSecond);
 
-    double gLo = rows.front().gravity;
-    double gHi = gLo;
-    for (const TraceRow& row : rows) {
-        gLo = std::min(gLo, static_cast<double>(row.gravity));
-        gHi = std::max(gHi, static_cast<double>(row.gravity));
+    // Panels from the top: input axes, watched settings, gravity.
+    std::vector<Panel> panels;
+    double y = kTop;
+    for (const std::size_t axis : axes) {
+        Panel panel;
+        panel.label = std::string(kAxisNames[axis]) + " (-1 … 1)";
+        panel.top = y;
+        panel.bottom = y + kAxisPanel;
+        panels.push_back(panel);
+        y = panel.bottom + kPanelGap;
     }
-    const double gStep = NiceStep(std::max(gHi - gLo, 100.0), 4);
-    gLo = std::floor(gLo / gStep) * gStep;
-    gHi = std::ceil(gHi / gStep) * gStep;
-    if (gHi - gLo < gStep) {
-        gHi = gLo + gStep;
+    for (std::size_t i = 0; i < valuePanels; ++i) {
+        const bool isGravity = i == watched;
+        const std::size_t index = isGravity ? 2 * kAxisCount : SessionTrace::kFixedSeries + i;
+        float lo = 0;
+        float hi = 0;
+        const bool any = series->range(index, lo, hi);
+        Panel panel = FitPanel(isGravity ? "gravity" : series->names()[index], any ? lo : 0.0f, any ? hi : 1.0f);
+        panel.top = y;
+        panel.bottom = y + kValuePanel;
+        panels.push_back(panel);
+        y = panel.bottom + kPanelGap;
     }
-    const Axis roll{-1.0, 1.0, kRollTop, kRollBottom};
-    const Axis gravity{gLo, gHi, kGravityTop, kGravityBottom};
+    for (const Panel& panel : panels) {
+        DrawPanelFrame(svg, panel);
+    }
+    const double lastBottom = panels.back().bottom;
+    const double tStep = NiceStep(time.t1 - time.t0, 10);
+    for (double t = std::ceil(time.t0 / tStep) * tStep; t <= time.t1 + 1e-9; t += tStep) {
+        svg << "<line x1=\"" << Num(time.x(t)) << "\" x2=\"" << Num(time.x(t)) << "\" y1=\"" << lastBottom << "\" y2=\""
+            << lastBottom + 5 << "\" stroke=\"#444\"/>\n<text x=\"" << Num(time.x(t)) << "\" y=\"" << lastBottom + 20
+            << "\" text-anchor=\"middle\">" << Label(t) << "</text>\n";
+    }
+    svg << "<text x=\"" << (kLeft + kRight) / 2 << "\" y=\"" << lastBottom + 42
+        << "\" text-anchor=\"middle\">host time (s)</text>\n";
 
-    // Frames and grid.
-    for (const Axis* axis : {&roll, &gravity}) {
-        svg << "<rect x=\"" << kLeft << "\" y=\"" << axis->top << "\" width=\"" << kRight - kLeft << "\" height=\""
-            << axis->bottom - axis->top << "\" fill=\"none\" stroke=\"#444\"/>\n";
-    }
-    for (const double v : {-1.0, -0.5, 0.0, 0.5, 1.0}) {
-        svg << "<line x1=\"" << kLeft << "\" x2=\"" << kRight << "\" y1=\"" << Num(roll.y(v)) << "\" y2=\"" << Num(roll.y(v))
-            << "\" stroke=\"#ddd\"/>\n<text x=\"" << kLeft - 8 << "\" y=\"" << Num(roll.y(v) + 4)
-            << "\" text-anchor=\"end\">" << v << "</text>\n";
-    }
-    for (double v = gLo; v <= gHi + gStep / 2; v += gStep) {
-        svg << "<line x1=\"" << kLeft << "\" x2=\"" << kRight << "\" y1=\"" << Num(gravity.y(v)) << "\" y2=\""
-            << Num(gravity.y(v)) << "\" stroke=\"#ddd\"/>\n<text x=\"" << kLeft - 8 << "\" y=\"" << Num(gravity.y(v) + 4)
-            << "\" text-anchor=\"end\">" << v << "</text>\n";
-    }
-    const double tStep = NiceStep(t1 - t0, 10);
-    for (double t = std::ceil(t0 / tStep) * tStep; t <= t1 + 1e-9; t += tStep) {
-        svg << "<line x1=\"" << Num(x(t)) << "\" x2=\"" << Num(x(t)) << "\" y1=\"" << kGravityBottom << "\" y2=\""
-            << kGravityBottom + 5 << "\" stroke=\"#444\"/>\n<text x=\"" << Num(x(t)) << "\" y=\"" << kGravityBottom + 20
-            << "\" text-anchor=\"middle\">" << t << "</text>\n";
-    }
-    svg << "<text x=\"" << (kLeft + kRight) / 2 << "\" y=\"" << kGravityBottom + 45
-        << "\" text-anchor=\"middle\">host time (s)</text>\n"
-        << "<text transform=\"translate(30," << (kRollTop + kRollBottom) / 2
-        << ") rotate(-90)\" text-anchor=\"middle\">roll axis (-1 left … 1 right)</text>\n"
-        << "<text transform=\"translate(30," << (kGravityTop + kGravityBottom) / 2
-        << ") rotate(-90)\" text-anchor=\"middle\">gravity (sv_soccar_gravity)</text>\n";
-
-    // Marks: randomizations and plug-in loads across the roll panel.
-    for (const TraceMark& mark : trace.marks()) {
-        if (mark.hostTime < t0 || mark.hostTime > t1 || mark.kind == "gravity") {
+    // Marks across every panel, under the data.
+    for (const SessionMark& mark : trace.marks().kept()) {
+        if (mark.time < time.t0 || mark.time > time.t1) {
             continue;
         }
-        const char* colour = mark.kind == "randomization" ? "#c0392b" : "#8e44ad";
-        svg << "<line x1=\"" << Num(x(mark.hostTime)) << "\" x2=\"" << Num(x(mark.hostTime)) << "\" y1=\"" << kRollTop
-            << "\" y2=\"" << kRollBottom << "\" stroke=\"" << colour << "\" stroke-dasharray=\"4 3\" stroke-width=\"1\">"
+        const char* colour = mark.kind == "plugin" ? kPluginColour : kMarkColour;
+        svg << "<line x1=\"" << Num(time.x(mark.time)) << "\" x2=\"" << Num(time.x(mark.time)) << "\" y1=\"" << kTop
+            << "\" y2=\"" << lastBottom << "\" stroke=\"" << colour << "\" stroke-dasharray=\"4 3\" stroke-width=\"1\">"
             << "<title>" << Escape(mark.text) << "</title></line>\n";
     }
 
-    Series(svg, rows, t0, t1, roll, [](const TraceRow& r) { return r.playerRoll; }, "#9e9e9e", 3, "");
-    Series(svg, rows, t0, t1, roll, [](const TraceRow& r) { return r.carRoll; }, "#1f77b4", 1.5, "");
-    Series(svg, rows, t0, t1, roll, [](const TraceRow& r) { return r.autoAirRoll / 100.0; }, "#ff7f0e", 1.5,
-           " stroke-dasharray=\"6 3\"");
-    Series(svg, rows, t0, t1, gravity, [](const TraceRow& r) { return r.gravity; }, "#2ca02c", 2, "");
+    for (std::size_t i = 0; i < axes.size(); ++i) {
+        DrawSeries(svg, *series, 2 * axes[i], time, panels[i], kHeldColour, 3, "");
+        DrawSeries(svg, *series, 2 * axes[i] + 1, time, panels[i], kGotColour, 1.5, "");
+    }
+    for (std::size_t i = 0; i < valuePanels; ++i) {
+        const bool isGravity = i == watched;
+        const std::size_t index = isGravity ? 2 * kAxisCount : SessionTrace::kFixedSeries + i;
+        DrawSeries(svg, *series, index, time, panels[axes.size() + i], isGravity ? kGravityColour : kValueColour, 2, "");
+    }
 
-    // Legend.
     struct Entry {
         const char* colour;
         const char* label;
         const char* dash;
     };
     const Entry entries[] = {
-        {"#9e9e9e", "player's roll (held input)", ""},
-        {"#1f77b4", "roll the car got", ""},
-        {"#ff7f0e", "aerilo_auto_air_roll / 100", "6 3"},
-        {"#2ca02c", "gravity", ""},
-        {"#c0392b", "auto air roll randomized", "4 3"},
-        {"#8e44ad", "plug-in loaded / unloaded", "4 3"},
+        {kHeldColour, "held by the player", ""},
+        {kGotColour, "what the car got", ""},
+        {kValueColour, "watched setting", ""},
+        {kGravityColour, "gravity", ""},
+        {kMarkColour, "mark (hover for its line)", "4 3"},
+        {kPluginColour, "plug-in loaded / unloaded", "4 3"},
     };
-    // One row under the title, clear of the data.
     double lx = kLeft;
-    const double ly = 52;
+    const double ly = 56;
     for (const Entry& entry : entries) {
         svg << "<line x1=\"" << lx << "\" x2=\"" << lx + 24 << "\" y1=\"" << ly - 4 << "\" y2=\"" << ly - 4 << "\" stroke=\""
             << entry.colour << "\" stroke-width=\"2\""
@@ -214,16 +283,51 @@ std::string RenderPlot(const SessionTrace& trace) {
             << lx + 30 << "\" y=\"" << ly << "\">" << entry.label << "</text>\n";
         lx += 30 + 6.2 * static_cast<double>(std::string(entry.label).size()) + 22;
     }
+    if (trace.marks().count() > static_cast<std::int64_t>(trace.marks().kept().size())) {
+        svg << "<text x=\"" << kRight << "\" y=\"" << ly + 16 << "\" text-anchor=\"end\" fill=\"#666\">"
+            << trace.marks().kept().size() << " of " << trace.marks().count() << " marks drawn</text>\n";
+    }
     svg << "</svg>\n";
     return svg.str();
 }
 
+namespace {
+
+std::string Extension(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return {};
+    }
+    std::string extension = path.substr(dot);
+    for (char& c : extension) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return extension;
+}
+
+} // namespace
+
+bool IsPlotPath(const std::string& path) {
+    const std::string extension = Extension(path);
+    return extension == ".svg" || extension == ".png";
+}
+
 bool WritePlot(Host& host, const SessionTrace& trace, const std::string& path) {
+    const std::string svg = RenderPlot(trace);
+    if (Extension(path) == ".png") {
+        const std::string failure = WritePng(svg, path);
+        if (!failure.empty()) {
+            host.logError("--plot " + path + ": " + failure);
+            return false;
+        }
+        return true;
+    }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << RenderPlot(trace);
+    out << svg;
     out.flush();
     if (!out) {
-        host.logError(path + ": cannot write the plot");
+        host.logError("--plot " + path + ": cannot write the file");
         return false;
     }
     return true;

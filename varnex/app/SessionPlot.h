@@ -1,4 +1,4 @@
-// A picture of a recorded session as SVG.
+// A picture of a recorded session, as SVG or as PNG.
 #pragma once
 
 #include <string>
@@ -7,12 +7,17 @@
 
 namespace varnex::app {
 
-// The SVG text: over host time, the player's roll, the car's roll and the auto air roll setting
-// (/ 100) on a -1..1 axis; the gravity on its own axis below; randomizations and plug-in loads
-// marked; axes labelled; a legend.
+// The SVG text: over host time, a panel per input axis that was held or changed (what the
+// player held and what the car got, -1..1), a panel per watched setting, the gravity; a dashed
+// line at each mark and plug-in load or unload, its text shown on hover; the loaded plug-ins in
+// the title.
 std::string RenderPlot(const SessionTrace& trace);
 
-// Writes RenderPlot to a file; false (and an error line on the host) when it cannot.
+// Whether a plot path names a format this program draws: ".svg" or ".png", in any case.
+bool IsPlotPath(const std::string& path);
+
+// Writes the plot to `path`, SVG or PNG by its extension; false (and an error line on the host)
+// when it cannot.
 bool WritePlot(Host& host, const SessionTrace& trace, const std::string& path);
 
 } // namespace varnex::app

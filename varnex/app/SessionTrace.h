@@ -1,64 +1,105 @@
-// What a run did, frame by frame while a game event runs: for the trace file, the plot and the
-// summary line.
+// What a run did, for the trace file, the plot and the summary line: the host's frames, console
+// and chat lines seen as they happen, with nothing kept that grows with the session's length.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "SessionMarks.h"
+#include "SessionSeries.h"
 #include "varnex/host/Host.h"
 
 namespace varnex::app {
 
-struct TraceRow {
-    double hostTime = 0.0;
-    double gameTime = 0.0;
-    float playerRoll = 0.0f;
-    float carRoll = 0.0f;
-    float autoAirRoll = 0.0f; // the value of "aerilo_auto_air_roll" (0 while it does not exist)
-    float gravity = 0.0f;
-    std::string event;        // what happened since the row before, "; "-separated
+// Empty when `pattern` is a regular expression a mark can use, else why not.
+std::string CheckMarkPattern(const std::string& pattern);
+
+struct TraceOptions {
+    std::string tracePath;           // the CSV file; "-" for standard output; empty: no trace
+    bool plot = false;               // collect the series and marks a plot draws
+    std::vector<std::string> watch;  // setting names or globs, each a column and a plot panel
+    std::vector<std::string> marks;  // regular expressions (ECMAScript) for console lines
 };
 
-struct TraceMark {
-    double hostTime = 0.0;
-    std::string kind; // "randomization", "gravity", "plugin"
-    std::string text;
-};
-
-// Listens to a host and keeps one row per frame while a game event runs. Events that happen
-// between frames go on the next row.
+// Listens to a host from construction on. While a game event runs, every frame is one trace row
+// (written at once, through a buffer) and one sample of the plot's series. Events (marks, chat
+// lines, plug-ins loaded and unloaded) go on the next row; when no game event runs they get a row
+// of their own, with only host_time and events.
+//
+// Columns: host_time,game_time, then held and got for throttle, steer, pitch, yaw and roll,
+// gravity, one per watched setting (its value text), events. The watched columns are fixed when
+// the first row is written: a glob covers the settings registered by then.
 class SessionTrace {
 public:
-    // `keepRows`: whether rows are kept in memory (for --trace and --plot); the counts for the
-    // summary are kept either way.
-    SessionTrace(Host& host, bool keepRows);
+    // Throws std::regex_error for a mark that is no regular expression (checked earlier by
+    // whoever reads the command line).
+    SessionTrace(Host& host, TraceOptions options);
+    ~SessionTrace();
+    SessionTrace(const SessionTrace&) = delete;
+    SessionTrace& operator=(const SessionTrace&) = delete;
 
-    // An event from outside the host's own signals (a plug-in loaded or unloaded).
-    void addEvent(std::string kind, std::string text);
+    // Opens the trace file (when there is one); false, with an error line naming it, when it
+    // cannot be created. Call once, before the session runs.
+    bool open();
 
-    const std::vector<TraceRow>& rows() const { return rows_; }
-    const std::vector<TraceMark>& marks() const { return marks_; }
+    // A plug-in was loaded or unloaded; `name` is its class name.
+    void pluginLoaded(const std::string& name);
+    void pluginUnloaded(const std::string& name);
+
+    // Ends the session: the last events, the flush and close of the trace, and an error line for
+    // every watched name that matched no setting during the run. False when any of that failed.
+    bool finish();
+
     bool hadGame() const { return host_.stats().framesWithGame > 0; }
-
-    // "summary: N frames simulated, N with the roll injected, N auto air roll randomizations,
-    // N gravity changes"
+    // "summary: N frames simulated, N with the input changed by a plug-in (roll N), N chat
+    // lines, N deferred actions run, N settings written by plug-ins (N writes), N gravity
+    // changes, N marks"
     std::string summary() const;
 
-    // Writes the rows as CSV; false (with an error line) when the file cannot be written.
-    bool writeCsv(const std::string& path) const;
+    // For the plot: the series ("throttle_held", "throttle_got", ..., "roll_got", "gravity", then
+    // one per watched setting), null before the first game frame; the marks; whether anyone
+    // held or changed each input axis; the plug-ins loaded during the run, in order.
+    const SessionSeries* series() const { return series_.get(); }
+    const SessionMarks& marks() const { return plotMarks_; }
+    bool axisUsed(std::size_t axis) const { return axisUsed_[axis]; }
+    std::size_t watchedCount() const { return watched_.size(); }
+    const std::vector<std::string>& pluginNames() const { return pluginNames_; }
+
+    // The number of series before the watched settings' (ten axis series and the gravity).
+    static constexpr std::size_t kFixedSeries = 2 * kAxisCount + 1;
 
 private:
     void onFrame(const FrameInfo& frame);
-    void onLine(const std::string& text);
+    void onConsoleLine(const LogLine& line);
+    void onChatLine(const ChatLine& line);
+    void addEvent(double time, const std::string& kind, const std::string& text);
+    void startColumns();
+    void writeRow(const FrameInfo* frame);
+    bool write(const std::string& text);
 
     Host& host_;
-    bool keepRows_;
-    std::vector<TraceRow> rows_;
-    std::vector<TraceMark> marks_;
-    std::string pendingEvent_;
-    float lastGravity_ = 0.0f;
-    std::int64_t randomizations_ = 0;
+    TraceOptions options_;
+    std::vector<std::regex> markPatterns_;
+    std::FILE* file_ = nullptr;
+    bool ownsFile_ = false;
+    bool writeFailed_ = false;
+    bool columnsFixed_ = false;
+    std::vector<std::string> watched_;    // the watched columns, fixed with the first row
+    std::vector<bool> patternMatched_;    // per --watch pattern: it matched a setting
+    std::string pendingEvents_;           // events for the next row (only while tracing)
+    std::string row_;                     // reused for every row
+    std::vector<float> sample_;           // reused for every frame
+    std::unique_ptr<SessionSeries> series_;
+    SessionMarks plotMarks_;
+    bool axisUsed_[kAxisCount] = {};
+    std::vector<std::string> pluginNames_;
+    std::int64_t chatLines_ = 0;
+    std::int64_t markCount_ = 0;
 };
 
 } // namespace varnex::app

@@ -1,4 +1,4 @@
-// varnex: a host for Aerilo and other plug-ins, with a simulated game at 120 frames per second.
+// varnex: a host for game plug-ins, with a simulated game at 120 frames per second.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -13,6 +13,7 @@
 #include "Application.h"
 #include "ConfigFile.h"
 #include "Signals.h"
+#include "SessionPlot.h"
 #include "validate/Validator.h"
 
 namespace {
@@ -71,8 +72,18 @@ int main(int argc, char** argv) {
                                                                     (configPath.empty() ? std::string("none") : configPath) + ")")
                              ->type_name("PATH");
     cli.add_flag("--no-config", noConfig, "Read and write no settings file")->excludes(configOption);
-    cli.add_option("--trace", options.tracePath, "Write one CSV row per frame while a game event runs")->type_name("FILE.csv");
-    cli.add_option("--plot", options.plotPath, "Draw the session as an SVG picture")->type_name("FILE.svg");
+    cli.add_option("--trace", options.tracePath, "Write one CSV row per frame while a game event runs (- for standard output)")
+        ->type_name("FILE.csv");
+    cli.add_option("--plot", options.plotPath, "Draw the session as a picture, SVG or PNG by the extension")
+        ->type_name("FILE.svg|FILE.png")
+        ->check([](const std::string& path) { return varnex::app::IsPlotPath(path) ? "" : "the file must end in .svg or .png"; });
+    cli.add_option("--watch", options.watch, "A setting (or glob) to show in the trace and the plot; repeatable")
+        ->type_name("NAME")
+        ->allow_extra_args(false);
+    cli.add_option("--mark", options.marks, "Mark console lines that match in the trace and the plot; repeatable")
+        ->type_name("REGEX")
+        ->allow_extra_args(false)
+        ->check(varnex::app::CheckMarkPattern);
     cli.add_option("SCRIPT", options.scripts, "Console scripts to run, in order")->check(CLI::ExistingFile);
     cli.footer("Exit status: 0 when every console line ran, 1 when any failed or an output could not be written,\n"
                "2 for a bad command line, 128+N when signal N stopped the run (130 for Ctrl-C, 143 for SIGTERM).\n"

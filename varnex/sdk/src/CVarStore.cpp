@@ -216,6 +216,9 @@ void CVarStore::assign(CVar& cvar, Candidate candidate) {
     cvar.holdsRange = candidate.holdsRange;
     cvar.range = candidate.range;
     ++cvar.changes;
+    if (core_.running != nullptr) {
+        ++cvar.pluginChanges;
+    }
     if (cvar.name == kGravitySetting) {
         ++core_.stats.gravityChanges;
     }

@@ -63,6 +63,7 @@ public:
     int notifyDepth = 0;
     std::int64_t changes = 0;
     std::int64_t handlerCalls = 0;
+    std::int64_t pluginChanges = 0; // changes made while a plug-in's code ran
 };
 
 // A value ready to be stored: canonical text plus its number or range.

@@ -8,6 +8,13 @@
 
 namespace varnex::detail {
 
+namespace {
+
+// Plug-ins are numbered in load order, the host is 0.
+PluginId LoadRank(const Session* owner) { return owner != nullptr ? owner->id : kHostId; }
+
+} // namespace
+
 EventSlot& EventBus::slot(std::string_view name) {
     auto it = slots_.find(name);
     if (it == slots_.end()) {
@@ -29,6 +36,7 @@ void EventBus::subscribe(std::string_view name, std::unique_ptr<Subscription> su
         }
     }
     target.subscriptions.push_back(std::move(subscription));
+    target.needsOrder = true;
     compact(target);
 }
 
@@ -64,11 +72,22 @@ void EventBus::dropAll(Session* owner) {
 }
 
 void EventBus::compact(EventSlot& target) {
-    if (target.dispatching > 0 || !target.hasInactive) {
+    if (target.dispatching > 0) {
         return;
     }
-    std::erase_if(target.subscriptions, [](const std::unique_ptr<Subscription>& s) { return !s->active; });
-    target.hasInactive = false;
+    if (target.hasInactive) {
+        std::erase_if(target.subscriptions, [](const std::unique_ptr<Subscription>& s) { return !s->active; });
+        target.hasInactive = false;
+    }
+    if (target.needsOrder) {
+        // Load order (the host's own first), and within one plug-in the order of subscribing.
+        // Stable, and only the pointers move: a subscription object never does.
+        std::stable_sort(target.subscriptions.begin(), target.subscriptions.end(),
+                         [](const std::unique_ptr<Subscription>& a, const std::unique_ptr<Subscription>& b) {
+                             return LoadRank(a->owner) < LoadRank(b->owner);
+                         });
+        target.needsOrder = false;
+    }
 }
 
 void EventBus::fire(EventSlot& target, int carIndex, unsigned long long gameSerial, void* params) {

@@ -24,13 +24,16 @@ struct Subscription {
     bool active = true;
 };
 
-// All subscriptions to one event name, in the order they were made.
+// All subscriptions to one event name: in load order of their plug-ins, so that a later plug-in
+// sees what an earlier one did (the host's own first), and per plug-in in the order they were
+// made. Subscriptions made while the event is dispatched wait at the end until it is over.
 struct EventSlot {
     std::string name;
     // unique_ptr: a running callback's subscription must not move when others are added.
     std::vector<std::unique_ptr<Subscription>> subscriptions;
     int dispatching = 0;
     bool hasInactive = false;
+    bool needsOrder = false;
 };
 
 class EventBus {

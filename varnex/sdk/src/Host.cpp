@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "HostCore.h"
+#include "varnex/host/ValueText.h"
 
 namespace varnex {
 
@@ -26,6 +27,7 @@ SettingInfo Describe(const detail::CVar& cvar) {
     info.handlers = static_cast<std::size_t>(std::count_if(cvar.handlers.begin(), cvar.handlers.end(),
                                                            [](const auto& handler) { return handler->active; }));
     info.changes = cvar.changes;
+    info.pluginChanges = cvar.pluginChanges;
     info.handlerCalls = cvar.handlerCalls;
     return info;
 }
@@ -69,6 +71,11 @@ std::vector<CommandInfo> Host::commands() const {
                                    command.owner != nullptr ? command.owner->id : kHostId});
     }
     return list;
+}
+
+const std::string* Host::settingValue(std::string_view name) const {
+    const detail::CVar* cvar = core_->cvars.find(name);
+    return cvar != nullptr ? &cvar->text : nullptr;
 }
 
 std::optional<SettingInfo> Host::setting(std::string_view name) const {
@@ -146,8 +153,8 @@ Registrations Host::registrations(PluginId id) const {
 
 std::int64_t Host::staleCalls() const { return core_->staleCalls; }
 
-void Host::startFreeplay(int cars) { core_->startGame(GameKind::Freeplay, cars); }
-void Host::startMatch(int cars) { core_->startGame(GameKind::Match, cars); }
+bool Host::startFreeplay(int cars) { return core_->startGame(GameKind::Freeplay, cars); }
+bool Host::startMatch(int cars) { return core_->startGame(GameKind::Match, cars); }
 void Host::endGame() { core_->endGame(); }
 GameKind Host::gameKind() const { return core_->game() ? core_->game()->kind : GameKind::None; }
 double Host::gameSeconds() const { return core_->gameSeconds(); }
@@ -165,23 +172,34 @@ VehicleInputParams Host::carInput(int car) const {
 
 float Host::gravity() const { return core_->gravity(); }
 
-void Host::fireEvent(std::string_view eventName) {
+bool Host::fireEvent(std::string_view eventName) {
+    if (eventName == kEventSetVehicleInput) {
+        return core_->firePlayerInput();
+    }
     core_->events.fire(core_->events.slot(eventName), -1, 0, nullptr);
+    return true;
 }
 
 const GameStats& Host::stats() const { return core_->stats; }
 
-void Host::step(std::int64_t frames) {
+bool Host::step(std::int64_t frames) {
+    if (core_->running != nullptr) {
+        core_->logError("the game clock cannot advance from inside a callback of " + core_->running->name + "; refused");
+        return false;
+    }
     for (std::int64_t i = 0; i < frames; ++i) {
         core_->stepFrame();
     }
+    return true;
 }
 
-void Host::runFor(double seconds) {
-    if (!(seconds > 0.0)) {
-        return;
+bool Host::runFor(double seconds) {
+    if (!(seconds >= 0.0) || seconds > kMaxRunSeconds) {
+        core_->logError("runFor: " + FormatNumber(seconds) + " s is not a span of 0 to " + FormatNumber(kMaxRunSeconds) +
+                        " seconds; the clock did not move");
+        return false;
     }
-    step(static_cast<std::int64_t>(std::llround(seconds * kFramesPerSecond)));
+    return step(static_cast<std::int64_t>(std::llround(seconds * kFramesPerSecond)));
 }
 
 std::int64_t Host::frame() const { return core_->frame_; }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -119,6 +120,16 @@ HostCore::~HostCore() {
             break;
         }
     }
+}
+
+void HostCore::reseedCRandom(const detail::Session& session) const {
+    // splitmix64 of the seed and the plug-in's number: each plug-in loaded gets its own sequence,
+    // and the same run gives the same sequences.
+    std::uint64_t z = seed + 0x9e3779b97f4a7c15ull * (static_cast<std::uint64_t>(session.id) + 1u);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    z ^= z >> 31;
+    std::srand(static_cast<unsigned>(z & 0xffffffffu));
 }
 
 // ---- Output
@@ -297,7 +308,12 @@ std::string HostCore::nameOf(PluginId id) const {
 
 // ---- Game
 
-void HostCore::startGame(GameKind kind, int carCount) {
+bool HostCore::startGame(GameKind kind, int carCount) {
+    if (carCount < 1 || carCount > kMaxCars) {
+        logError("a game event needs 1 to " + std::to_string(kMaxCars) + " cars, not " + std::to_string(carCount) +
+                 "; nothing started");
+        return false;
+    }
     if (game_) {
         endGame();
     }
@@ -305,11 +321,27 @@ void HostCore::startGame(GameKind kind, int carCount) {
     event.serial = nextGameSerial_++;
     event.kind = kind;
     event.startFrame = frame_;
-    event.cars.resize(static_cast<std::size_t>(std::max(carCount, 1)));
+    event.cars.resize(static_cast<std::size_t>(carCount));
     game_ = std::move(event);
     if (kind == GameKind::Freeplay) {
         events.fire(events.slot(kEventFreeplayInit), -1, 0, nullptr);
     }
+    return true;
+}
+
+bool HostCore::firePlayerInput() {
+    if (!game_) {
+        logError(std::string("fireEvent \"") + kEventSetVehicleInput +
+                 "\": no game event runs, so there is no car whose input it could carry; refused");
+        return false;
+    }
+    const unsigned long long serial = game_->serial;
+    VehicleInputParams params = playerInput;
+    events.fire(events.slot(kEventSetVehicleInput), 0, serial, &params);
+    if (game_ && game_->serial == serial) {
+        game_->cars.front().got = params;
+    }
+    return true;
 }
 
 void HostCore::endGame() {
@@ -365,6 +397,7 @@ void HostCore::stepFrame() {
         }
         if (owner == nullptr || owner->alive) {
             GameWrapper* game = owner != nullptr ? owner->game.get() : nullptr;
+            ++stats.actionsRun;
             invoke(owner, "deferred action", [&] { action.callback(game); });
         }
         action.callback = nullptr;
@@ -372,6 +405,7 @@ void HostCore::stepFrame() {
 
     FrameInfo info;
     info.frame = frame_;
+    info.carInputRan = gameRan;
     info.hostTime = time;
     info.held = playerInput;
     info.got = playerInput;
@@ -382,9 +416,18 @@ void HostCore::stepFrame() {
     }
     if (gameRan) {
         ++stats.framesWithGame;
-        if (std::memcmp(&info.got.roll, &info.held.roll, sizeof(float)) != 0) {
-            ++stats.framesRollChanged;
+        const float* held = &info.held.throttle;
+        const float* got = &info.got.throttle;
+        bool changed = false;
+        for (int axis = 0; axis < kAxisCount; ++axis) {
+            // Bitwise: a NaN written by a plug-in counts as a change, and -0 for 0 does too.
+            if (std::memcmp(&held[axis], &got[axis], sizeof(float)) != 0) {
+                ++stats.framesAxisChanged[static_cast<std::size_t>(axis)];
+                changed = true;
+            }
         }
+        stats.framesInputChanged += changed ? 1 : 0;
+        stats.framesRollChanged = stats.framesAxisChanged[kAxisRoll];
     }
     for (const auto& listener : frameListeners) {
         listener(info);

@@ -73,7 +73,7 @@ public:
         if (session != nullptr && !session->alive) {
             return false;
         }
-        CallScope scope(session);
+        CallScope scope(*this, session);
         try {
             callback();
             return true;
@@ -103,7 +103,10 @@ public:
     std::string nameOf(PluginId id) const;
 
     // ---- Game
-    void startGame(GameKind kind, int cars);
+    bool startGame(GameKind kind, int cars);
+    // The car input event for the player's car alone, with a block of the held input; what the
+    // handlers leave is what the car got. False (and an error line) without a game event.
+    bool firePlayerInput();
     void endGame();
     const std::optional<detail::GameEvent>& game() const { return game_; }
     float gameSeconds() const;
@@ -136,23 +139,33 @@ public:
     std::int64_t frame_ = 0;
     std::int64_t staleCalls = 0;
     std::uint64_t seed = 0;
+    // The plug-in whose code runs now (the innermost callback), null while only the host runs.
+    detail::Session* running = nullptr;
+
+    // Seeds the C library's generator (srand) from the run's seed and the plug-in's number.
+    void reseedCRandom(const detail::Session& session) const;
 
 private:
     void logProblem(bool error, std::string_view origin, std::string_view reason);
+    // Counts a callback on the session's call stack and marks its plug-in as the one running.
     struct CallScope {
-        explicit CallScope(detail::Session* s) : session(s) {
+        CallScope(HostCore& c, detail::Session* s) : core(c), session(s), outer(c.running) {
             if (session != nullptr) {
                 ++session->callDepth;
+                core.running = session;
             }
         }
         ~CallScope() {
             if (session != nullptr) {
                 --session->callDepth;
+                core.running = outer;
             }
         }
         CallScope(const CallScope&) = delete;
         CallScope& operator=(const CallScope&) = delete;
+        HostCore& core;
         detail::Session* session;
+        detail::Session* outer;
     };
 
     void callbackFailed(const detail::Session* session, std::string_view what, std::string_view reason);

@@ -145,6 +145,8 @@ std::optional<PluginId> HostCore::loadPlugin(const std::string& path) {
     std::string failure;
     session->loading = true;
     ++session->callDepth;
+    detail::Session* const outer = running;
+    running = session;
     try {
         session->instance->onLoad();
     } catch (const std::exception& error) {
@@ -152,8 +154,12 @@ std::optional<PluginId> HostCore::loadPlugin(const std::string& path) {
     } catch (...) {
         failure = "an exception that is not a std::exception";
     }
+    running = outer;
     --session->callDepth;
     session->loading = false;
+    // Whatever onLoad did to the C library's generator (plug-ins commonly seed it with the
+    // calendar time), its draws from here on follow the run's seed.
+    reseedCRandom(*session);
     if (!failure.empty()) {
         failLoad(session);
         logError(origin + ": onLoad threw: " + failure + "; the plug-in was unloaded again");

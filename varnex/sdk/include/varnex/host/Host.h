@@ -25,6 +25,10 @@ using PluginId = std::uint32_t;
 inline constexpr PluginId kHostId = 0;
 
 inline constexpr int kFramesPerSecond = 120;
+// The most cars a game event can have.
+inline constexpr int kMaxCars = 64;
+// The longest span one runFor call accepts: a week of simulated time.
+inline constexpr double kMaxRunSeconds = 7 * 24 * 3600.0;
 
 // Game events the host fires.
 inline constexpr const char* kEventFreeplayInit = "Function TAGame.Mutator_Freeplay_TA.Init";
@@ -77,6 +81,7 @@ struct SettingInfo {
     PluginId owner = kHostId; // who registered it first
     std::size_t handlers = 0;        // value-changed handlers attached now
     std::int64_t changes = 0;        // times the value changed
+    std::int64_t pluginChanges = 0;  // of those, changes made while a plug-in's code ran
     std::int64_t handlerCalls = 0;   // value-changed handler calls made
 };
 
@@ -113,18 +118,36 @@ enum class GameKind { None, Freeplay, Match };
 struct FrameInfo {
     std::int64_t frame = 0;
     double hostTime = 0.0;
-    GameKind game = GameKind::None;
-    double gameTime = 0.0;      // game-event seconds, 0 without a game
-    VehicleInputParams held{};  // the player's held input
-    VehicleInputParams got{};   // what the player's car really got (held when no game runs)
+    GameKind game = GameKind::None; // the game event at the end of the frame
+    bool carInputRan = false;       // the car input event fired in this frame (a game event ran)
+    double gameTime = 0.0;          // game-event seconds, 0 without a game
+    VehicleInputParams held{};      // the player's held input
+    VehicleInputParams got{};       // what the player's car got after every handler (held when no game runs)
 };
+
+// The five axes of VehicleInputParams, in the order of its fields.
+inline constexpr int kAxisCount = 5;
+inline constexpr std::size_t kAxisThrottle = 0;
+inline constexpr std::size_t kAxisSteer = 1;
+inline constexpr std::size_t kAxisPitch = 2;
+inline constexpr std::size_t kAxisYaw = 3;
+inline constexpr std::size_t kAxisRoll = 4;
+inline constexpr const char* kAxisNames[kAxisCount] = {"throttle", "steer", "pitch", "yaw", "roll"};
+// Axis `axis` (kAxisThrottle..kAxisRoll) of an input block.
+inline float AxisValue(const VehicleInputParams& input, std::size_t axis) {
+    const float values[kAxisCount] = {input.throttle, input.steer, input.pitch, input.yaw, input.roll};
+    return values[axis];
+}
 
 // Counts since the host started.
 struct GameStats {
-    std::int64_t framesWithGame = 0;   // frames simulated while a game event ran
-    std::int64_t framesRollChanged = 0; // of those, frames in which the player's car got another roll
-    std::int64_t gravityChanges = 0;    // changes of the gravity setting
-    std::int64_t lateActions = 0;       // deferred actions that ran after their due frame (a host fault)
+    std::int64_t framesWithGame = 0;     // frames simulated while a game event ran
+    std::int64_t framesInputChanged = 0; // of those, frames in which the player's car got another input than held
+    std::int64_t framesAxisChanged[kAxisCount] = {}; // the same per axis, by kAxis... index
+    std::int64_t framesRollChanged = 0;  // framesAxisChanged[kAxisRoll]
+    std::int64_t gravityChanges = 0;     // changes of the gravity setting
+    std::int64_t actionsRun = 0;         // deferred actions that ran
+    std::int64_t lateActions = 0;        // deferred actions that ran after their due frame (a host fault)
 };
 
 struct HostOptions {
@@ -161,7 +184,9 @@ public:
     void clearConsoleLog();
     void clearChat();
     void clearJournal();
-    // Listeners see each line as it is written, in order. They must not call back into the host.
+    // Listeners see each line as it is written, in order. They must not call back into the host,
+    // and must stay valid as long as the host can write a line: the destructor unloads the
+    // plug-ins, whose onUnload may log (unload them first when a listener goes earlier).
     void onConsoleLine(std::function<void(const LogLine&)> listener);
     void onChatLine(std::function<void(const ChatLine&)> listener);
     void onJournalEntry(std::function<void(const JournalEntry&)> listener);
@@ -190,6 +215,9 @@ public:
 
     // ---- Settings
     std::optional<SettingInfo> setting(std::string_view name) const;
+    // The value text of a setting, null when none has that name. Cheap enough to call every
+    // frame; the pointer is valid until the next host call.
+    const std::string* settingValue(std::string_view name) const;
     std::vector<SettingInfo> settings() const; // sorted by name
     // Sets a setting from text as a console line would; false (and an error line) when it cannot.
     bool setSetting(std::string_view name, std::string_view value, const std::string& origin);
@@ -206,6 +234,10 @@ public:
     // ---- Plug-ins
     // Loads a plug-in library and runs its onLoad. On failure writes one error line naming the
     // file and the reason, leaves nothing of the plug-in registered and returns nothing.
+    // After onLoad the C library's generator (srand/rand) is seeded from seed() and the
+    // plug-in's number, so a run repeats whatever onLoad seeded it with.
+    // Several plug-ins may be loaded at once (each file once); their handlers of one event run
+    // in load order.
     std::optional<PluginId> loadPlugin(const std::string& path);
     // Runs onUnload, drops the plug-in's callbacks, releases it and closes the library.
     // False (and an error line) when no plug-in has that name, or when it is called from inside
@@ -220,10 +252,11 @@ public:
 
     // ---- Game
     // Starts freeplay with `cars` cars (car 0 is the player's) and fires the freeplay-start event.
-    // A running game event ends first.
-    void startFreeplay(int cars = 1);
-    // Starts a game event that is not freeplay.
-    void startMatch(int cars = 1);
+    // A running game event ends first. False (an error line, nothing started, the running game
+    // event goes on) when `cars` is not 1..kMaxCars.
+    bool startFreeplay(int cars = 1);
+    // Starts a game event that is not freeplay; the same rules.
+    bool startMatch(int cars = 1);
     // Fires the game-event-destroyed event, then ends the game event. No game: does nothing.
     void endGame();
     GameKind gameKind() const;
@@ -235,17 +268,24 @@ public:
     // The input a car really got on the last frame (after the handlers changed it).
     VehicleInputParams carInput(int car) const;
     float gravity() const;
-    // Fires a game event by name: plain subscribers get the name, caller subscribers a null car
-    // and no parameters.
-    void fireEvent(std::string_view eventName);
+    // Fires a game event by name, once, outside the frame loop. Plain subscribers get the name.
+    // The car input event carries a real input block for the player's car: it needs a running
+    // game event (else false and an error line, and no handler runs); handlers get car 0 and a
+    // block of the held input, and what they leave is what carInput(0) gives afterwards.
+    // Why: a handler of that event relies on its block; a null one would crash it.
+    // Any other event: caller subscribers get a null car and null parameters.
+    bool fireEvent(std::string_view eventName);
     const GameStats& stats() const;
 
     // ---- Clock
     // Runs frames of 1/120 s: each fires the car input event once per car while a game event
     // runs, records what each car got, then runs the deferred actions that fell due.
-    void step(std::int64_t frames = 1);
-    // Runs as many frames as fit in `seconds` (rounded to the nearest frame).
-    void runFor(double seconds);
+    // False (an error line, no frame run) when called from inside a plug-in's callback (say a
+    // console command that a plug-in runs): a handler would run again inside itself.
+    bool step(std::int64_t frames = 1);
+    // Runs as many frames as fit in `seconds` (rounded to the nearest frame). False (an error
+    // line, no frame run) when `seconds` is not a number from 0 to kMaxRunSeconds.
+    bool runFor(double seconds);
     std::int64_t frame() const;
     double now() const;
     std::size_t pendingActions() const;
