@@ -1,8 +1,14 @@
-# Compiler settings shared by every target, and the helper that builds a plug-in library.
+# Compiler settings of this source tree: sanitizers, warnings, and the link rules of its own
+# libraries. What a plug-in needs from the kit is in VarnexPlugin.cmake, which is installed.
 
 if(VARNEX_SANITIZE)
     add_compile_options(-fsanitize=${VARNEX_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
     add_link_options(-fsanitize=${VARNEX_SANITIZE})
+    # With Clang's sanitizers the runtime is linked into executables only, so shared libraries
+    # carry unresolved sanitizer symbols by design.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        set(VARNEX_PLUGIN_ALLOW_UNDEFINED ON)
+    endif()
 endif()
 
 # Clang 14 writes DWARF 5 forms that valgrind 3.19 cannot read ("unhandled dwarf2 abbrev form"),
@@ -20,6 +26,7 @@ function(varnex_host_side target)
     endif()
 endfunction()
 
+# The warnings of this tree; plug-ins built here get them through varnex_add_plugin.
 function(varnex_target_defaults target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
     if(VARNEX_WERROR)
@@ -27,30 +34,9 @@ function(varnex_target_defaults target)
     endif()
 endfunction()
 
-# Refuse unresolved symbols at link time. With Clang's sanitizers the runtime is linked into
-# executables only, so shared libraries carry unresolved sanitizer symbols by design.
+# Refuse unresolved symbols at link time (see VARNEX_PLUGIN_ALLOW_UNDEFINED above).
 function(varnex_no_undefined target)
-    if(NOT (VARNEX_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
+    if(NOT VARNEX_PLUGIN_ALLOW_UNDEFINED)
         target_link_options(${target} PRIVATE -Wl,-z,defs)
     endif()
-endfunction()
-
-set(VARNEX_PLUGIN_VERSION_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/../host/plugin.map)
-
-# varnex_add_plugin(<target> <sources>...): a plug-in library named <target>.so that imports
-# libvarnex.so by name, exports only its entry and the VarnexPlugin members, and runs no static
-# constructor of its own.
-function(varnex_add_plugin target)
-    add_library(${target} MODULE ${ARGN} ${PROJECT_SOURCE_DIR}/host/VarnexPlugin.cpp)
-    set_target_properties(${target} PROPERTIES PREFIX "" LINK_DEPENDS ${VARNEX_PLUGIN_VERSION_SCRIPT})
-    target_link_libraries(${target} PRIVATE varnex)
-    target_link_options(${target} PRIVATE -Wl,--version-script=${VARNEX_PLUGIN_VERSION_SCRIPT})
-    # Exact single-precision arithmetic: no fused multiply-add.
-    target_compile_options(${target} PRIVATE -ffp-contract=off)
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        # A STB_GNU_UNIQUE symbol would keep the library loaded after dlclose.
-        target_compile_options(${target} PRIVATE -fno-gnu-unique)
-    endif()
-    varnex_target_defaults(${target})
-    varnex_no_undefined(${target})
 endfunction()

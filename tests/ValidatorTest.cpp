@@ -1,8 +1,17 @@
 // varnex validate proves its checks can fail: each fault of the fixture plug-in makes exactly the
-// check for that fault fail, the fixture without a fault and the Aerilo plug-in pass them all.
+// checks for that fault fail, and the sound plug-ins (the fixture without a fault, the companion
+// and the Aerilo plug-in) pass them all.
+#include <dirent.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <map>
+#include <regex>
+#include <set>
+#include <thread>
 
 #include "ProgramRunner.h"
 
@@ -15,21 +24,35 @@ using testing_support::TempDir;
 
 // Small figures keep the suite quick; the defaults run in CI against the Aerilo plug-in.
 const std::vector<std::string> kQuick = {"--seed", "7", "--cycles", "40", "--long-seeds", "2", "--long-minutes", "0.5",
-                                         "--random-values", "100", "--tick-budget-us", "100000", "--timeout", "10"};
+                                         "--random-values", "100", "--tick-budget-us", "100000", "--timeout", "20",
+                                         "--multi-cycles", "20", "-j", "2"};
+
+const std::vector<std::string> kChecks = {"record", "instance",  "cycles",  "after-unload", "settings",      "long-session",
+                                          "tick-budget", "config", "ownership", "threads", "callback-time", "multi"};
 
 struct Report {
     int status = -1;
     std::map<std::string, std::string> verdicts; // check id -> verdict word
     std::string out;
+    std::string err;
 };
 
 Report Validate(const std::string& plugin, std::vector<std::string> extra = {}) {
     TempDir dir;
+    // Each option of `extra` replaces the quick figure of the same name, or is added.
+    std::vector<std::string> quick = kQuick;
+    for (std::size_t i = 0; i < extra.size(); ++i) {
+        const auto same = std::find(quick.begin(), quick.end(), extra[i]);
+        if (same != quick.end() && i + 1 < extra.size() && extra[i].rfind("-", 0) == 0) {
+            *(same + 1) = extra[++i];
+        } else {
+            quick.push_back(extra[i]);
+        }
+    }
     std::vector<std::string> args = {"validate", plugin};
-    args.insert(args.end(), kQuick.begin(), kQuick.end());
-    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), quick.begin(), quick.end());
     const auto result = RunVarnex(args, "", dir);
-    Report report{result.status, {}, result.out + result.err};
+    Report report{result.status, {}, result.out, result.err};
     for (const std::string& line : Lines(result.out)) {
         for (const char* verdict : {"PASS", "FAIL", "WARN", "SKIP", "CRASH", "TIMEOUT"}) {
             const std::string word = verdict;
@@ -42,52 +65,190 @@ Report Validate(const std::string& plugin, std::vector<std::string> extra = {}) 
     return report;
 }
 
-const std::vector<std::string> kChecks = {"record", "instance", "cycles", "after-unload", "settings", "long-session", "tick-budget", "config"};
+std::string Fixture(const std::string& fault) { return std::string(VARNEX_FIXTURE_DIR) + "/Faulty_" + fault + ".so"; }
+
+// The checks that load the plug-in and run its onLoad: all but record and instance.
+std::set<std::string> Loading() {
+    std::set<std::string> checks(kChecks.begin(), kChecks.end());
+    checks.erase("record");
+    checks.erase("instance");
+    return checks;
+}
+
+void ExpectVerdicts(const Report& report, const std::set<std::string>& failing, const std::string& verdict) {
+    ASSERT_EQ(report.verdicts.size(), kChecks.size()) << report.out << report.err;
+    for (const std::string& check : kChecks) {
+        EXPECT_EQ(report.verdicts.at(check), failing.count(check) ? verdict : "PASS") << check << "\n" << report.out;
+    }
+    EXPECT_EQ(report.status, failing.empty() || verdict == "WARN" ? 0 : 1) << report.out;
+}
+
+// Processes that have this library mapped, other than this test.
+int ProcessesMapping(const std::string& library) {
+    int count = 0;
+    DIR* dir = opendir("/proc");
+    while (const dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') {
+            continue;
+        }
+        std::ifstream maps(std::string("/proc/") + entry->d_name + "/maps");
+        std::string line;
+        while (std::getline(maps, line)) {
+            if (line.find(library) != std::string::npos) {
+                ++count;
+                break;
+            }
+        }
+    }
+    if (dir != nullptr) {
+        closedir(dir);
+    }
+    return count;
+}
 
 TEST(Validator, EachFaultFailsExactlyItsCheck) {
     struct Case {
         const char* fault;
-        const char* check;   // the one check that must not pass; empty: none
+        const char* check;
         const char* verdict;
+        const char* says; // part of the check's line
     };
     const Case cases[] = {
-        {"NONE", "", ""},
-        {"WRONG_RECORD", "record", "FAIL"},
-        {"MISSING_EXPORT", "record", "FAIL"},
-        {"LEAK_PER_LOAD", "cycles", "FAIL"},
-        {"THROW_ON_LOAD", "cycles", "FAIL"},
-        {"CALLBACK_AFTER_UNLOAD", "after-unload", "FAIL"},
-        {"HANG_IN_HANDLER", "settings", "TIMEOUT"},
-        {"NAN_ROLL", "long-session", "FAIL"},
+        {"WRONG_RECORD", "record", "FAIL", "expected zero bytes at 4-7 and 44-47"},
+        {"MISSING_EXPORT", "record", "FAIL", "got deleteMe is not exported"},
+        {"LEAK_PER_LOAD", "cycles", "FAIL", "MiB from cycle 10"},
+        {"THROW_ON_LOAD", "cycles", "FAIL", "got cycle 10: error: plugin load"},
+        {"FD_LEAK_IN_MATCH", "cycles", "FAIL", "got cycle 1: 60 descriptors more open than before the first load"},
+        {"CALLBACK_AFTER_UNLOAD", "after-unload", "FAIL", "expected no call from the plug-in after unload"},
+        {"HANG_IN_HANDLER", "settings", "TIMEOUT", "its process group was killed"},
+        {"NAN_ROLL", "long-session", "FAIL", ": roll nan"},
+        {"TAKE_HOST_SETTING", "ownership", "FAIL", "\"sv_soccar_gravity\" belongs to the host"},
+        {"TAKE_OTHERS_SETTING", "ownership", "FAIL", "\"companion_level\" belongs to VarnexCompanion"},
+        {"THREAD_LEFT_RUNNING", "threads", "FAIL", "got cycle 1: 1 thread more than before the first load"},
+        {"FOREIGN_THREAD_CALL", "threads", "FAIL", "got 500 calls from another thread, refused; the first: error: FaultyPlugin: "},
+        // A sanitizer build's times say nothing of a normal build: there a slow callback warns.
+        {"SLOW_UNLOAD", "callback-time", VARNEX_PROGRAM_SANITIZED ? "WARN" : "FAIL", "got onUnload held the game thread for 40."},
+        {"DISTURB_OTHERS", "multi", "FAIL", "unloading FaultyPlugin changed companion_level \"2\" -> \"7\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
-        const Report report = Validate(std::string(VARNEX_FIXTURE_DIR) + "/Faulty_" + c.fault + ".so");
-        ASSERT_EQ(report.verdicts.size(), kChecks.size()) << report.out;
-        for (const std::string& check : kChecks) {
-            const std::string expected = check == c.check ? c.verdict : "PASS";
-            EXPECT_EQ(report.verdicts.at(check), expected) << check << "\n" << report.out;
-        }
-        EXPECT_EQ(report.status, std::string(c.check).empty() ? 0 : 1) << report.out;
+        const Report report = Validate(Fixture(c.fault));
+        ExpectVerdicts(report, {c.check}, c.verdict);
+        EXPECT_TRUE(std::regex_search(report.out, std::regex("\n" + std::string(c.verdict) + " +" + c.check + " [^\n]*" +
+                                                              std::regex_replace(c.says, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"))))
+            << report.out;
     }
 }
 
-TEST(Validator, AeriloPluginPassesEveryCheck) {
-    Report report = Validate(AERILO_PLUGIN_PATH);
-    EXPECT_EQ(report.status, 0) << report.out;
-    for (const std::string& check : kChecks) {
-        EXPECT_EQ(report.verdicts[check], "PASS") << check << "\n" << report.out;
+TEST(Validator, SoundPluginsPassEveryCheck) {
+    for (const std::string& plugin : {Fixture("NONE"), std::string(AERILO_PLUGIN_PATH)}) {
+        SCOPED_TRACE(plugin);
+        const Report report = Validate(plugin);
+        ExpectVerdicts(report, {}, "");
+        EXPECT_NE(report.out.find("\nSUCCESS: 12 passed, 0 failed, 0 skipped\n"), std::string::npos) << report.out;
     }
-    EXPECT_NE(report.out.find("\nSUCCESS: 8 passed, 0 failed, 0 skipped\n"), std::string::npos) << report.out;
+    // The fixture's text setting keeps any text; the companion has one setting of each kind.
+    const Report companion = Validate(VARNEX_COMPANION_PATH);
+    EXPECT_EQ(companion.status, 0) << companion.out;
+    EXPECT_NE(companion.out.find("settings      3 settings (1 number, 1 range, 1 text)"), std::string::npos) << companion.out;
+    EXPECT_NE(companion.out.find("\nSKIP    multi         the plug-in under test is the companion itself\n"), std::string::npos)
+        << companion.out;
+    EXPECT_NE(companion.out.find("\nSUCCESS: 11 passed, 0 failed, 1 skipped\n"), std::string::npos) << companion.out;
+}
+
+TEST(Validator, FaultsInOtherGameSituationsAreFound) {
+    // Sound with one car in freeplay; a second car brings the process down in every check that
+    // plays freeplay with four cars with the plug-in switched on.
+    const Report report = Validate(Fixture("ABORT_SECOND_CAR"));
+    ExpectVerdicts(report, {"cycles", "after-unload", "long-session", "ownership", "threads", "multi"}, "CRASH");
+    EXPECT_NE(report.out.find("got the check's process died of signal Aborted"), std::string::npos) << report.out;
+}
+
+TEST(Validator, APluginCannotForgeItsResultOrLeaveProcessesBehind) {
+    {
+        // Regression: a forged result written into every inherited pipe read as PASS.
+        const Report report = Validate(Fixture("FORGE_RESULT"));
+        ExpectVerdicts(report, Loading(), "CRASH");
+        EXPECT_NE(report.out.find("CRASH   cycles        expected the check's process to report its result and exit normally; got "
+                                  "it exited with status 0 without a valid result"),
+                  std::string::npos)
+            << report.out;
+    }
+    {
+        // Regression: a plug-in that forks in onLoad got SUCCESS and left its children running.
+        const Report report = Validate(Fixture("FORK_ON_LOAD"));
+        ExpectVerdicts(report, Loading(), "FAIL");
+        EXPECT_NE(report.out.find("FAIL    config        4 values saved and read back exactly; empty, truncated and random files "
+                                  "survived; expected no process left in the check's process group; got left 1 process behind"),
+                  std::string::npos)
+            << report.out;
+        // Killed processes take a moment to go: wait for them, up to two seconds.
+        int left = ProcessesMapping("Faulty_FORK_ON_LOAD.so");
+        for (int i = 0; i < 40 && left > 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            left = ProcessesMapping("Faulty_FORK_ON_LOAD.so");
+        }
+        EXPECT_EQ(left, 0) << "the watchdog ended the whole group";
+    }
 }
 
 TEST(Validator, ACrashIsReportedForItsCheckAndTheOthersStillRun) {
-    Report report = Validate(std::string(VARNEX_FIXTURE_DIR) + "/Faulty_CRASH_IN_COMMAND.so");
-    EXPECT_EQ(report.status, 1);
-    EXPECT_EQ(report.verdicts["cycles"], "CRASH") << report.out;
-    EXPECT_EQ(report.verdicts["after-unload"], "CRASH") << report.out;
-    EXPECT_EQ(report.verdicts["config"], "PASS") << "the run went on after the crashes\n" << report.out;
-    EXPECT_NE(report.out.find("FAILURE: 6 passed, 2 failed, 0 skipped"), std::string::npos) << report.out;
+    const Report report = Validate(Fixture("CRASH_IN_COMMAND"));
+    ExpectVerdicts(report, {"cycles", "after-unload", "ownership", "threads", "callback-time", "multi"}, "CRASH");
+    EXPECT_NE(report.out.find("FAILURE: 6 passed, 6 failed, 0 skipped"), std::string::npos) << report.out;
+}
+
+// Measured times and memory are the only part of a line that may differ between two runs.
+std::string MaskMeasured(const std::string& out) {
+    return std::regex_replace(out, std::regex(" \\| measured: [^\n]*"), " | measured: ...");
+}
+
+TEST(Validator, TheSameSeedGivesTheSameReportWhateverTheJobs) {
+    for (const std::string& plugin : {Fixture("NONE"), std::string(VARNEX_COMPANION_PATH)}) {
+        SCOPED_TRACE(plugin);
+        const Report first = Validate(plugin, {"--seed", "11"});
+        const Report second = Validate(plugin, {"--seed", "11", "-j", "1"});
+        EXPECT_EQ(first.status, 0) << first.out;
+        EXPECT_NE(first.out.find(" | measured: "), std::string::npos) << "measured figures are labelled";
+        EXPECT_EQ(MaskMeasured(first.out), MaskMeasured(second.out));
+    }
+    // A failure found in the second half of the seeds is the one a single process finds.
+    const Report split = Validate(Fixture("NAN_ROLL"), {"--only", "long", "--long-seeds", "4"});
+    const Report whole = Validate(Fixture("NAN_ROLL"), {"--only", "long", "--long-seeds", "4", "-j", "1"});
+    EXPECT_EQ(split.out, whole.out);
+}
+
+TEST(Validator, BadOptionsAreRefusedBeforeAnythingRuns) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const std::string plugin = AERILO_PLUGIN_PATH;
+    const Case cases[] = {
+        {{"validate"}, "varnex validate: give the plug-in library to check (see --help)\n"},
+        {{"validate", plugin, "--cycles", "10"}, "varnex validate: --cycles 10: expected a whole number from 20 to 1000000\n"},
+        {{"validate", plugin, "--timeout", "1e300"}, "varnex validate: --timeout 1e+300: expected a finite number above 0 and at most 86400\n"},
+        {{"validate", plugin, "--timeout", "nan"}, "varnex validate: --timeout nan: expected a finite number above 0 and at most 86400\n"},
+        {{"validate", plugin, "--timeout", "0"}, "varnex validate: --timeout 0: expected a finite number above 0 and at most 86400\n"},
+        {{"validate", plugin, "--json", dir.file("missing/r.json")},
+         "varnex validate: --json " + dir.file("missing/r.json") + ": its folder " + dir.file("missing") + " does not exist\n"},
+        {{"validate", plugin, "--junit", dir.path()}, "varnex validate: --junit " + dir.path() + ": is a folder\n"},
+        {{"validate", plugin, "--only", "nothing-is-called-this"},
+         "varnex validate: --only \"nothing-is-called-this\" selects no check (see --list)\n"},
+        {{"validate", plugin, "--only", "record", "--skip", "rec"},
+         "varnex validate: --only \"record\" with --skip \"rec\" selects no check (see --list)\n"},
+        {{"validate", dir.file("no-such.so")}, "varnex validate: " + dir.file("no-such.so") + ": no such file\n"},
+        {{"validate", plugin, "-j", "0"}, "varnex validate: --jobs 0: expected a whole number from 1 to 256\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const auto result = RunVarnex(c.args, "", dir);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, c.error);
+        EXPECT_EQ(result.out, "") << "nothing ran";
+    }
+    EXPECT_EQ(RunVarnex({"validate", plugin, "--only", "("}, "", dir).status, 2) << "a bad pattern";
 }
 
 TEST(Validator, SelectionListAndReports) {
@@ -99,18 +260,16 @@ TEST(Validator, SelectionListAndReports) {
     const auto lines = Lines(result.out);
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines[0].find("with seed "), std::string::npos) << "an unseeded run prints its seed";
-    EXPECT_EQ(lines.back(), "SUCCESS: 1 passed, 0 failed, 7 skipped");
+    EXPECT_EQ(lines.back(), "SUCCESS: 1 passed, 0 failed, 11 skipped");
     const std::string json = ReadFile(dir.file("r.json"));
     EXPECT_NE(json.find("{\"id\": \"record\", \"verdict\": \"PASS\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"success\": true"), std::string::npos) << json;
     const std::string xml = ReadFile(dir.file("r.xml"));
-    EXPECT_NE(xml.find("<testsuite name=\"varnex validate\" tests=\"8\" failures=\"0\" skipped=\"7\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<testsuite name=\"varnex validate\" tests=\"12\" failures=\"0\" skipped=\"11\""), std::string::npos) << xml;
 
     const auto listed = RunVarnex({"validate", "--list"}, "", dir);
     EXPECT_EQ(listed.status, 0);
     EXPECT_EQ(Lines(listed.out).size(), kChecks.size());
-    EXPECT_EQ(RunVarnex({"validate"}, "", dir).status, 2) << "no plug-in named";
-    EXPECT_EQ(RunVarnex({"validate", AERILO_PLUGIN_PATH, "--only", "("}, "", dir).status, 2) << "a bad pattern";
 }
 
 } // namespace

@@ -17,6 +17,9 @@ struct SdkAccess;
 // and valid until after onUnload. Everything registered through it belongs to that plug-in: its
 // commands and value-changed handlers are dropped when the plug-in is unloaded, while its
 // settings and their values stay, so a reload finds them. [game thread]
+// Every SDK call, through any handle, must come from the game thread (the one that runs onLoad
+// and every callback). A call from another thread is refused: it does nothing, returns an empty
+// or null result, is counted, and the host writes an error line naming the plug-in and the call.
 class VARNEX_EXPORT CVarManagerWrapper {
 public:
     using NotifierCallback = std::function<void(std::vector<std::string> arguments)>;
@@ -28,8 +31,11 @@ public:
     // Writes one line to the console log.
     void log(std::string text);
 
-    // Creates a setting, or returns the existing one of that name: then its value is kept,
-    // clamped to the new limits, and its default, description and flags become the ones given.
+    // Creates a setting, or returns the existing one of that name. If this plug-in registered it
+    // first (in this load or an earlier one), its value is kept, clamped to the new limits, and
+    // its default, description and flags become the ones given. If the host or another plug-in
+    // owns the name, nothing of the setting changes: the existing setting is returned, with an
+    // error line.
     // A value saved in the settings file before the setting existed becomes its starting value.
     //   searchable  listed by `cvarlist` and offered by completion
     //   hasMin/min, hasMax/max  limits every write is clamped to

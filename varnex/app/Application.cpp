@@ -341,16 +341,34 @@ void Application::saveSettingsIfChanged() {
     }
 }
 
-std::string Application::resolvePlugin(const std::string& nameOrPath) const {
+std::optional<std::string> Application::resolvePlugin(const std::string& nameOrPath) const {
     if (nameOrPath.find('/') != std::string::npos) {
         return nameOrPath;
     }
     const std::string file = nameOrPath.ends_with(".so") ? nameOrPath : nameOrPath + ".so";
-    return options_.pluginDir.empty() ? file : options_.pluginDir + "/" + file;
+    for (const std::string& dir : options_.pluginDirs) {
+        std::error_code error;
+        const std::string candidate = dir + "/" + file;
+        if (std::filesystem::is_regular_file(candidate, error)) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
 }
 
 bool Application::loadPlugin(const std::string& nameOrPath) {
-    const auto id = host_.loadPlugin(resolvePlugin(nameOrPath));
+    const auto path = resolvePlugin(nameOrPath);
+    if (!path) {
+        std::string places;
+        for (const std::string& dir : options_.pluginDirs) {
+            places += (places.empty() ? "" : ", ") + dir;
+        }
+        const std::string file = nameOrPath.ends_with(".so") ? nameOrPath : nameOrPath + ".so";
+        host_.logError("plugin load " + QuoteWord(nameOrPath) + ": no " + file + " in " +
+                       (places.empty() ? std::string("any plug-in folder") : places));
+        return false;
+    }
+    const auto id = host_.loadPlugin(*path);
     if (id) {
         trace_->pluginLoaded(host_.pluginName(*id));
     }

@@ -17,7 +17,8 @@ namespace varnex::app {
 
 struct Options {
     std::vector<std::string> plugins;
-    std::string pluginDir;
+    // Where a bare plug-in name (no '/') is looked up, in order; the first folder holding NAME.so wins.
+    std::vector<std::string> pluginDirs;
     std::vector<std::string> commands;
     std::vector<std::string> scripts;
     std::optional<std::uint64_t> seed;
@@ -55,8 +56,8 @@ public:
     void saveSettingsIfChanged();
     // False with --no-config: the run then writes no file of its own state.
     bool settingsFileUsed() const { return !options_.configPath.empty(); }
-    // Where `plugin load NAME` looks.
-    const std::string& pluginDir() const { return options_.pluginDir; }
+    // Where a bare plug-in name is looked up, in order.
+    const std::vector<std::string>& pluginDirs() const { return options_.pluginDirs; }
 
     // The interactive console's real-time clock.
     bool paused() const { return paused_; }
@@ -72,7 +73,8 @@ public:
 
 private:
     void registerBuiltins();
-    std::string resolvePlugin(const std::string& nameOrPath) const;
+    // The library a plug-in name or path stands for; nothing when a bare name is in no plug-in folder.
+    std::optional<std::string> resolvePlugin(const std::string& nameOrPath) const;
     bool loadPlugin(const std::string& nameOrPath);
     int finish(bool ok);
     void unloadAll();

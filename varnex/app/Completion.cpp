@@ -203,7 +203,7 @@ WordAtCursor FindWordAtCursor(const std::wstring& text) {
     return result;
 }
 
-Completion CompleteWord(const Host& host, const WordAtCursor& word, const std::string& pluginDir) {
+Completion CompleteWord(const Host& host, const WordAtCursor& word, const std::vector<std::string>& pluginDirs) {
     Completion completion;
     if (word.comment) {
         return completion;
@@ -227,7 +227,9 @@ Completion CompleteWord(const Host& host, const WordAtCursor& word, const std::s
                (before.size() == 2 && before[0] == "plugin" && before[1] == "load")) {
         names = FileNames(partial, completion.incomplete);
         if (before[0] == "plugin" && partial.find('/') == std::string::npos) {
-            names.merge(PluginNames(pluginDir, partial, completion.incomplete));
+            for (const std::string& dir : pluginDirs) {
+                names.merge(PluginNames(dir, partial, completion.incomplete));
+            }
         }
     } else if (before.size() == 1 && before[0] == "plugin") {
         words({"list", "load", "reload", "unload"});

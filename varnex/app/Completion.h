@@ -49,12 +49,12 @@ inline constexpr std::size_t kMaxCandidates = 2000;
 // - after `cvarlist`: setting names; after `cmdlist`: command names (each name is a prefix
 //   pattern of itself); nothing once the pattern holds a wildcard;
 // - after `exec` and `plugin load`: file and folder names (hidden ones only when the word starts
-//   with '.'); after `plugin load` also the plug-in names that `pluginDir` holds (its `NAME.so`
-//   files, offered as NAME) while the word has no '/';
+//   with '.'); after `plugin load` also the plug-in names that the `pluginDirs` hold (their
+//   `NAME.so` files, offered as NAME) while the word has no '/';
 // - after `plugin`: its verbs; after `plugin unload|reload`: the names of loaded plug-ins;
 // - after `input`: its axes and `release`;
 // - the value after a setting's name: its limits as a hint ("-100..100", "0..", "..5").
 // [game thread, between frames]
-Completion CompleteWord(const Host& host, const WordAtCursor& word, const std::string& pluginDir);
+Completion CompleteWord(const Host& host, const WordAtCursor& word, const std::vector<std::string>& pluginDirs);
 
 } // namespace varnex::app

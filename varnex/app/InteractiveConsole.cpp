@@ -377,7 +377,7 @@ private:
         const std::wstring beforeCursor(info->buffer, info->cursor);
         const std::wstring whole(info->buffer, info->lastchar);
         const WordAtCursor word = FindWordAtCursor(beforeCursor);
-        const Completion completion = CompleteWord(app_.host(), word, app_.pluginDir());
+        const Completion completion = CompleteWord(app_.host(), word, app_.pluginDirs());
         const std::vector<std::string>& candidates = completion.candidates;
         const bool again = whole + L'\n' + beforeCursor == lastTab_;
         lastTab_ = whole + L'\n' + beforeCursor;

@@ -6,9 +6,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "Application.h"
 #include "ConfigFile.h"
@@ -43,12 +46,38 @@ std::string ExecutableFolder() {
     return error ? std::string(".") : self.parent_path().string();
 }
 
+// Where a bare plug-in name is looked up: --plugin-dir first when given; then the installed
+// plug-in folder, found relative to the program so that a moved installation keeps working; the
+// program's own folder (the build tree keeps the plug-ins beside the program); then the user's
+// own plug-ins in $XDG_DATA_HOME/varnex/plugins, by default ~/.local/share/varnex/plugins. An
+// XDG_DATA_HOME that is not an absolute path is ignored, as the XDG base directory rules say.
+std::vector<std::string> PluginSearchPath(const std::string& explicitDir) {
+    std::vector<std::string> dirs;
+    if (!explicitDir.empty()) {
+        dirs.push_back(explicitDir);
+    }
+    const std::string self = ExecutableFolder();
+    dirs.push_back((std::filesystem::path(self) / VARNEX_BINDIR_TO_PLUGINDIR).lexically_normal().string());
+    dirs.push_back(self);
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (dataHome != nullptr && dataHome[0] == '/') {
+        dirs.push_back(std::string(dataHome) + "/varnex/plugins");
+    } else if (home != nullptr && home[0] == '/') {
+        dirs.push_back(std::string(home) + "/.local/share/varnex/plugins");
+    }
+    return dirs;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "validate") {
+        return varnex::validate::ValidateMain(argc - 1, argv + 1);
+    }
     using varnex::app::Options;
     Options options;
-    options.pluginDir = ExecutableFolder();
+    std::string pluginDir;
     std::string configPath = varnex::app::DefaultConfigPath();
     bool noConfig = false;
     std::string seedText;
@@ -58,10 +87,12 @@ int main(int argc, char** argv) {
                  "varnex"};
     cli.set_version_flag("--version", "varnex " VARNEX_VERSION);
     // Every option takes one value per occurrence: a word after it that is no option is a script.
-    cli.add_option("--plugin", options.plugins, "Load this plug-in at start (a path, or a name looked up in --plugin-dir); repeatable")
+    cli.add_option("--plugin", options.plugins, "Load this plug-in at start (a path, or a bare name looked up as --plugin-dir says); repeatable")
         ->type_name("PATH")
         ->allow_extra_args(false);
-    cli.add_option("--plugin-dir", options.pluginDir, "Where `plugin load NAME` looks (default: the folder of this program)")
+    cli.add_option("--plugin-dir", pluginDir,
+                   "Where a bare plug-in name is looked up first; then the installed plug-in folder, the folder of "
+                   "this program and $XDG_DATA_HOME/varnex/plugins (default ~/.local/share/varnex/plugins)")
         ->type_name("DIR");
     cli.add_option("-c", options.commands, "Run a console line after the scripts; repeatable")->type_name("LINE")->allow_extra_args(false);
     auto* seedOption = cli.add_option("--seed", seedText, "Seed for every range-setting draw, 0 to 18446744073709551615 (printed when not given)")
@@ -90,51 +121,11 @@ int main(int argc, char** argv) {
                "varnex validate PLUGIN checks a plug-in library; see varnex validate --help.");
     cli.failure_message(FailureMessage);
 
-    varnex::validate::ValidateOptions validate;
-    auto* validateCommand = cli.add_subcommand(
-        "validate", "Load a plug-in and try to break it: one line per check (PASS, FAIL, WARN, SKIP, CRASH, TIMEOUT), "
-                    "then SUCCESS or FAILURE. Exit status 0 on success, 1 on any failure.");
-    auto* validatePlugin = validateCommand->add_option("PLUGIN", validate.plugin, "The plug-in library to check");
-    auto* validateSeed = validateCommand->add_option("--seed", validate.seed, "Makes the run repeatable (printed when not given)")
-                             ->type_name("N");
-    validateCommand->add_option("--only", validate.only, "Run only the checks whose name matches")->type_name("REGEX");
-    validateCommand->add_option("--skip", validate.skip, "Skip the checks whose name matches")->type_name("REGEX");
-    validateCommand->add_flag("--list", validate.list, "Describe the checks and exit");
-    validateCommand->add_option("--json", validate.jsonPath, "Also write a JSON report")->type_name("FILE");
-    validateCommand->add_option("--junit", validate.junitPath, "Also write a JUnit XML report")->type_name("FILE");
-    auto& figures = validate.figures;
-    validateCommand->add_option("--cycles", figures.cycles, "Load/unload cycles")->capture_default_str()->check(CLI::PositiveNumber);
-    validateCommand->add_option("--after-unload-seconds", figures.afterUnloadSeconds, "Frames run after unload, in seconds")->capture_default_str()
-        ->check(CLI::PositiveNumber);
-    validateCommand->add_option("--random-values", figures.randomValues, "Seeded random values per setting")->capture_default_str()
-        ->check(CLI::NonNegativeNumber);
-    validateCommand->add_option("--long-seeds", figures.longSeeds, "Seeds of the long session")->capture_default_str()->check(CLI::PositiveNumber);
-    validateCommand->add_option("--long-minutes", figures.longMinutes, "Simulated minutes per seed")->capture_default_str()->check(CLI::PositiveNumber);
-    validateCommand->add_option("--tick-budget-us", figures.tickBudgetMicros, "Budget of one frame, 99th percentile")->capture_default_str()
-        ->check(CLI::PositiveNumber);
-    validateCommand->add_option("--tick-frames", figures.tickFrames, "Frames timed for the budget")->capture_default_str()->check(CLI::PositiveNumber);
-    validateCommand->add_option("--memory-growth-mib", figures.memoryGrowthMiB, "Allowed growth over the cycles")->capture_default_str()
-        ->check(CLI::NonNegativeNumber);
-    validateCommand->add_option("--timeout", figures.timeoutSeconds, "Watchdog of each check, in seconds")->capture_default_str()
-        ->check(CLI::PositiveNumber);
-
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         const int status = cli.exit(error);
         return status == 0 ? 0 : 2;
-    }
-    if (validateCommand->parsed()) {
-        if (validatePlugin->count() == 0 && !validate.list) {
-            std::fprintf(stderr, "varnex validate: give the plug-in library to check (see --help)\n");
-            return 2;
-        }
-        validate.seedGiven = validateSeed->count() > 0;
-        if (!validate.seedGiven) {
-            std::random_device device;
-            validate.seed = (static_cast<std::uint64_t>(device()) << 32) ^ device();
-        }
-        return varnex::validate::RunValidate(validate);
     }
     if (seedOption->count() > 0) {
         if (const std::string problem = CheckSeed(seedText); !problem.empty()) {
@@ -144,6 +135,7 @@ int main(int argc, char** argv) {
         options.seed = std::strtoull(seedText.c_str(), nullptr, 10);
     }
     options.configPath = noConfig ? std::string() : configPath;
+    options.pluginDirs = PluginSearchPath(pluginDir);
 
     // Before any plug-in loads: a signal from here on stops the run at a frame boundary.
     varnex::app::InstallSignalHandlers();

@@ -17,6 +17,11 @@ struct CheckResult {
     std::string figure;   // what was measured, e.g. "500 cycles, +0.1 MiB"
     std::string expected; // for a failure: what should have happened
     std::string actual;   // for a failure: what happened
+    // What was measured on the clock or in memory: it differs from run to run, so it is kept
+    // apart from `figure`, which with the same seed is the same in every run.
+    std::string measured;
+    // A count a check split into parts reports for merging (see Check::merge).
+    long long tally = 0;
     double seconds = 0.0;
 };
 
@@ -31,18 +36,30 @@ struct Figures {
     int tickFrames = 20000;
     double memoryGrowthMiB = 1.0;
     double timeoutSeconds = 300.0; // per check
+    double callbackBudgetMs = 16.0;
+    int multiCycles = 100;
+    int threadCycles = 5;
 };
 
 struct CheckContext {
     std::string plugin;
+    std::string companion; // the companion plug-in loaded beside it; empty when none was found
     std::uint64_t seed = 0;
     Figures figures;
+    // A check that can be split runs as `parts` processes, this one doing part `part`.
+    int part = 0;
+    int parts = 1;
 };
 
 struct Check {
     const char* id;
     const char* description;
     CheckResult (*run)(const CheckContext& context);
+    // Runs with no other check beside it: it measures time.
+    bool alone = false;
+    // Set for a check that can be split into parts run at the same time: it makes the one
+    // result from the parts' results, in part order, the same as one process would give.
+    CheckResult (*merge)(const std::vector<CheckResult>& parts, const CheckContext& context) = nullptr;
 };
 
 // Every check, in the order they run.
@@ -50,6 +67,8 @@ const std::vector<Check>& AllChecks();
 
 struct ValidateOptions {
     std::string plugin;
+    std::string companion;
+    int jobs = 1; // checks run at the same time, each in its own process
     std::uint64_t seed = 0;
     bool seedGiven = false;
     std::string only;  // regex on check ids
@@ -60,8 +79,14 @@ struct ValidateOptions {
     Figures figures;
 };
 
-// Runs the selected checks and prints one line per check and a final verdict line. Returns 0 on
-// success, 1 when any check failed, crashed or timed out.
+// Runs the selected checks and prints one line per check, in the order of AllChecks(), and a final
+// verdict line. Returns 0 on success, 1 when any check failed, crashed or timed out, 2 when the
+// options select no check (with an error line on standard error). The options are checked by
+// the caller (ValidateMain).
 int RunValidate(const ValidateOptions& options);
+
+// The `varnex validate` command: parses and checks its command line (argv[0] is "validate"),
+// then runs RunValidate. Exit status 2 for a bad command line, before anything runs.
+int ValidateMain(int argc, char** argv);
 
 } // namespace varnex::validate

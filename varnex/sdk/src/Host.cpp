@@ -152,6 +152,24 @@ Registrations Host::registrations(PluginId id) const {
 }
 
 std::int64_t Host::staleCalls() const { return core_->staleCalls; }
+std::int64_t Host::foreignThreadCalls() const { return core_->foreignThreadCalls(); }
+
+PluginConduct Host::conduct(PluginId id) const {
+    PluginConduct conduct;
+    if (id == kHostId || id > core_->sessions.size()) {
+        return conduct;
+    }
+    const detail::Session& session = *core_->sessions[id - 1];
+    conduct.foreignThreadCalls = session.foreignThreadCalls.load(std::memory_order_relaxed);
+    conduct.takenNames = session.takenNames;
+    conduct.callbacks = session.callbacks;
+    conduct.callbackSeconds = session.callbackSeconds;
+    conduct.worstCallbackSeconds = session.worstSeconds;
+    conduct.worstCallback = session.worstCallback;
+    return conduct;
+}
+
+void Host::setCallbackTiming(bool enabled) { core_->setTiming(enabled); }
 
 bool Host::startFreeplay(int cars) { return core_->startGame(GameKind::Freeplay, cars); }
 bool Host::startMatch(int cars) { return core_->startGame(GameKind::Match, cars); }

@@ -198,6 +198,47 @@ bool HostCore::refuseStale(const detail::Session* session, const char* operation
     return true;
 }
 
+void HostCore::recordCallbackTime(detail::Session* session, std::string_view what, std::chrono::steady_clock::duration took) {
+    const double seconds = std::chrono::duration<double>(took).count();
+    ++session->callbacks;
+    session->callbackSeconds += seconds;
+    if (seconds > session->worstSeconds) {
+        session->worstSeconds = seconds;
+        session->worstCallback = std::string(what);
+    }
+}
+
+bool HostCore::refuseForeignThread(const detail::Session* session, const char* operation) {
+    foreignCalls_.fetch_add(1, std::memory_order_relaxed);
+    // The session and its name never change while the plug-in can run, so reading them is safe.
+    const std::string who = session != nullptr ? session->name : std::string("host");
+    if (session != nullptr) {
+        const_cast<detail::Session*>(session)->foreignThreadCalls.fetch_add(1, std::memory_order_relaxed);
+    }
+    {
+        const std::lock_guard<std::mutex> lock(foreignMutex_);
+        ++foreignNotes_[who + ": " + operation];
+    }
+    foreignPending_.store(true, std::memory_order_release);
+    return true;
+}
+
+void HostCore::reportForeignThreadCalls() {
+    if (!foreignPending_.load(std::memory_order_acquire)) {
+        return;
+    }
+    std::map<std::string, std::int64_t> notes;
+    {
+        const std::lock_guard<std::mutex> lock(foreignMutex_);
+        notes.swap(foreignNotes_);
+        foreignPending_.store(false, std::memory_order_relaxed);
+    }
+    for (const auto& [call, count] : notes) {
+        logError(call + " called from a thread other than the game thread; refused" +
+                 (count > 1 ? " (" + std::to_string(count) + " calls)" : std::string()));
+    }
+}
+
 // ---- Console
 
 bool HostCore::execute(std::string_view line, const std::string& origin) {
@@ -216,6 +257,7 @@ bool HostCore::execute(std::string_view line, const std::string& origin) {
         ok = executeStatement(statement, origin) && ok;
     }
     --executeDepth_;
+    reportForeignThreadCalls();
     return ok;
 }
 
@@ -382,6 +424,7 @@ void HostCore::fireCarInput() {
 
 void HostCore::stepFrame() {
     // Actions scheduled from here on, even with no delay, wait for the next frame.
+    reportForeignThreadCalls();
     const std::uint64_t watermark = scheduler.nextSeq();
     ++frame_;
     const bool gameRan = game_.has_value();

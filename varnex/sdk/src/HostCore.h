@@ -1,12 +1,17 @@
 // The host core behind varnex::Host and the SDK handles.
 #pragma once
 
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,22 +73,35 @@ public:
     // Runs a plug-in callback: counts it on the session's call stack and turns an exception
     // into an error line naming the plug-in and `what`, and false. A dead session's callbacks
     // never run.
+    // With callback timing on, the time each callback takes is added to its plug-in's record.
     template <typename F>
     bool invoke(detail::Session* session, std::string_view what, F&& callback) {
         if (session != nullptr && !session->alive) {
             return false;
         }
-        CallScope scope(*this, session);
-        try {
-            callback();
-            return true;
-        } catch (const std::exception& error) {
-            callbackFailed(session, what, error.what());
-        } catch (...) {
-            callbackFailed(session, what, "an exception that is not a std::exception");
+        if (timing_ && session != nullptr) [[unlikely]] {
+            const auto started = std::chrono::steady_clock::now();
+            const bool ok = invokeUntimed(session, what, callback);
+            recordCallbackTime(session, what, std::chrono::steady_clock::now() - started);
+            return ok;
         }
-        return false;
+        return invokeUntimed(session, what, callback);
     }
+
+    // Adds one callback's duration to the session's record (see Host::conduct).
+    void recordCallbackTime(detail::Session* session, std::string_view what, std::chrono::steady_clock::duration took);
+    bool timing() const { return timing_; }
+    void setTiming(bool on) { timing_ = on; }
+
+    // The game thread is the one that created the core; SDK calls from any other are refused.
+    bool onGameThread() const { return pthread_equal(pthread_self(), gameThread_) != 0; }
+    // A call from another thread: counted and noted for an error line, never carried out. It
+    // touches only an atomic counter and a mutex-guarded note, so it is safe from any thread.
+    // Always returns true (refused).
+    bool refuseForeignThread(const detail::Session* session, const char* operation);
+    // Writes the error lines for the calls refused since the last time; on the game thread.
+    void reportForeignThreadCalls();
+    std::int64_t foreignThreadCalls() const { return foreignCalls_.load(std::memory_order_relaxed); }
 
     // A call through a handle of an unloaded plug-in: counted, reported, refused.
     bool refuseStale(const detail::Session* session, const char* operation);
@@ -168,12 +186,34 @@ private:
         detail::Session* outer;
     };
 
+    template <typename F>
+    bool invokeUntimed(detail::Session* session, std::string_view what, F& callback) {
+        CallScope scope(*this, session);
+        try {
+            callback();
+            return true;
+        } catch (const std::exception& error) {
+            callbackFailed(session, what, error.what());
+        } catch (...) {
+            callbackFailed(session, what, "an exception that is not a std::exception");
+        }
+        return false;
+    }
+
     void callbackFailed(const detail::Session* session, std::string_view what, std::string_view reason);
     void failLoad(detail::Session* session);
     void releasePlugin(detail::Session* session);
     void fireCarInput();
 
     bool journalEnabled_ = false;
+    bool timing_ = false;
+    pthread_t gameThread_ = pthread_self();
+    std::atomic<std::int64_t> foreignCalls_{0};
+    std::atomic<bool> foreignPending_{false};
+    // Refused calls not yet reported: "plug-in operation" -> count. Bounded by the number of
+    // distinct pairs, which the SDK's operations and the loaded plug-ins bound.
+    std::mutex foreignMutex_;
+    std::map<std::string, std::int64_t> foreignNotes_;
     int executeDepth_ = 0;
     unsigned long long nextGameSerial_ = 1;
     float lastGravity_ = 0.0f;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -147,6 +148,7 @@ std::optional<PluginId> HostCore::loadPlugin(const std::string& path) {
     ++session->callDepth;
     detail::Session* const outer = running;
     running = session;
+    const auto started = std::chrono::steady_clock::now();
     try {
         session->instance->onLoad();
     } catch (const std::exception& error) {
@@ -154,12 +156,16 @@ std::optional<PluginId> HostCore::loadPlugin(const std::string& path) {
     } catch (...) {
         failure = "an exception that is not a std::exception";
     }
+    if (timing()) {
+        recordCallbackTime(session, "onLoad", std::chrono::steady_clock::now() - started);
+    }
     running = outer;
     --session->callDepth;
     session->loading = false;
     // Whatever onLoad did to the C library's generator (plug-ins commonly seed it with the
     // calendar time), its draws from here on follow the run's seed.
     reseedCRandom(*session);
+    reportForeignThreadCalls();
     if (!failure.empty()) {
         failLoad(session);
         logError(origin + ": onLoad threw: " + failure + "; the plug-in was unloaded again");
@@ -191,6 +197,7 @@ bool HostCore::unloadPlugin(std::string_view name) {
     invoke(session, "onUnload", [&] { session->instance->onUnload(); });
     loaded.erase(std::find(loaded.begin(), loaded.end(), session));
     releasePlugin(session);
+    reportForeignThreadCalls();
     return true;
 }
 

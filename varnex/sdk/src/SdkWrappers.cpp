@@ -23,10 +23,22 @@ namespace {
 
 const char* Bool(bool value) { return value ? "true" : "false"; }
 
-// False when the call must not go on: the handle's plug-in is unloaded.
-// The live check is inlined here: it runs on every call a plug-in makes.
+// False when the call must not go on: it comes from another thread than the game thread, or
+// the handle's plug-in is unloaded. The thread is checked first, since only the game thread may
+// read the session's state. Inlined: it runs on every call a plug-in makes.
 bool Usable(const Session* session, const char* operation) {
-    return session == nullptr || session->alive || !session->core->refuseStale(session, operation);
+    if (session == nullptr) {
+        return true;
+    }
+    if (!session->core->onGameThread()) [[unlikely]] {
+        return !session->core->refuseForeignThread(session, operation);
+    }
+    return session->alive || !session->core->refuseStale(session, operation);
+}
+
+// For the calls that only read what a handle points at: refused from another thread alone.
+bool OnGameThread(const Session* session, const char* operation) {
+    return session == nullptr || session->core->onGameThread() || !session->core->refuseForeignThread(session, operation);
 }
 
 void Record(const Session* session, const char* operation, std::string arguments) {
@@ -79,11 +91,17 @@ CVarWrapper::~CVarWrapper() = default;
 
 bool CVarWrapper::IsNull() const { return cvar_ == nullptr; }
 
-std::string CVarWrapper::getCVarName() const { return cvar_ != nullptr ? cvar_->name : std::string(); }
+std::string CVarWrapper::getCVarName() const {
+    return cvar_ != nullptr && OnGameThread(session_, "getCVarName") ? cvar_->name : std::string();
+}
 
-std::string CVarWrapper::getDescription() const { return cvar_ != nullptr ? cvar_->description : std::string(); }
+std::string CVarWrapper::getDescription() const {
+    return cvar_ != nullptr && OnGameThread(session_, "getDescription") ? cvar_->description : std::string();
+}
 
-std::string CVarWrapper::getDefaultValue() const { return cvar_ != nullptr ? cvar_->defaultValue : std::string(); }
+std::string CVarWrapper::getDefaultValue() const {
+    return cvar_ != nullptr && OnGameThread(session_, "getDefaultValue") ? cvar_->defaultValue : std::string();
+}
 
 int CVarWrapper::getIntValue() const {
     if (cvar_ == nullptr || !Usable(session_, "getIntValue")) {
@@ -232,6 +250,17 @@ CVarWrapper CVarManagerWrapper::registerCvar(std::string name, std::string defau
     if (core.findCommand(name) != nullptr) {
         core.logError(Origin(session_, "registerCvar") + ": " + QuoteWord(name) + " is already a console command");
         return SdkAccess::makeCVar(session_, nullptr);
+    }
+    if (CVar* existing = core.cvars.find(name); existing != nullptr &&
+        (existing->owner == varnex::kHostId || core.nameOf(existing->owner) != session_->name)) {
+        // A setting belongs to whoever registered it first (a plug-in by its name, so that its
+        // own settings are its again after a reload). Why: a plug-in that redefines another's
+        // setting would take away its limits for good, and it would be saved under that flag.
+        ++session_->takenNames;
+        core.logError(Origin(session_, "registerCvar") + ": " + QuoteWord(name) + " belongs to " +
+                      (existing->owner == varnex::kHostId ? std::string("the host") : core.nameOf(existing->owner)) +
+                      "; its default, limits, description and flags stay as they are");
+        return SdkAccess::makeCVar(session_, existing);
     }
     bool created = false;
     CVar& cvar = core.cvars.registerCVar(session_, name, std::move(defaultValue), std::move(description), searchable,
@@ -394,7 +423,7 @@ ServerWrapper& ServerWrapper::operator=(const ServerWrapper& other) = default;
 ServerWrapper::~ServerWrapper() = default;
 
 bool ServerWrapper::IsNull() const {
-    if (gameSerial_ == 0 || session_ == nullptr) {
+    if (gameSerial_ == 0 || session_ == nullptr || !OnGameThread(session_, "ServerWrapper::IsNull")) {
         return true;
     }
     const auto& game = session_->core->game();
@@ -421,7 +450,7 @@ CarWrapper& CarWrapper::operator=(const CarWrapper& other) = default;
 CarWrapper::~CarWrapper() = default;
 
 bool CarWrapper::IsNull() const {
-    if (gameSerial_ == 0 || session_ == nullptr || index_ < 0) {
+    if (gameSerial_ == 0 || session_ == nullptr || index_ < 0 || !OnGameThread(session_, "CarWrapper::IsNull")) {
         return true;
     }
     const auto& game = session_->core->game();

@@ -1,6 +1,8 @@
 // What the host keeps for one loaded plug-in: the tag on everything it registers.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +40,14 @@ struct Session {
     // Settings this plug-in created while loading, taken out again if the load fails.
     std::vector<std::string> createdSettings;
     bool loading = false;
+
+    // What the host counted of this plug-in's conduct (see Host::conduct).
+    std::atomic<std::int64_t> foreignThreadCalls{0}; // SDK calls from another thread, refused
+    std::int64_t takenNames = 0;                      // registrations of a name someone else owns, refused
+    std::int64_t callbacks = 0;                       // callbacks timed
+    double callbackSeconds = 0.0;
+    double worstSeconds = 0.0;
+    std::string worstCallback;
 };
 
 } // namespace detail

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "varnex/Export.h"
+#include "varnex/HostNames.h"
 #include "varnex/VehicleInputParams.h"
 
 namespace varnex {
@@ -30,12 +31,12 @@ inline constexpr int kMaxCars = 64;
 // The longest span one runFor call accepts: a week of simulated time.
 inline constexpr double kMaxRunSeconds = 7 * 24 * 3600.0;
 
-// Game events the host fires.
-inline constexpr const char* kEventFreeplayInit = "Function TAGame.Mutator_Freeplay_TA.Init";
-inline constexpr const char* kEventGameEventDestroyed = "Function TAGame.GameEvent_Soccar_TA.Destroyed";
-inline constexpr const char* kEventSetVehicleInput = "Function TAGame.Car_TA.SetVehicleInput";
+// Game events the host fires (named for plug-ins in varnex/HostNames.h).
+inline constexpr const char* kEventFreeplayInit = Varnex::Plugin::Events::kFreeplayInit;
+inline constexpr const char* kEventGameEventDestroyed = Varnex::Plugin::Events::kGameDestroyed;
+inline constexpr const char* kEventSetVehicleInput = Varnex::Plugin::Events::kSetVehicleInput;
 // The game's own setting for gravity, applied to the game while it runs.
-inline constexpr const char* kGravitySetting = "sv_soccar_gravity";
+inline constexpr const char* kGravitySetting = Varnex::Plugin::Settings::kGravity;
 
 struct LogLine {
     double time = 0.0;          // host clock, seconds
@@ -93,6 +94,19 @@ struct Registrations {
     std::size_t commands = 0;
     std::size_t pendingActions = 0;
     std::size_t total() const { return subscriptions + valueHandlers + bindings + commands + pendingActions; }
+};
+
+// What the host counted of one plug-in's conduct since it was loaded; kept after unload.
+struct PluginConduct {
+    std::int64_t foreignThreadCalls = 0; // SDK calls from a thread other than the game thread (refused)
+    std::int64_t takenNames = 0;         // registerCvar of a name the host or another plug-in owns (refused)
+    // With callback timing on (Host::setCallbackTiming): onLoad, onUnload, commands, handlers,
+    // event callbacks and deferred actions, each timed on the game thread. A callback that
+    // causes another (a command run from a handler) includes its time.
+    std::int64_t callbacks = 0;
+    double callbackSeconds = 0.0;
+    double worstCallbackSeconds = 0.0;
+    std::string worstCallback; // what it was: "onUnload", "command NAME", an event name, ...
 };
 
 struct CommandInfo {
@@ -166,8 +180,10 @@ struct HostOptions {
 // `origin` names where the line came from ("script.cfg:3", "-c", "console").
 using HostCommandHandler = std::function<bool(const std::vector<std::string>& words, const std::string& origin)>;
 
-// Not copyable; every member runs on the thread that owns the Host (the game thread), and every
-// plug-in callback runs on it, one at a time, from inside the member that caused it.
+// Not copyable; every member runs on the thread that owns the Host (the game thread: the one that
+// constructed it), and every plug-in callback runs on it, one at a time, from inside the member
+// that caused it. SDK calls a plug-in makes from any other thread are refused (see
+// foreignThreadCalls).
 class VARNEX_EXPORT Host {
 public:
     explicit Host(HostOptions options = {});
@@ -249,6 +265,15 @@ public:
     Registrations registrations(PluginId id) const;
     // Calls that plug-ins made through their host handles after they were unloaded.
     std::int64_t staleCalls() const;
+    // SDK calls refused because they came from another thread than the one that owns the Host.
+    // Such a call is counted and noted at once (safe from any thread); its error line, "error:
+    // NAME: OPERATION called from a thread other than the game thread; refused", is written on
+    // the game thread at the next frame, console line, load or unload.
+    std::int64_t foreignThreadCalls() const;
+    // Zeroes for an id that never was a plug-in of this host.
+    PluginConduct conduct(PluginId id) const;
+    // Times every plug-in callback from now on (off by default: it costs two clock reads each).
+    void setCallbackTiming(bool enabled);
 
     // ---- Game
     // Starts freeplay with `cars` cars (car 0 is the player's) and fires the freeplay-start event.

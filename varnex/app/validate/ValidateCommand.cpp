@@ -1,0 +1,185 @@
+// The command line of `varnex validate`: its options, their checks, and where the companion
+// plug-in is found.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "Validator.h"
+
+namespace varnex::validate {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMinimumCycles = 20;
+constexpr double kMaximumTimeoutSeconds = 24.0 * 60.0 * 60.0;
+constexpr const char* kCompanionFile = "VarnexCompanion.so";
+
+fs::path ExecutableFolder() {
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::path(".") : self.parent_path();
+}
+
+// The companion plug-in that ships with the program: PREFIX/lib/varnex/plugins/ beside
+// PREFIX/bin/, in an installed kit and in the build tree alike. Empty when it is not there.
+std::string FindCompanion() {
+    const fs::path candidate = ExecutableFolder() / ".." / "lib" / "varnex" / "plugins" / kCompanionFile;
+    std::error_code error;
+    if (fs::is_regular_file(candidate, error)) {
+        return fs::weakly_canonical(candidate, error).string();
+    }
+    return {};
+}
+
+// Why a report cannot be written at `path`; empty when it can. Checked before anything runs, so
+// that a long run does not end without its report.
+std::string ReportPathProblem(const std::string& path) {
+    std::error_code error;
+    const fs::path file(path);
+    if (fs::is_directory(file, error)) {
+        return "is a folder";
+    }
+    if (fs::exists(file, error)) {
+        return access(path.c_str(), W_OK) == 0 ? std::string() : std::string("cannot be written: ") + std::strerror(errno);
+    }
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    if (!fs::is_directory(folder, error)) {
+        return "its folder " + folder.string() + " does not exist";
+    }
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        return "its folder " + folder.string() + " cannot be written: " + std::strerror(errno);
+    }
+    return {};
+}
+
+std::string Number(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+} // namespace
+
+int ValidateMain(int argc, char** argv) {
+    ValidateOptions options;
+    Figures& figures = options.figures;
+    const unsigned cores = std::thread::hardware_concurrency();
+    options.jobs = cores > 0 ? static_cast<int>(cores) : 1;
+
+    CLI::App cli{"Load a plug-in and try to break it: each check runs in its own process under a watchdog, one line per "
+                 "check (PASS, FAIL, WARN, SKIP, CRASH, TIMEOUT), then SUCCESS or FAILURE. Measured times and memory are "
+                 "shown after \"| measured:\"; everything else repeats exactly with --seed.",
+                 "varnex validate"};
+    cli.footer("Exit status: 0 on success, 1 when any check failed, 2 for a bad command line.");
+    auto* pluginOption = cli.add_option("PLUGIN", options.plugin, "The plug-in library to check");
+    auto* seedOption = cli.add_option("--seed", options.seed, "Makes the run repeatable (printed when not given)")->type_name("N");
+    cli.add_option("--only", options.only, "Run only the checks whose name matches")->type_name("REGEX");
+    cli.add_option("--skip", options.skip, "Skip the checks whose name matches")->type_name("REGEX");
+    cli.add_flag("--list", options.list, "Describe the checks and exit");
+    cli.add_option("--json", options.jsonPath, "Also write a JSON report")->type_name("FILE");
+    cli.add_option("--junit", options.junitPath, "Also write a JUnit XML report")->type_name("FILE");
+    cli.add_option("-j,--jobs", options.jobs, "Checks run at the same time (default: the number of cores)")
+        ->capture_default_str()
+        ->type_name("N");
+    auto* companionOption = cli.add_option("--companion", options.companion,
+                                           "The sound plug-in loaded beside the one under test (default: " +
+                                               std::string(kCompanionFile) + " in lib/varnex/plugins beside bin/)")
+                                ->type_name("PATH");
+    cli.add_option("--cycles", figures.cycles, "Load/unload cycles (at least 20)")->capture_default_str();
+    cli.add_option("--after-unload-seconds", figures.afterUnloadSeconds, "Frames run after unload, in seconds")->capture_default_str();
+    cli.add_option("--random-values", figures.randomValues, "Seeded random values per setting")->capture_default_str();
+    cli.add_option("--long-seeds", figures.longSeeds, "Seeds of the long session")->capture_default_str();
+    cli.add_option("--long-minutes", figures.longMinutes, "Simulated minutes per seed")->capture_default_str();
+    cli.add_option("--tick-budget-us", figures.tickBudgetMicros, "Budget of one frame, 99th percentile")->capture_default_str();
+    cli.add_option("--tick-frames", figures.tickFrames, "Frames timed for the budget")->capture_default_str();
+    cli.add_option("--memory-growth-mib", figures.memoryGrowthMiB, "Allowed growth over the cycles")->capture_default_str();
+    cli.add_option("--callback-budget-ms", figures.callbackBudgetMs, "Longest a plug-in callback may hold the game thread")
+        ->capture_default_str();
+    cli.add_option("--multi-cycles", figures.multiCycles, "Rounds of loading and unloading beside the companion")->capture_default_str();
+    cli.add_option("--timeout", figures.timeoutSeconds, "Watchdog of each check, in seconds (at most a day)")->capture_default_str();
+
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int status = cli.exit(error);
+        return status == 0 ? 0 : 2;
+    }
+    if (options.list) {
+        return RunValidate(options);
+    }
+
+    // Every figure is checked before anything runs: one line naming the option and the reason.
+    std::string problem;
+    const auto positive = [&](const char* name, double value, double most) {
+        if (problem.empty() && !(std::isfinite(value) && value > 0.0 && value <= most)) {
+            problem = std::string(name) + " " + Number(value) + ": expected a finite number above 0 and at most " + Number(most);
+        }
+    };
+    const auto atLeast = [&](const char* name, long long value, long long least, long long most) {
+        if (problem.empty() && (value < least || value > most)) {
+            problem = std::string(name) + " " + std::to_string(value) + ": expected a whole number from " + std::to_string(least) +
+                      " to " + std::to_string(most);
+        }
+    };
+    if (pluginOption->count() == 0) {
+        problem = "give the plug-in library to check (see --help)";
+    }
+    atLeast("--cycles", figures.cycles, kMinimumCycles, 1000000);
+    positive("--timeout", figures.timeoutSeconds, kMaximumTimeoutSeconds);
+    positive("--after-unload-seconds", figures.afterUnloadSeconds, 3600.0);
+    atLeast("--random-values", figures.randomValues, 0, 10000000);
+    atLeast("--long-seeds", figures.longSeeds, 1, 100000);
+    positive("--long-minutes", figures.longMinutes, 24.0 * 60.0);
+    positive("--tick-budget-us", figures.tickBudgetMicros, 1e9);
+    atLeast("--tick-frames", figures.tickFrames, 100, 100000000);
+    if (problem.empty() && !(std::isfinite(figures.memoryGrowthMiB) && figures.memoryGrowthMiB >= 0.0)) {
+        problem = "--memory-growth-mib " + Number(figures.memoryGrowthMiB) + ": expected a finite number of at least 0";
+    }
+    positive("--callback-budget-ms", figures.callbackBudgetMs, 1e6);
+    atLeast("--multi-cycles", figures.multiCycles, 1, 1000000);
+    atLeast("--jobs", options.jobs, 1, 256);
+    for (const auto& [name, path] : {std::pair<const char*, std::string>{"--json", options.jsonPath}, {"--junit", options.junitPath}}) {
+        if (problem.empty() && !path.empty()) {
+            if (const std::string why = ReportPathProblem(path); !why.empty()) {
+                problem = std::string(name) + " " + path + ": " + why;
+            }
+        }
+    }
+    if (problem.empty() && !options.plugin.empty()) {
+        std::error_code error;
+        if (!fs::is_regular_file(options.plugin, error)) {
+            problem = options.plugin + ": no such file";
+        }
+    }
+    if (companionOption->count() == 0) {
+        options.companion = FindCompanion();
+    } else if (problem.empty()) {
+        std::error_code error;
+        if (!fs::is_regular_file(options.companion, error)) {
+            problem = "--companion " + options.companion + ": no such file";
+        }
+    }
+    if (!problem.empty()) {
+        std::fprintf(stderr, "varnex validate: %s\n", problem.c_str());
+        return 2;
+    }
+    options.seedGiven = seedOption->count() > 0;
+    if (!options.seedGiven) {
+        std::random_device device;
+        options.seed = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    }
+    return RunValidate(options);
+}
+
+} // namespace varnex::validate
