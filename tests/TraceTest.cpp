@@ -187,7 +187,8 @@ TEST(Trace, TraceOverTheSettingsFileIsRefusedAndTheFileKept) {
     WriteFile(dir.file("settings.cfg"), "sv_soccar_gravity \"-300\"\n");
     const auto result = RunVarnex({"--config", "settings.cfg", "--trace", dir.file("settings.cfg"), "-c", "freeplay; wait 0.1"}, "", dir);
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.out, "error: --trace " + dir.file("settings.cfg") + ": is also the settings file; refused, nothing was run\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "varnex: error: --trace " + dir.file("settings.cfg") + ": is also the settings file; refused, nothing was run\n");
     EXPECT_EQ(ReadFile(dir.file("settings.cfg")), "sv_soccar_gravity \"-300\"\n");
 }
 
