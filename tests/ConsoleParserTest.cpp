@@ -11,7 +11,7 @@ using Statements = std::vector<varnex::Statement>;
 
 TEST(ConsoleParser, SplitsStatementsAndWords) {
     struct Case {
-        const char* line;
+        std::string line;
         Statements expected;
         const char* error;
     };
@@ -30,6 +30,12 @@ TEST(ConsoleParser, SplitsStatementsAndWords) {
         {"", {}, ""},
         {"\t\r", {}, ""},
         {"echo \"open", {}, "unterminated quote"},
+        {"echo \"a\\nb\\tc\\x41\\x7f\\q\"", {{"echo", "a\nb\tcA\x7f\\q"}}, ""},
+        {"echo a\\nb", {{"echo", "a\\nb"}}, ""},
+        {std::string("echo \"a\0b\"", 10), {}, "the control byte \\x00 at column 8 is not allowed in a console line; refused"},
+        {"echo \x1b[2J", {}, "the control byte \\x1b at column 6 is not allowed in a console line; refused"},
+        {"echo a\nb", {}, "the control byte \\n at column 7 is not allowed in a console line; refused"},
+        {std::string(varnex::kMaxConsoleLine + 1, 'x'), {}, "the line is longer than 65536 bytes; refused"},
     };
     for (const Case& c : cases) {
         const varnex::ParsedLine parsed = ParseConsoleLine(c.line);
@@ -39,10 +45,13 @@ TEST(ConsoleParser, SplitsStatementsAndWords) {
 }
 
 TEST(ConsoleParser, QuotedWordsReadBackUnchanged) {
-    for (const std::string word : {"", "plain", "a b", "semi;colon", "q\"uote", "back\\slash", "// x", "#x"}) {
+    for (const std::string& word : {std::string(), std::string("plain"), std::string("a b"), std::string("semi;colon"),
+                                   std::string("q\"uote"), std::string("back\\slash"), std::string("// x"), std::string("#x"),
+                                   std::string("two\nlines\r\t"), std::string("nul\0byte", 8), std::string("\x01\x1f\x7f\xff")}) {
         const auto parsed = ParseConsoleLine("echo " + varnex::QuoteWord(word));
         ASSERT_EQ(parsed.statements.size(), 1u) << word;
         EXPECT_EQ(parsed.statements[0], (varnex::Statement{"echo", word})) << word;
+        EXPECT_EQ(varnex::QuoteWord(word).find_first_of(std::string("\n\r\t\0", 4)), std::string::npos) << "one plain line";
     }
 }
 

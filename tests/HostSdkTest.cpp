@@ -214,7 +214,8 @@ TEST(PendingValues, ASavedValueWaitsForItsSettingAndABadOneIsReported) {
     EXPECT_EQ(h.value("probe_range"), "(1, 3)");
     const auto log = h.log();
     EXPECT_NE(std::find(log.begin(), log.end(),
-                        "error: config.cfg:2: bad value \"(9, 1)\" for probe_range: the range is reversed (low end above high end)"),
+                        "warning: config.cfg:2: bad value \"(9, 1)\" for probe_range: the range is reversed (low end above high end); "
+                        "value skipped"),
               log.end())
         << h.logText();
     h.clearOutput();

@@ -422,7 +422,7 @@ TEST(InteractiveConsole, QuitGivesTheExitStatusAndTypedErrorsDoNot) {
         {"quit with a status", "quit 3", true, 3, "AeriloPlugin::onUnload"},
         {"quit without one", "quit", true, 0, "AeriloPlugin::onUnload"},
         {"a status out of range", "quit 256", false, 0,
-         "console: quit: STATUS must be a whole number from 0 to 255, not \"256\""},
+         "console: error: quit: STATUS must be a whole number from 0 to 255, not \"256\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -62,9 +62,10 @@ TEST(PluginSearch, PluginDirIsLookedAtBeforeTheProgramsFolder) {
     WriteFile(dir.path() + "/first/AeriloPlugin.so", "not a library\n");
     const auto result = RunVarnex({"--no-config", "--plugin-dir", dir.path() + "/first", "--plugin", "AeriloPlugin"}, "", dir);
     EXPECT_EQ(result.status, 1);
-    const std::string expected = "error: plugin load \"" + dir.path() + "/first/AeriloPlugin.so\": cannot load the library: ";
-    ASSERT_FALSE(Lines(result.out).empty());
-    EXPECT_EQ(Lines(result.out).front().substr(0, expected.size()), expected) << result.out;
+    const std::string expected = "varnex: error: plugin load \"" + dir.path() + "/first/AeriloPlugin.so\": cannot load the library: ";
+    const auto errors = Lines(result.err);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back().substr(0, expected.size()), expected) << result.err;
 }
 
 // Regression: a name found nowhere was reported as a failed load of one folder's file, which
@@ -78,9 +79,10 @@ TEST(PluginSearch, ANameFoundNowhereNamesEveryFolderLookedAt) {
     EXPECT_EQ(result.status, 1);
     const std::filesystem::path bin = std::filesystem::path(VARNEX_PROGRAM_PATH).parent_path();
     const std::string installed = (bin / "../lib/varnex/plugins").lexically_normal().string();
-    EXPECT_EQ(Lines(result.out), (std::vector<std::string>{"error: plugin load \"Copied\": no Copied.so in " + dir.path() +
-                                                           "/none, " + installed + ", " + bin.string() + ", " + dir.path() +
-                                                           "/home/.local/share/varnex/plugins"}));
+    const auto errors = Lines(result.err);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back(), "varnex: error: plugin load \"Copied\": no Copied.so in " + dir.path() + "/none, " + installed + ", " +
+                                 bin.string() + ", " + dir.path() + "/home/.local/share/varnex/plugins");
 }
 
 } // namespace

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@ struct ProgramResult {
     int status = -1; // exit status; -1 when it did not exit normally
     std::string out;
     std::string err;
+    long maxRssKiB = 0; // the child's largest resident size
 };
 
 inline std::string ReadFile(const std::string& path) {
@@ -52,9 +55,11 @@ private:
     std::string path_;
 };
 
-// Runs varnex with `args`, `input` on standard input, in `workDir`, with XDG_CONFIG_HOME set to
-// `configHome` (so a test never touches the real settings file).
-inline ProgramResult RunVarnex(const std::vector<std::string>& args, const std::string& input, const TempDir& dir) {
+// Starts varnex with `args`, `input` on standard input, in `workDir`, with XDG_CONFIG_HOME set to
+// `configHome` (so a test never touches the real settings file). `inChild` runs in the child
+// just before the program starts (to drop root, set a limit, ...). WaitVarnex collects it.
+inline pid_t StartVarnex(const std::vector<std::string>& args, const std::string& input, const TempDir& dir,
+                         const std::function<void()>& inChild = {}) {
     const std::string inPath = dir.file(".stdin");
     const std::string outPath = dir.file(".stdout");
     const std::string errPath = dir.file(".stderr");
@@ -79,16 +84,35 @@ inline ProgramResult RunVarnex(const std::vector<std::string>& args, const std::
             argv.push_back(arg.data());
         }
         argv.push_back(nullptr);
+        if (inChild) {
+            inChild();
+        }
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    return child;
+}
+
+// Waits for a program StartVarnex started. `signal` (when not null) receives the signal that
+// ended it, or 0.
+inline ProgramResult WaitVarnex(pid_t child, const TempDir& dir, int* signal = nullptr) {
     ProgramResult result;
     int status = 0;
-    waitpid(child, &status, 0);
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    result.maxRssKiB = usage.ru_maxrss;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = ReadFile(outPath);
-    result.err = ReadFile(errPath);
+    if (signal != nullptr) {
+        *signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+    result.out = ReadFile(dir.file(".stdout"));
+    result.err = ReadFile(dir.file(".stderr"));
     return result;
+}
+
+inline ProgramResult RunVarnex(const std::vector<std::string>& args, const std::string& input, const TempDir& dir,
+                               const std::function<void()>& inChild = {}) {
+    return WaitVarnex(StartVarnex(args, input, dir, inChild), dir);
 }
 
 inline std::vector<std::string> Lines(const std::string& text) {

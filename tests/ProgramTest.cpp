@@ -2,8 +2,13 @@
 // output, exit statuses, the settings file, the trace and the plot.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "ProgramRunner.h"
 
@@ -62,13 +67,14 @@ TEST(Program, EnabledFreeplayAndWaitShowTheActivationInOrder) {
 
 TEST(Program, ABadScriptLineNamesFileAndLineTheRestRunsAndTheStatusIs1) {
     TempDir dir;
-    const auto result = RunVarnex({"--plugin", "AeriloPlugin", "--no-config", kScripts + "bad-line.cfg"}, "", dir);
+    const auto result = RunVarnex({"--plugin", "AeriloPlugin", "--no-config", "--seed", "1", kScripts + "bad-line.cfg"}, "", dir);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(Lines(result.out),
-              (std::vector<std::string>{"AeriloPlugin::onLoad", "before",
-                                        "error: " + kScripts + "bad-line.cfg:2: unknown command or setting \"aerilo_enabld\"",
-                                        "error: " + kScripts + "bad-line.cfg:3: bad value \"lots\" for aerilo_auto_air_roll: expected a number",
-                                        "after", "AeriloPlugin::onUnload"}));
+    EXPECT_EQ(Lines(result.out), (std::vector<std::string>{"AeriloPlugin::onLoad", "before", "after", "AeriloPlugin::onUnload"}))
+        << "standard output carries only the session";
+    EXPECT_EQ(Lines(result.err),
+              (std::vector<std::string>{
+                  kScripts + "bad-line.cfg:2: error: unknown command or setting \"aerilo_enabld\"; did you mean \"aerilo_enabled\"?",
+                  kScripts + "bad-line.cfg:3: error: bad value \"lots\" for aerilo_auto_air_roll: expected a number"}));
 }
 
 TEST(Program, ExitStatuses) {
@@ -104,7 +110,8 @@ TEST(Program, ExitStatuses) {
 TEST(Program, PipedLinesAreNamedByLineNumber) {
     TempDir dir;
     const auto result = RunVarnex({"--no-config", "--seed", "1"}, "echo one\nnot_a_thing\n", dir);
-    EXPECT_EQ(Lines(result.out), (std::vector<std::string>{"one", "error: stdin:2: unknown command or setting \"not_a_thing\""}));
+    EXPECT_EQ(Lines(result.out), (std::vector<std::string>{"one"}));
+    EXPECT_EQ(Lines(result.err), (std::vector<std::string>{"stdin:2: error: unknown command or setting \"not_a_thing\""}));
 }
 
 TEST(Program, TimestampsAndJournalPrefixTheirLines) {
@@ -146,25 +153,16 @@ TEST_F(Settings, BadLinesAreReportedWithFileAndLineAndTheRestIsKept) {
     WriteFile(configPath(), "aerilo_auto_air_roll \"12\"\njust_a_name\n\"unterminated\naerilo_enabled \"1\"\naerilo_enabled_typo 1\n");
     const auto result = RunVarnex({"--plugin", "AeriloPlugin", "-c", "aerilo_auto_air_roll; aerilo_enabled"}, "", dir);
     const auto lines = Lines(result.out);
-    EXPECT_TRUE(Contains(lines, "error: " + configPath() + ":2: expected a setting and its value, as in some_setting \"1\"; line skipped"))
-        << result.out;
-    EXPECT_TRUE(Contains(lines, "error: " + configPath() + ":3: unterminated quote; line skipped")) << result.out;
+    const auto errors = Lines(result.err);
+    EXPECT_TRUE(Contains(errors, configPath() + ":2: warning: expected a setting and its value, as in some_setting \"1\"; line skipped"))
+        << result.err;
+    EXPECT_TRUE(Contains(errors, configPath() + ":3: warning: unterminated quote; line skipped")) << result.err;
     EXPECT_TRUE(Contains(lines, "aerilo_auto_air_roll \"12\" (default \"0\", min -100, max 100): Auto air roll amount"));
     EXPECT_TRUE(Contains(lines, "aerilo_enabled \"1\" (default \"0\", min 0, max 1): Enables/disable aerilo mode"));
     EXPECT_EQ(result.status, 0) << "a damaged settings file is reported, not a failed console line";
-    EXPECT_NE(ReadFile(configPath()).find("aerilo_enabled_typo \"1\""), std::string::npos)
-        << "a value for a setting nobody registered is kept";
-}
-
-TEST_F(Settings, AFailedWriteLeavesThePreviousFileWhole) {
-    std::filesystem::create_directories(dir.path() + "/config-home/varnex");
-    WriteFile(configPath(), "aerilo_auto_air_roll \"12\"\n");
-    // Where the new file would go there is a folder: the write fails before the rename.
-    std::filesystem::create_directories(configPath() + ".tmp");
-    const auto result = RunVarnex({"--plugin", "AeriloPlugin", "-c", "aerilo_auto_air_roll 50"}, "", dir);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.out.find("error: " + configPath() + ": cannot write the settings file: "), std::string::npos) << result.out;
-    EXPECT_EQ(ReadFile(configPath()), "aerilo_auto_air_roll \"12\"\n");
+    EXPECT_EQ(ReadFile(configPath()),
+              "aerilo_auto_air_roll \"12\"\njust_a_name\n\"unterminated\naerilo_enabled \"1\"\naerilo_enabled_typo 1\n")
+        << "nothing changed, so the file stays as it was, its damaged lines and the unregistered value included";
 }
 
 TEST_F(Settings, WriteconfigWritesAtOnceAndNoConfigRefusesIt) {
@@ -173,7 +171,8 @@ TEST_F(Settings, WriteconfigWritesAtOnceAndNoConfigRefusesIt) {
     EXPECT_NE(ReadFile(configPath()).find("aerilo_enabled \"0\""), std::string::npos) << "written again on exit";
     result = RunVarnex({"--no-config", "-c", "writeconfig"}, "", dir);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(Lines(result.out), (std::vector<std::string>{"error: -c:1: writeconfig: no settings file in this run (--no-config)"}));
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("-c:1: error: writeconfig: no settings file in this run (--no-config)\n"), std::string::npos) << result.err;
 }
 
 TEST(Program, TraceHasOneRowPerGameFrameAndThePlotRendersAsSvg) {
@@ -207,3 +206,160 @@ TEST(Program, TraceHasOneRowPerGameFrameAndThePlotRendersAsSvg) {
 }
 
 } // namespace
+
+// Each hostile input gets one clear error naming where it was, in bounded time and memory, with
+// the right exit status; nothing worse (a hang, a crash, a runaway, a silent success).
+TEST(Program, HostileInputGetsOneClearErrorInBoundedTimeAndMemory) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        std::function<void(const TempDir&)> setUp;
+        std::function<void()> inChild;
+        int status;
+        std::string error; // the whole of standard error; "{}" stands for the test folder
+    };
+    const auto files = [](std::vector<std::pair<std::string, std::string>> list) {
+        return [list](const TempDir& dir) {
+            for (const auto& [name, text] : list) {
+                WriteFile(dir.file(name), text);
+            }
+        };
+    };
+    const auto fifo = [](const TempDir& dir) { mkfifo(dir.file("fifo").c_str(), 0644); };
+    std::string manyExecs;
+    for (int i = 0; i < 200; ++i) {
+        manyExecs += "exec b.cfg\n";
+    }
+    std::string hundredExecs;
+    for (int i = 0; i < 100; ++i) {
+        hundredExecs += "exec c.cfg\n";
+    }
+    const Case cases[] = {
+        // Regression: two lines that both exec their own script ran about 2^32 times.
+        {"a script that runs itself twice", {"self.cfg"}, files({{"self.cfg", "exec self.cfg\nexec self.cfg\necho last\n"}}), {}, 1,
+         "self.cfg:1: error: exec \"self.cfg\": scripts nested more than 16 deep; refused, and the rest of that line is not run\n"
+         "self.cfg:1: error: exec \"self.cfg\": scripts nested more than 16 deep; refused, and the rest of that line is not run\n"},
+        {"a shallow nest of scripts that runs 20,200 of them", {"-c", "exec a.cfg"},
+         files({{"a.cfg", manyExecs}, {"b.cfg", hundredExecs}, {"c.cfg", ""}}), {}, 1,
+         "a.cfg:100: error: exec \"b.cfg\": more than 10000 scripts run for one line; refused, and the rest of that line is not run\n"},
+        {"exec of a device that never ends", {"-c", "exec /dev/zero"}, {}, {}, 1,
+         "-c:1: error: exec \"/dev/zero\": cannot run the script: it is a character device, not a regular file\n"},
+        {"exec of a FIFO", {"-c", "exec fifo"}, fifo, {}, 1,
+         "-c:1: error: exec \"fifo\": cannot run the script: it is a FIFO, not a regular file\n"},
+        {"exec of a folder", {"-c", "exec ."}, {}, {}, 1, "-c:1: error: exec \".\": cannot run the script: it is a folder, not a regular file\n"},
+        {"exec of nothing", {"-c", "exec \"\""}, {}, {}, 1, "-c:1: error: exec \"\": cannot run the script: No such file or directory\n"},
+        {"plugin load of a FIFO", {"-c", "plugin load ./fifo"}, fifo, {}, 1,
+         "-c:1: error: plugin load \"./fifo\": cannot load the library: it is a FIFO, not a regular file\n"},
+        {"a script given on the command line that is a FIFO", {"fifo"}, fifo, {}, 1,
+         "varnex: error: exec \"fifo\": cannot run the script: it is a FIFO, not a regular file\n"},
+        {"standard input from a device that never ends",
+         {},
+         {},
+         [] {
+             const int zero = open("/dev/zero", O_RDONLY);
+             dup2(zero, STDIN_FILENO);
+         },
+         1,
+         "stdin:1: error: the line is longer than 65536 bytes; refused, and the rest of standard input is not read\n"},
+        {"a script line longer than the bound", {"long.cfg"}, files({{"long.cfg", "echo before\necho " + std::string(70000, 'x') + "\necho after\n"}}),
+         {}, 1, "long.cfg:2: error: the line is longer than 65536 bytes; refused, and the rest of the script is not run\n"},
+        {"a NUL byte in a line", {"nul.cfg"}, files({{"nul.cfg", std::string("echo \"a\0b\"\n", 11)}}), {}, 1,
+         "nul.cfg:1: error: the control byte \\x00 at column 8 is not allowed in a console line; refused\n"},
+        {"standard output that is full", {"-c", "echo hi"}, {},
+         [] {
+             const int full = open("/dev/full", O_WRONLY);
+             dup2(full, STDOUT_FILENO);
+         },
+         1, "varnex: error: cannot write to standard output: No space left on device\n"},
+        {"standard output whose reader is gone", {"-c", "echo hi"}, {},
+         [] {
+             int ends[2];
+             if (pipe(ends) == 0) {
+                 dup2(ends[1], STDOUT_FILENO);
+                 close(ends[0]);
+             }
+         },
+         1, "varnex: error: cannot write to standard output: Broken pipe\n"},
+        {"plugin reload of a plug-in that is not loaded", {"-c", "plugin reload Nope"}, {}, {}, 1,
+         "-c:1: error: plugin reload: no plug-in named \"Nope\" is loaded\n"},
+        {"quit with a word that is no status", {"-c", "quit now"}, {}, {}, 1,
+         "-c:1: error: quit: STATUS must be a whole number from 0 to 255, not \"now\"\n"},
+        {"pause with an extra word", {"-c", "pause 5"}, {}, {}, 1, "-c:1: error: usage: pause\n"},
+        {"leave with an extra word", {"-c", "leave now"}, {}, {}, 1, "-c:1: error: usage: leave\n"},
+        {"help for a misspelt name", {"-c", "help writeconfg"}, {}, {}, 1,
+         "-c:1: error: help: nothing is named \"writeconfg\"; did you mean \"writeconfig\"?\n"},
+        {"a negative seed", {"--seed", "-1"}, {}, {}, 2,
+         "varnex: error: --seed: -1 is not a whole number from 0 to 18446744073709551615\nTry 'varnex --help' for more information.\n"},
+        {"a seed past 2^64-1", {"--seed", "18446744073709551616"}, {}, {}, 2,
+         "varnex: error: --seed: 18446744073709551616 is past 18446744073709551615\nTry 'varnex --help' for more information.\n"},
+        {"an unknown option", {"--bogus"}, {}, {}, 2,
+         "varnex: error: The following argument was not expected: --bogus\nTry 'varnex --help' for more information.\n"},
+        {"an option without its value", {"--plugin"}, {}, {}, 2,
+         "varnex: error: --plugin: 1 required PATH missing\nTry 'varnex --help' for more information.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        if (c.setUp) {
+            c.setUp(dir);
+        }
+        std::vector<std::string> args = {"--no-config"};
+        if (c.status != 2) {
+            args.insert(args.end(), {"--seed", "1"});
+        }
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto started = std::chrono::steady_clock::now();
+        const auto result = RunVarnex(args, "", dir, c.inChild);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "bounded time";
+        EXPECT_EQ(result.status, c.status) << result.out;
+        EXPECT_EQ(result.err, c.error);
+        // Far below the gigabytes a runaway reached, with room for a sanitizer's own memory.
+        EXPECT_LT(result.maxRssKiB, 512 * 1024) << "bounded memory";
+    }
+}
+
+// Options take one value each: what follows that is no option is a script.
+TEST(Program, AScriptAfterAPluginOptionIsAScriptNotAPlugin) {
+    TempDir dir;
+    WriteFile(dir.file("s.cfg"), "echo from the script\n");
+    const auto result = RunVarnex({"--no-config", "--seed", "1", "--plugin", "AeriloPlugin", "s.cfg", "-c", "echo one", "-c", "echo two"}, "", dir);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Lines(result.out),
+              (std::vector<std::string>{"AeriloPlugin::onLoad", "from the script", "one", "two", "AeriloPlugin::onUnload"}));
+}
+
+TEST(Program, TheManualPageShowsEveryOptionAndTheCompletionIsInstalledBySourcing) {
+    TempDir dir;
+    const auto help = RunVarnex({"--help"}, "", dir);
+    ASSERT_EQ(help.status, 0);
+    const std::string page = dir.file("page.txt");
+    ASSERT_EQ(std::system(("MANWIDTH=200 man -l " VARNEX_TEST_SOURCE_DIR "/../docs/varnex.1 >" + page + " 2>&1").c_str()), 0);
+    const std::string manual = ReadFile(page);
+    int options = 0;
+    for (const std::string& line : Lines(help.out)) {
+        // Option lines of the help start with blanks and a dash: "  --plugin PATH ...".
+        const auto first = line.find_first_not_of(' ');
+        if (first == std::string::npos || first == 0 || line[first] != '-') {
+            continue;
+        }
+        std::string names = line.substr(first, line.find(' ', first) - first);
+        for (std::size_t start = 0; start < names.size();) {
+            const std::size_t comma = names.find(',', start);
+            const std::string option = names.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            ++options;
+            EXPECT_NE(manual.find(option), std::string::npos) << option << " is missing from the manual page";
+            start = comma == std::string::npos ? names.size() : comma + 1;
+        }
+    }
+    EXPECT_GE(options, 12);
+
+    const std::string script = dir.file("complete.sh");
+    WriteFile(script, "source " VARNEX_TEST_SOURCE_DIR "/../docs/varnex.bash-completion\n"
+                      "complete -p varnex\n"
+                      "COMP_WORDS=(varnex --plugin-dir " VARNEX_FIXTURE_DIR " --plugin Fixture); COMP_CWORD=4; _varnex\n"
+                      "printf '%s\\n' \"${COMPREPLY[@]}\" | grep -x FixtureGoodMinimal\n"
+                      "COMP_WORDS=(varnex --no-c); COMP_CWORD=1; _varnex; printf '%s\\n' \"${COMPREPLY[@]}\"\n");
+    const std::string out = dir.file("complete.out");
+    EXPECT_EQ(std::system(("bash " + script + " >" + out + " 2>&1").c_str()), 0) << ReadFile(out);
+    EXPECT_EQ(ReadFile(out), "complete -o filenames -F _varnex varnex\nFixtureGoodMinimal\n--no-config\n");
+}

@@ -1,18 +1,22 @@
 // The program's run, its output and its built-in console commands.
 #include "Application.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fnmatch.h>
-#include <fstream>
-#include <iostream>
 
 #include "ConfigFile.h"
 #include "InteractiveConsole.h"
+#include "LineReader.h"
 #include "SessionPlot.h"
+#include "Signals.h"
 #include "varnex/host/ConsoleParser.h"
 #include "varnex/host/ValueText.h"
 
@@ -21,6 +25,52 @@ namespace varnex::app {
 namespace {
 
 using Words = std::vector<std::string>;
+
+// Scripts that `exec` may run for one line typed or read, counting every nested one: the depth
+// bound alone lets a script that runs itself twice run 2^32 times.
+constexpr int kMaxScriptRuns = 10000;
+// Scripts running inside each other; below the host's own bound on nested console lines, so
+// that the script bound is the one a runaway script meets.
+constexpr int kMaxScriptDepth = 16;
+// Frames a `wait` runs between looks at the stop signal: one, so a stop lands on the next frame.
+constexpr std::int64_t kFramesBetweenStopChecks = 1;
+
+const char* FileKind(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "not a regular file";
+}
+
+// Opens a script for reading; -1 with `reason` set when it is no regular file or cannot be read.
+// Why O_NONBLOCK: opening a FIFO would otherwise wait for a writer forever.
+int OpenScript(const std::string& path, std::string& reason) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        reason = std::string("it is ") + FileKind(info.st_mode) + ", not a regular file";
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
 
 HostOptions MakeHostOptions(const Options& options) {
     HostOptions hostOptions;
@@ -84,13 +134,19 @@ const Builtin kBuiltins[] = {
     {"echo", "echo TEXT...", "write a line to the console log"},
     {"pause", "pause", "stop the game clock of the interactive console"},
     {"resume", "resume", "restart the game clock of the interactive console"},
-    {"quit", "quit [STATUS]", "stop reading console lines and end the run (with exit status STATUS, 0-255)"},
+    {"quit", "quit [STATUS]", "stop reading console lines and end the run (with exit status STATUS, 0 to 255)"},
 };
 
 } // namespace
 
 Application::Application(Options options) : options_(std::move(options)), host_(MakeHostOptions(options_)) {
-    host_.onConsoleLine([this](const LogLine& line) { print(line.time, line.text); });
+    host_.onConsoleLine([this](const LogLine& line) {
+        if (line.error || line.warning) {
+            printError(line);
+        } else {
+            print(line.time, line.text);
+        }
+    });
     host_.onChatLine([this](const ChatLine& line) { print(line.time, "[chat] " + line.sender + ": " + line.text); });
     if (options_.journal) {
         host_.setJournalEnabled(true);
@@ -107,6 +163,9 @@ Application::Application(Options options) : options_(std::move(options)), host_(
     if (!options_.reportPath.empty()) {
         report_ = std::make_unique<SessionReport>(host_, *trace_);
     }
+    if (!options_.configPath.empty()) {
+        config_ = std::make_unique<ConfigFile>(options_.configPath);
+    }
     registerBuiltins();
 }
 
@@ -122,7 +181,10 @@ void Application::unloadAll() {
     }
 }
 
-void Application::print(double time, const std::string& text) const {
+void Application::print(double time, const std::string& text) {
+    if (outputFailed_) {
+        return;
+    }
     if (promptShown_) {
         std::fputs("\r\033[K", output_);
     }
@@ -134,30 +196,154 @@ void Application::print(double time, const std::string& text) const {
     if (promptShown_) {
         RedrawPrompt();
     }
-    std::fflush(output_);
+    if (std::fflush(output_) != 0 || std::ferror(output_) != 0) {
+        outputFailed(errno);
+    }
 }
 
+void Application::printError(const LogLine& line) {
+    const std::string& origin = !line.origin.empty() ? line.origin : currentOrigin_;
+    const std::string text =
+        (origin.empty() ? std::string("varnex") : origin) + (line.warning ? ": warning: " : ": error: ") + line.reason + "\n";
+    if (promptShown_) {
+        std::fputs("\r\033[K", stdout);
+        std::fflush(stdout);
+    }
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+    if (promptShown_) {
+        RedrawPrompt();
+        std::fflush(stdout);
+    }
+}
+
+// Standard output that cannot be written (a closed pipe, a full disk) ends the run: the session
+// is what the user asked to see, and going on would only lose more of it.
+void Application::outputFailed(int error) {
+    if (!outputFailed_) {
+        outputFailed_ = true;
+        outputError_ = error;
+        std::clearerr(output_);
+    }
+}
+
+bool Application::quitRequested() const { return quit_ || outputFailed_ || StopSignal() != 0; }
+
 bool Application::runLine(const std::string& line, const std::string& origin) {
+    if (lineDepth_ == 0) {
+        scriptRuns_ = 0;
+        nestStopped_ = false;
+    } else if (nestStopped_) {
+        return false;
+    }
+    const std::string outer = std::move(currentOrigin_);
+    currentOrigin_ = origin;
+    ++lineDepth_;
     const bool ok = host_.execute(line, origin);
+    --lineDepth_;
+    currentOrigin_ = outer;
     failed_ = failed_ || !ok;
     return ok;
 }
 
-bool Application::runScript(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) {
-        host_.logError(path + ": cannot open the script");
+bool Application::runScript(const std::string& path, const std::string& origin) {
+    const auto refuse = [&](const std::string& reason) {
+        if (origin.empty()) {
+            host_.logError(reason);
+        } else {
+            host_.logError(origin, reason);
+        }
         failed_ = true;
         return false;
+    };
+    // A runaway nest of scripts gets one error, and the rest of it is not run.
+    if (nestStopped_) {
+        return false;
     }
+    if (++scriptRuns_ > kMaxScriptRuns) {
+        nestStopped_ = true;
+        return refuse("exec " + QuoteWord(path) + ": more than " + std::to_string(kMaxScriptRuns) +
+                      " scripts run for one line; refused, and the rest of that line is not run");
+    }
+    if (lineDepth_ > kMaxScriptDepth) {
+        nestStopped_ = true;
+        return refuse("exec " + QuoteWord(path) + ": scripts nested more than " + std::to_string(kMaxScriptDepth) +
+                      " deep; refused, and the rest of that line is not run");
+    }
+    std::string reason;
+    const int fd = OpenScript(path, reason);
+    if (fd < 0) {
+        return refuse("exec " + QuoteWord(path) + ": cannot run the script: " + reason);
+    }
+    LineReader reader(fd);
     bool ok = true;
     std::string line;
     int number = 0;
-    while (!quit_ && std::getline(in, line)) {
-        ++number;
-        ok = runLine(line, path + ":" + std::to_string(number)) && ok;
+    while (!quitRequested() && !(nestStopped_ && lineDepth_ > 0)) {
+        const LineReader::Result result = reader.next(line);
+        if (result == LineReader::Result::Line) {
+            ok = runLine(line, path + ":" + std::to_string(++number)) && ok;
+            continue;
+        }
+        if (result == LineReader::Result::TooLong) {
+            host_.logError(path + ":" + std::to_string(number + 1),
+                           "the line is longer than " + std::to_string(kMaxConsoleLine) +
+                               " bytes; refused, and the rest of the script is not run");
+            ok = false;
+        } else if (result == LineReader::Result::Failed) {
+            host_.logError(path + ":" + std::to_string(number + 1),
+                           std::string("cannot read the script: ") + std::strerror(reader.error()));
+            ok = false;
+        }
+        break;
     }
+    ::close(fd);
+    failed_ = failed_ || !ok;
     return ok;
+}
+
+void Application::runStandardInput() {
+    LineReader reader(STDIN_FILENO);
+    std::string line;
+    int number = 0;
+    while (!quitRequested()) {
+        const LineReader::Result result = reader.next(line);
+        if (result == LineReader::Result::Line) {
+            runLine(line, "stdin:" + std::to_string(++number));
+            continue;
+        }
+        if (result == LineReader::Result::TooLong) {
+            host_.logError("stdin:" + std::to_string(number + 1),
+                           "the line is longer than " + std::to_string(kMaxConsoleLine) +
+                               " bytes; refused, and the rest of standard input is not read");
+            failed_ = true;
+        } else if (result == LineReader::Result::Failed) {
+            host_.logError(std::string("cannot read standard input: ") + std::strerror(reader.error()));
+            failed_ = true;
+        }
+        break;
+    }
+}
+
+void Application::runWait(double seconds) {
+    if (!(seconds > 0.0)) {
+        return;
+    }
+    std::int64_t frames = std::llround(seconds * kFramesPerSecond);
+    while (frames > 0 && !quitRequested()) {
+        const std::int64_t chunk = std::min(frames, kFramesBetweenStopChecks);
+        host_.step(chunk);
+        frames -= chunk;
+    }
+}
+
+void Application::saveSettingsIfChanged() {
+    // After a failed write the console stops trying (one error, not one a second); the write at
+    // the end of the run tries once more and reports again.
+    if (config_ && configRead_ && !autoSaveFailed_ && !config_->write(host_, false)) {
+        autoSaveFailed_ = true;
+        failed_ = true;
+    }
 }
 
 std::optional<std::string> Application::resolvePlugin(const std::string& nameOrPath) const {
@@ -206,7 +392,7 @@ void Application::registerBuiltins() {
     const auto usageError = [this](const std::string& origin, const char* name) {
         for (const Builtin& builtin : kBuiltins) {
             if (std::string(builtin.name) == name) {
-                host_.logError(origin + ": usage: " + builtin.usage);
+                host_.logError(origin, std::string("usage: ") + builtin.usage);
             }
         }
         return false;
@@ -241,6 +427,10 @@ void Application::registerBuiltins() {
                     path = plugin.path;
                 }
             }
+            if (path.empty()) {
+                host_.logError(origin, "plugin " + verb + ": no plug-in named " + QuoteWord(w[2]) + " is loaded");
+                return false;
+            }
             if (!host_.unloadPlugin(w[2])) {
                 return false;
             }
@@ -259,7 +449,7 @@ void Application::registerBuiltins() {
             if (w.size() == 2) {
                 const auto number = ParseNumber(w[1]);
                 if (!number || *number < 1 || *number > 64 || *number != std::floor(*number)) {
-                    host_.logError(origin + ": " + name + ": CARS must be a whole number from 1 to 64, not " + QuoteWord(w[1]));
+                    host_.logError(origin, std::string(name) + ": CARS must be a whole number from 1 to 64, not " + QuoteWord(w[1]));
                     return false;
                 }
                 cars = static_cast<int>(*number);
@@ -282,12 +472,12 @@ void Application::registerBuiltins() {
         const auto seconds = w.size() == 2 ? ParseNumber(w[1]) : std::nullopt;
         if (!seconds || *seconds < 0 || *seconds > 7 * 24 * 3600.0) {
             if (w.size() == 2) {
-                host_.logError(origin + ": wait: SECONDS must be a number from 0 to 604800, not " + QuoteWord(w[1]));
+                host_.logError(origin, "wait: SECONDS must be a number from 0 to 604800, not " + QuoteWord(w[1]));
                 return false;
             }
             return usageError(origin, "wait");
         }
-        host_.runFor(*seconds);
+        runWait(*seconds);
         return true;
     });
 
@@ -301,7 +491,7 @@ void Application::registerBuiltins() {
         }
         const auto value = ParseNumber(w[2]);
         if (!value || *value < -1.0 || *value > 1.0) {
-            host_.logError(origin + ": input: VALUE must be a number from -1 to 1, not " + QuoteWord(w[2]));
+            host_.logError(origin, "input: VALUE must be a number from -1 to 1, not " + QuoteWord(w[2]));
             return false;
         }
         VehicleInputParams input = host_.playerInput();
@@ -317,7 +507,7 @@ void Application::registerBuiltins() {
         } else if (w[1] == "throttle") {
             input.throttle = v;
         } else {
-            host_.logError(origin + ": input: unknown axis " + QuoteWord(w[1]) + " (roll, pitch, yaw, steer, throttle)");
+            host_.logError(origin, "input: unknown axis " + QuoteWord(w[1]) + " (roll, pitch, yaw, steer, throttle)");
             return false;
         }
         host_.setPlayerInput(input);
@@ -379,7 +569,7 @@ void Application::registerBuiltins() {
         if (host_.setting(w[1])) {
             return host_.execute(QuoteWord(w[1]), origin);
         }
-        host_.logError(origin + ": help: nothing is named " + QuoteWord(w[1]));
+        host_.logError(origin, "help: nothing is named " + QuoteWord(w[1]) + host_.suggestName(w[1]));
         return false;
     });
 
@@ -387,29 +577,35 @@ void Application::registerBuiltins() {
         if (w.size() != 2) {
             return usageError(origin, "exec");
         }
-        return runScript(w[1]);
+        return runScript(w[1], origin);
     });
 
     host_.registerCommand("writeconfig", describe("writeconfig"), [this, usageError](const Words& w, const std::string& origin) {
         if (w.size() != 1) {
             return usageError(origin, "writeconfig");
         }
-        if (options_.configPath.empty()) {
-            host_.logError(origin + ": writeconfig: no settings file in this run (--no-config)");
+        if (!config_) {
+            host_.logError(origin, "writeconfig: no settings file in this run (--no-config)");
             return false;
         }
-        return WriteConfig(host_, options_.configPath);
+        return config_->write(host_, true);
     });
 
     host_.registerCommand("echo", describe("echo"), [this](const Words& w, const std::string&) {
         host_.log(Join(w, 1));
         return true;
     });
-    host_.registerCommand("pause", describe("pause"), [this](const Words&, const std::string&) {
+    host_.registerCommand("pause", describe("pause"), [this, usageError](const Words& w, const std::string& origin) {
+        if (w.size() != 1) {
+            return usageError(origin, "pause");
+        }
         paused_ = true;
         return true;
     });
-    host_.registerCommand("resume", describe("resume"), [this](const Words&, const std::string&) {
+    host_.registerCommand("resume", describe("resume"), [this, usageError](const Words& w, const std::string& origin) {
+        if (w.size() != 1) {
+            return usageError(origin, "resume");
+        }
         paused_ = false;
         return true;
     });
@@ -420,7 +616,7 @@ void Application::registerBuiltins() {
         if (w.size() == 2) {
             const auto status = ParseNumber(w[1]);
             if (!status || *status < 0 || *status > 255 || *status != std::floor(*status)) {
-                host_.logError(origin + ": quit: STATUS must be a whole number from 0 to 255, not " + QuoteWord(w[1]));
+                host_.logError(origin, "quit: STATUS must be a whole number from 0 to 255, not " + QuoteWord(w[1]));
                 return false;
             }
             quitStatus_ = static_cast<int>(*status);
@@ -428,6 +624,24 @@ void Application::registerBuiltins() {
         quit_ = true;
         return true;
     });
+}
+
+// An output the user asked for that cannot be opened stops the run before it starts, rather
+// than after a whole session whose trace or picture is then lost.
+bool Application::outputsWritable() {
+    const std::pair<const std::string*, const char*> outputs[] = {{&options_.plotPath, "plot"}};
+    for (const auto& [path, what] : outputs) {
+        if (path->empty() || *path == "-") {
+            continue;
+        }
+        const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd < 0) {
+            host_.logError(*path + ": cannot write the " + what + ": " + std::strerror(errno));
+            return false;
+        }
+        ::close(fd);
+    }
+    return true;
 }
 
 int Application::run() {
@@ -458,8 +672,17 @@ int Application::run() {
         std::fprintf(stderr, "varnex: seed %llu (repeat this run with --seed %llu)\n",
                      static_cast<unsigned long long>(host_.seed()), static_cast<unsigned long long>(host_.seed()));
     }
+    // The settings file is read before any plug-in loads; one that cannot be read stops the run,
+    // so that it is never replaced by a file that lacks what it held.
+    if (config_ && !config_->read(host_)) {
+        return 1;
+    }
+    configRead_ = true;
+    if (!outputsWritable()) {
+        return 1;
+    }
     if (!trace_->open()) {
-        failed_ = true;
+        return 1;
     }
     if (report_) {
         std::string error;
@@ -468,39 +691,37 @@ int Application::run() {
             return 1;
         }
     }
-    if (!options_.configPath.empty()) {
-        ReadConfig(host_, options_.configPath);
-    }
     for (const std::string& plugin : options_.plugins) {
+        if (quitRequested()) {
+            break;
+        }
         if (!loadPlugin(plugin)) {
             failed_ = true;
         }
     }
     for (const std::string& script : options_.scripts) {
-        if (quit_) {
+        if (quitRequested()) {
             break;
         }
+        lineDepth_ = 0;
+        scriptRuns_ = 0;
         runScript(script);
     }
     int index = 0;
     for (const std::string& line : options_.commands) {
-        if (quit_) {
+        if (quitRequested()) {
             break;
         }
         runLine(line, "-c:" + std::to_string(++index));
     }
-    if (options_.scripts.empty() && options_.commands.empty() && !quit_) {
+    if (options_.scripts.empty() && options_.commands.empty() && !quitRequested()) {
         if (isatty(STDIN_FILENO) != 0) {
             // A person saw each typed line's error as it came: they do not fail the session.
             const bool failedBefore = failed_;
             RunInteractive(*this);
             failed_ = failedBefore;
         } else {
-            std::string line;
-            int number = 0;
-            while (!quit_ && std::getline(std::cin, line)) {
-                runLine(line, "stdin:" + std::to_string(++number));
-            }
+            runStandardInput();
         }
     }
     return finish(!failed_);
@@ -513,8 +734,8 @@ int Application::finish(bool ok) {
         ok = WritePlot(host_, *trace_, options_.plotPath) && ok;
     }
     // Settings outlive their plug-ins: the file is written after the plug-ins said goodbye.
-    if (!options_.configPath.empty()) {
-        ok = WriteConfig(host_, options_.configPath) && ok;
+    if (config_) {
+        ok = config_->write(host_, false) && ok;
     }
     if (report_) {
         ReportHeader header;
@@ -530,6 +751,18 @@ int Application::finish(bool ok) {
     }
     if (trace_->hadGame()) {
         print(host_.now(), trace_->summary());
+    }
+    if (std::fflush(output_) != 0 || std::ferror(output_) != 0) {
+        outputFailed(errno);
+    }
+    if (outputFailed_) {
+        std::fprintf(stderr, "varnex: error: cannot write to standard output: %s\n", std::strerror(outputError_));
+    }
+    if (const int signal = StopSignal(); signal != 0) {
+        return SignalExitStatus(signal);
+    }
+    if (outputFailed_) {
+        return 1;
     }
     if (quitStatus_ != 0) {
         return quitStatus_;

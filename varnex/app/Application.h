@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "SessionReport.h"
+#include "ConfigFile.h"
 #include "SessionTrace.h"
 #include "varnex/host/Host.h"
 
@@ -38,16 +39,24 @@ public:
     explicit Application(Options options);
     ~Application();
 
-    // Runs the whole session; returns the exit status (0 when every line ran, else 1).
+    // Runs the whole session; returns the exit status: 0 when every line ran, 1 when any failed
+    // or an output could not be written, 128 + the signal's number when a signal stopped it.
     int run();
 
     Host& host() { return host_; }
 
     // Runs one console line; false when it failed. `origin` names it in error lines.
     bool runLine(const std::string& line, const std::string& origin);
-    // Runs a script file, each line named FILE:LINE; false when any line failed.
-    bool runScript(const std::string& path);
-    bool quitRequested() const { return quit_; }
+    // Runs a script file, each line named FILE:LINE; false when any line failed or the file is
+    // not a regular file that can be read. `origin` names the line that asked for it (empty:
+    // the command line).
+    bool runScript(const std::string& path, const std::string& origin = {});
+    // True once the run should read no more lines: quit, a stop signal, or a failed output.
+    bool quitRequested() const;
+
+    // Writes the settings file when a saved value changed since it was last read or written;
+    // the interactive console calls it between lines so that a change is on disk within a second.
+    void saveSettingsIfChanged();
     // False with --no-config: the run then writes no file of its own state.
     bool settingsFileUsed() const { return !options_.configPath.empty(); }
     // Where a bare plug-in name is looked up, in order.
@@ -58,7 +67,11 @@ public:
 
     // Prints one output line on standard output, with the host clock when asked. While the
     // interactive prompt is shown, the line is printed above it and the prompt redrawn.
-    void print(double time, const std::string& text) const;
+    void print(double time, const std::string& text);
+    // Prints a host error line on standard error as "ORIGIN: error: REASON" (a warning as
+    // "ORIGIN: warning: REASON"), or
+    // "varnex: error: REASON" when it is about no line.
+    void printError(const LogLine& line);
     void setPromptShown(bool shown) { promptShown_ = shown; }
 
 private:
@@ -68,14 +81,27 @@ private:
     bool loadPlugin(const std::string& nameOrPath);
     int finish(bool ok);
     void unloadAll();
+    void runWait(double seconds);
+    bool outputsWritable();
+    void runStandardInput();
+    void outputFailed(int error);
 
     Options options_;
     Host host_;
     std::unique_ptr<SessionTrace> trace_;
     std::unique_ptr<SessionReport> report_;
     std::vector<PluginInfo> loadedPlugins_; // every plug-in loaded in this run, for the report
-    bool quit_ = false;
+    std::unique_ptr<ConfigFile> config_;
+    bool configRead_ = false;
+    std::string currentOrigin_; // the console line running now, for errors that name no line
+    int lineDepth_ = 0;         // console lines running inside each other (exec)
+    int scriptRuns_ = 0;        // scripts run by exec since the outermost line began
+    bool nestStopped_ = false;  // a bound on scripts was hit: the outermost line runs no more
+    bool autoSaveFailed_ = false;
+    bool outputFailed_ = false;
+    int outputError_ = 0;
     int quitStatus_ = 0; // `quit N`
+    bool quit_ = false;
     bool paused_ = false;
     bool failed_ = false;
     bool promptShown_ = false;

@@ -347,6 +347,11 @@ private:
         const auto now = Clock::now();
         owed_ += std::chrono::duration<double>(now - last_).count();
         last_ = now;
+        // A changed setting reaches the disk within a second, so a later crash loses little.
+        if (now - lastSave_ >= std::chrono::seconds(1)) {
+            app_.saveSettingsIfChanged();
+            lastSave_ = now;
+        }
         if (app_.paused()) {
             owed_ = 0.0;
             return;
@@ -415,6 +420,7 @@ private:
     std::size_t warned_ = 0; // history problems reported so far
     std::wstring lastTab_; // the line and the text before the cursor at the last Tab
     Clock::time_point last_;
+    Clock::time_point lastSave_ = Clock::now();
     double owed_ = 0.0; // wall seconds not yet simulated
 };
 

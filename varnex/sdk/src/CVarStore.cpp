@@ -79,9 +79,12 @@ CVar& CVarStore::registerCVar(Session* owner, std::string name, std::string defa
     if (isNew) {
         const auto pending = pending_.find(cvar.name);
         if (pending != pending_.end()) {
-            const Pending value = pending->second;
+            const PendingList values = std::move(pending->second);
             pending_.erase(pending);
-            setFromText(cvar, value.value, value.origin);
+            consumed_[cvar.name] = values;
+            for (const Pending& value : values) {
+                setSavedValue(cvar, value.value, value.origin);
+            }
         }
     }
     if (created != nullptr) {
@@ -97,6 +100,10 @@ void CVarStore::remove(std::string_view name) {
     }
     it->second->bindings.clear();
     it->second->handlers.clear();
+    if (const auto used = consumed_.find(name); used != consumed_.end()) {
+        pending_[used->first] = std::move(used->second);
+        consumed_.erase(used);
+    }
     removed_.push_back(std::move(it->second));
     cvars_.erase(it);
 }
@@ -159,11 +166,22 @@ void CVarStore::clamp(const CVar& cvar, Candidate& candidate, bool fromFloat) co
     }
 }
 
+bool CVarStore::setSavedValue(CVar& cvar, std::string_view value, const std::string& origin) {
+    Candidate candidate;
+    const std::string reason = parse(cvar, value, candidate);
+    if (!reason.empty()) {
+        core_.logWarning(origin, "bad value " + QuoteWord(value) + " for " + cvar.name + ": " + reason + "; value skipped");
+        return false;
+    }
+    assign(cvar, std::move(candidate));
+    return true;
+}
+
 bool CVarStore::setFromText(CVar& cvar, std::string_view value, const std::string& origin) {
     Candidate candidate;
     const std::string reason = parse(cvar, value, candidate);
     if (!reason.empty()) {
-        core_.logError(origin + ": bad value " + QuoteWord(value) + " for " + cvar.name + ": " + reason);
+        core_.logError(origin, "bad value " + QuoteWord(value) + " for " + cvar.name + ": " + reason);
         return false;
     }
     assign(cvar, std::move(candidate));
@@ -309,16 +327,16 @@ void CVarStore::dropBindings(Session* session) {
 
 void CVarStore::setPending(std::string name, std::string value, std::string origin) {
     if (CVar* cvar = find(name)) {
-        setFromText(*cvar, value, origin);
+        setSavedValue(*cvar, value, origin);
         return;
     }
-    pending_[std::move(name)] = Pending{std::move(value), std::move(origin)};
+    pending_[std::move(name)].push_back(Pending{std::move(value), std::move(origin)});
 }
 
 std::vector<std::pair<std::string, std::string>> CVarStore::pending() const {
     std::vector<std::pair<std::string, std::string>> list;
-    for (const auto& [name, value] : pending_) {
-        list.emplace_back(name, value.value);
+    for (const auto& [name, values] : pending_) {
+        list.emplace_back(name, values.back().value);
     }
     return list;
 }

@@ -94,6 +94,8 @@ public:
     // Writes, clamped. The text form returns false (and logs "error: origin: reason") when the
     // setting cannot take it. A write that changes the value updates bindings, then handlers.
     bool setFromText(CVar& cvar, std::string_view value, const std::string& origin);
+    // The same for a saved value: one that does not fit gives a warning, not an error.
+    bool setSavedValue(CVar& cvar, std::string_view value, const std::string& origin);
     void setNumber(CVar& cvar, double value, bool fromFloat);
 
     // Typed reads; a range draws anew. A stored number is read here, inline: plug-ins read
@@ -122,9 +124,11 @@ public:
     void dropHandlers(Session* session);
     void dropBindings(Session* session);
 
-    // Config values waiting for their setting.
+    // Config values waiting for their setting. Several values for one name are applied in order
+    // when it is registered, so a bad later one leaves the last good one in force.
     void setPending(std::string name, std::string value, std::string origin);
-    std::vector<std::pair<std::string, std::string>> pending() const; // by name
+    // The last value waiting for each name, by name.
+    std::vector<std::pair<std::string, std::string>> pending() const;
 
     std::vector<const CVar*> all() const; // sorted by name
 
@@ -142,6 +146,7 @@ private:
         std::string value;
         std::string origin;
     };
+    using PendingList = std::vector<Pending>;
 
     HostCore& core_;
     // Keyed by a view of the setting's own name (CVar::name, which never changes and lives as
@@ -149,7 +154,10 @@ private:
     // searched as the standard library searches a plain std::string-keyed one.
     std::unordered_map<std::string_view, std::unique_ptr<CVar>> cvars_;
     std::vector<std::unique_ptr<CVar>> removed_; // kept so that stale pointers stay harmless
-    std::map<std::string, Pending, std::less<>> pending_;
+    std::map<std::string, PendingList, std::less<>> pending_;
+    // Values that registration used up, kept until the setting is taken out again (a failed
+    // load): then they wait once more, so a plug-in that failed to load loses nothing saved.
+    std::map<std::string, PendingList, std::less<>> consumed_;
 };
 
 } // namespace detail

@@ -54,6 +54,9 @@ void Host::setJournalEnabled(bool enabled) { core_->journalEnabled_ = enabled; }
 bool Host::journalEnabled() const { return core_->journaling(); }
 void Host::log(std::string text) { core_->log(kHostId, std::move(text)); }
 void Host::logError(std::string_view text) { core_->logError(text); }
+std::string Host::suggestName(std::string_view name) const { return core_->suggestName(name); }
+void Host::logError(std::string_view origin, std::string_view reason) { core_->logError(origin, reason); }
+void Host::logWarning(std::string_view origin, std::string_view reason) { core_->logWarning(origin, reason); }
 
 bool Host::execute(std::string_view line, const std::string& origin) { return core_->execute(line, origin); }
 
@@ -94,7 +97,7 @@ std::vector<SettingInfo> Host::settings() const {
 bool Host::setSetting(std::string_view name, std::string_view value, const std::string& origin) {
     detail::CVar* cvar = core_->cvars.find(name);
     if (cvar == nullptr) {
-        core_->logError(origin + ": unknown setting " + std::string(name));
+        core_->logError(origin, "unknown setting " + std::string(name));
         return false;
     }
     return core_->cvars.setFromText(*cvar, value, origin);

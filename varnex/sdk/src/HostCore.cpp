@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "SdkAccess.h"
 #include "varnex/host/ConsoleParser.h"
@@ -52,7 +53,56 @@ std::string Join(const Statement& words, std::size_t from) {
     return joined;
 }
 
+// Edits (insert, delete, replace, swap of two neighbours) that turn `a` into `b`, or more than
+// `limit` when it is further than that.
+std::size_t EditDistance(std::string_view a, std::string_view b, std::size_t limit) {
+    const std::size_t gap = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+    if (gap > limit) {
+        return limit + 1;
+    }
+    std::vector<std::size_t> before(b.size() + 1), previous(b.size() + 1), current(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        previous[j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        current[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                current[j] = std::min(current[j], before[j - 2] + 1);
+            }
+        }
+        before.swap(previous);
+        previous.swap(current);
+    }
+    return previous[b.size()];
+}
+
 } // namespace
+
+std::string HostCore::suggestName(std::string_view name) const {
+    // A typo of a short name is a different short name; longer names allow more slips.
+    const std::size_t limit = std::clamp<std::size_t>(name.size() / 5, 1, 3);
+    std::string best;
+    std::size_t bestDistance = limit + 1;
+    const auto consider = [&](const std::string& candidate) {
+        const std::size_t distance = EditDistance(name, candidate, limit);
+        if (distance < bestDistance || (distance == bestDistance && candidate < best)) {
+            best = candidate;
+            bestDistance = distance;
+        }
+    };
+    for (const auto& [commandName, command] : commands) {
+        consider(command.name);
+    }
+    for (const detail::CVar* cvar : cvars.all()) {
+        if (cvar->searchable) {
+            consider(cvar->name);
+        }
+    }
+    return best.empty() ? std::string() : "; did you mean " + QuoteWord(best) + "?";
+}
 
 HostCore::HostCore(HostOptions hostOptions)
     : options(hostOptions), random(hostOptions.seed.value_or(0)), cvars(*this), events(*this) {
@@ -85,7 +135,32 @@ void HostCore::reseedCRandom(const detail::Session& session) const {
 // ---- Output
 
 void HostCore::log(PluginId source, std::string text) {
-    LogLine line{now(), source, std::move(text)};
+    LogLine line;
+    line.time = now();
+    line.source = source;
+    line.text = std::move(text);
+    for (const auto& listener : logListeners) {
+        listener(line);
+    }
+    Append(consoleLog, options.logCapacity, std::move(line));
+}
+
+void HostCore::logWarning(std::string_view origin, std::string_view reason) { logProblem(false, origin, reason); }
+
+void HostCore::logError(std::string_view origin, std::string_view reason) { logProblem(true, origin, reason); }
+
+void HostCore::logProblem(bool error, std::string_view origin, std::string_view reason) {
+    LogLine line;
+    line.time = now();
+    line.text = error ? "error: " : "warning: ";
+    line.error = error;
+    line.warning = !error;
+    line.origin = std::string(origin);
+    line.reason = std::string(reason);
+    if (!origin.empty()) {
+        line.text.append(origin).append(": ");
+    }
+    line.text.append(reason);
     for (const auto& listener : logListeners) {
         listener(line);
     }
@@ -169,11 +244,11 @@ void HostCore::reportForeignThreadCalls() {
 bool HostCore::execute(std::string_view line, const std::string& origin) {
     const ParsedLine parsed = ParseConsoleLine(line);
     if (!parsed.error.empty()) {
-        logError(origin + ": " + parsed.error);
+        logError(origin, parsed.error);
         return false;
     }
     if (executeDepth_ >= kMaxExecuteDepth) {
-        logError(origin + ": console commands nested more than " + std::to_string(kMaxExecuteDepth) + " deep; refused");
+        logError(origin, "console commands nested more than " + std::to_string(kMaxExecuteDepth) + " deep; refused");
         return false;
     }
     ++executeDepth_;
@@ -219,7 +294,7 @@ bool HostCore::executeStatement(const Statement& words, const std::string& origi
         }
         return cvars.setFromText(*cvar, Join(words, 1), origin);
     }
-    logError(origin + ": unknown command or setting " + QuoteWord(name));
+    logError(origin, "unknown command or setting " + QuoteWord(name) + suggestName(name));
     return false;
 }
 

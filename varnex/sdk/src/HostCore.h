@@ -59,7 +59,13 @@ public:
 
     // ---- Output
     void log(PluginId source, std::string text);
-    void logError(std::string_view text) { log(kHostId, "error: " + std::string(text)); }
+    void logError(std::string_view text) { logError({}, text); }
+    // "; did you mean "NAME"?" for the registered command or setting closest to an unknown
+    // `name`, when one is close; else empty.
+    std::string suggestName(std::string_view name) const;
+    // An error line about `origin` (a console line's origin; empty: none).
+    void logError(std::string_view origin, std::string_view reason);
+    void logWarning(std::string_view origin, std::string_view reason);
     void chat(PluginId source, std::string sender, std::string text);
     bool journaling() const { return journalEnabled_; }
     void journal(const detail::Session* session, const char* operation, std::string arguments);
@@ -158,6 +164,7 @@ public:
     void reseedCRandom(const detail::Session& session) const;
 
 private:
+    void logProblem(bool error, std::string_view origin, std::string_view reason);
     // Counts a callback on the session's call stack and marks its plug-in as the one running.
     struct CallScope {
         CallScope(HostCore& c, detail::Session* s) : core(c), session(s), outer(c.running) {

@@ -1,5 +1,6 @@
 // Loading and unloading plug-in libraries through the system loader.
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -66,6 +67,18 @@ detail::Session* HostCore::findLoaded(std::string_view name) const {
 
 std::optional<PluginId> HostCore::loadPlugin(const std::string& path) {
     const std::string origin = "plugin load " + QuoteWord(path);
+    // Only a regular file is handed to the system loader: opening a FIFO would wait for a writer
+    // forever, and a device or folder is no library. A bare name the loader searches for is not
+    // checked here.
+    if (struct stat info {}; ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        const char* kind = S_ISDIR(info.st_mode)    ? "a folder"
+                           : S_ISFIFO(info.st_mode) ? "a FIFO"
+                           : S_ISCHR(info.st_mode)  ? "a character device"
+                           : S_ISBLK(info.st_mode)  ? "a block device"
+                                                    : "a socket";
+        logError(origin + ": cannot load the library: it is " + kind + ", not a regular file");
+        return std::nullopt;
+    }
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         logError(origin + ": cannot load the library: " + DlError());

@@ -42,6 +42,13 @@ struct LogLine {
     double time = 0.0;          // host clock, seconds
     PluginId source = kHostId;  // who wrote it
     std::string text;
+    // An error line of the host: `text` is "error: " + (origin.empty() ? "" : origin + ": ") + reason.
+    bool error = false;
+    // A warning of the host (about what fails nothing, such as a skipped line of a settings
+    // file): `text` is "warning: " + origin + ": " + reason, and `error` is false.
+    bool warning = false;
+    std::string origin; // the line it is about ("script.cfg:3", "-c:1", "stdin:2"); may be empty
+    std::string reason;
 };
 
 struct ChatLine {
@@ -204,8 +211,12 @@ public:
     bool journalEnabled() const;
     // Writes a host line to the console log.
     void log(std::string text);
-    // Writes "error: " + text to the console log.
+    // Writes "error: " + text to the console log, as an error line with no origin.
     void logError(std::string_view text);
+    // Writes "error: ORIGIN: REASON" to the console log, as an error line about `origin`.
+    void logError(std::string_view origin, std::string_view reason);
+    // Writes "warning: ORIGIN: REASON" to the console log, as a warning about `origin`.
+    void logWarning(std::string_view origin, std::string_view reason);
 
     // ---- Console
     // Runs a console line (see ConsoleParser.h). Returns false when any statement failed; each
@@ -214,6 +225,9 @@ public:
     // Adds a host command. Plug-ins cannot take its name.
     void registerCommand(std::string name, std::string description, HostCommandHandler handler);
     std::vector<CommandInfo> commands() const;
+    // "; did you mean "NAME"?" for the command or searchable setting a few edits away from the
+    // unknown `name` (the closest; ties by name), else empty. The unknown-name error uses it.
+    std::string suggestName(std::string_view name) const;
 
     // ---- Settings
     std::optional<SettingInfo> setting(std::string_view name) const;
@@ -227,7 +241,8 @@ public:
     void registerSetting(std::string name, std::string defaultValue, std::string description, bool hasMin,
                          float min, bool hasMax, float max, bool saveToConfig);
     // A value for a setting that may not exist yet (a saved settings file): applied now if the
-    // setting exists, else when it is registered. A bad value then gives an error naming `origin`.
+    // setting exists, else when it is registered. A bad value then gives a warning naming
+    // `origin` and leaves the setting as it was.
     void setPendingValue(std::string name, std::string value, std::string origin);
     // Values still waiting for their setting, by name.
     std::vector<std::pair<std::string, std::string>> pendingValues() const;

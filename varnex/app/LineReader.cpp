@@ -1,0 +1,57 @@
+// Bounded line reading.
+#include "LineReader.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "Signals.h"
+#include "varnex/host/ConsoleParser.h"
+
+namespace varnex::app {
+
+LineReader::Result LineReader::next(std::string& line) {
+    constexpr std::size_t kChunk = 64 * 1024;
+    for (;;) {
+        const std::size_t end = buffer_.find('\n', start_);
+        if (end != std::string::npos) {
+            if (end - start_ > kMaxConsoleLine) {
+                return Result::TooLong;
+            }
+            line.assign(buffer_, start_, end - start_);
+            start_ = end + 1;
+            return Result::Line;
+        }
+        if (buffer_.size() - start_ > kMaxConsoleLine) {
+            return Result::TooLong;
+        }
+        if (ended_) {
+            if (start_ == buffer_.size()) {
+                return Result::End;
+            }
+            line.assign(buffer_, start_);
+            start_ = buffer_.size();
+            return Result::Line;
+        }
+        buffer_.erase(0, start_);
+        start_ = 0;
+        const std::size_t old = buffer_.size();
+        buffer_.resize(old + kChunk);
+        const ssize_t got = ::read(fd_, buffer_.data() + old, kChunk);
+        buffer_.resize(old + (got > 0 ? static_cast<std::size_t>(got) : 0));
+        if (got == 0) {
+            ended_ = true;
+        } else if (got < 0) {
+            if (errno == EINTR) {
+                if (StopSignal() != 0) {
+                    return Result::Stopped;
+                }
+                continue;
+            }
+            error_ = errno;
+            return Result::Failed;
+        }
+    }
+}
+
+} // namespace varnex::app
