@@ -13,6 +13,10 @@ install(TARGETS varnex_app EXPORT VarnexTargets RUNTIME DESTINATION ${CMAKE_INST
 install(TARGETS AeriloPlugin LIBRARY DESTINATION ${VARNEX_INSTALL_PLUGINDIR} COMPONENT runtime)
 # The sound plug-in that varnex validate loads beside the plug-in under test.
 install(TARGETS VarnexCompanion LIBRARY DESTINATION ${VARNEX_INSTALL_PLUGINDIR} COMPONENT runtime)
+# The program's manual page and its bash completion (the completion file is named after the command).
+install(FILES docs/varnex.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+install(FILES docs/varnex.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME varnex
+        COMPONENT runtime)
 
 # The plug-in SDK headers under include/varnex/, the embedding API under include/varnex/host/.
 install(DIRECTORY host/varnex/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/varnex COMPONENT development

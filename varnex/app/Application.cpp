@@ -35,25 +35,6 @@ constexpr int kMaxScriptDepth = 16;
 // Frames a `wait` runs between looks at the stop signal: one, so a stop lands on the next frame.
 constexpr std::int64_t kFramesBetweenStopChecks = 1;
 
-const char* FileKind(mode_t mode) {
-    if (S_ISDIR(mode)) {
-        return "a folder";
-    }
-    if (S_ISCHR(mode)) {
-        return "a character device";
-    }
-    if (S_ISBLK(mode)) {
-        return "a block device";
-    }
-    if (S_ISFIFO(mode)) {
-        return "a FIFO";
-    }
-    if (S_ISSOCK(mode)) {
-        return "a socket";
-    }
-    return "not a regular file";
-}
-
 // Opens a script for reading; -1 with `reason` set when it is no regular file or cannot be read.
 // Why O_NONBLOCK: opening a FIFO would otherwise wait for a writer forever.
 int OpenScript(const std::string& path, std::string& reason) {
@@ -64,7 +45,7 @@ int OpenScript(const std::string& path, std::string& reason) {
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        reason = std::string("it is ") + FileKind(info.st_mode) + ", not a regular file";
+        reason = std::string("it is ") + FileKindName(info.st_mode) + ", not a regular file";
         ::close(fd);
         return -1;
     }

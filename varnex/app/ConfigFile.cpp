@@ -28,25 +28,6 @@ constexpr auto kLockWait = std::chrono::seconds(10);
 
 std::string SystemError(int error) { return std::strerror(error); }
 
-const char* KindOf(mode_t mode) {
-    if (S_ISDIR(mode)) {
-        return "a folder";
-    }
-    if (S_ISCHR(mode)) {
-        return "a character device";
-    }
-    if (S_ISBLK(mode)) {
-        return "a block device";
-    }
-    if (S_ISFIFO(mode)) {
-        return "a FIFO";
-    }
-    if (S_ISSOCK(mode)) {
-        return "a socket";
-    }
-    return "not a regular file";
-}
-
 bool WriteAll(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -126,6 +107,25 @@ private:
 };
 
 } // namespace
+
+const char* FileKindName(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "a special file";
+}
 
 std::string DefaultConfigPath() {
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] != '\0') {
@@ -225,7 +225,7 @@ bool ConfigFile::read(Host& host) {
     }
     if (!S_ISREG(info.st_mode)) {
         ::close(fd);
-        host.logError(path_ + ": cannot read the settings file: it is " + std::string(KindOf(info.st_mode)) +
+        host.logError(path_ + ": cannot read the settings file: it is " + std::string(FileKindName(info.st_mode)) +
                       ", not a regular file");
         return false;
     }
@@ -349,7 +349,7 @@ bool ConfigFile::write(Host& host, bool always) {
     struct stat old {};
     const bool exists = ::stat(target.c_str(), &old) == 0;
     if (exists && !S_ISREG(old.st_mode)) {
-        host.logError(path_ + ": the settings file is not written: it is " + std::string(KindOf(old.st_mode)) +
+        host.logError(path_ + ": the settings file is not written: it is " + std::string(FileKindName(old.st_mode)) +
                       ", not a regular file");
         return false;
     }

@@ -1,6 +1,8 @@
 // The settings file: console lines `NAME "VALUE"`, one setting per line.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <map>
 #include <string>
@@ -9,6 +11,9 @@
 #include "varnex/host/Host.h"
 
 namespace varnex::app {
+
+// What a file that is not a regular one is, for error lines ("a folder", "a FIFO", ...).
+const char* FileKindName(mode_t mode);
 
 // Saved values by setting name.
 using ConfigValues = std::map<std::string, std::string>;

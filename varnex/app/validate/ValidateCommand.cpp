@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -72,6 +73,9 @@ std::string Number(double value) {
 } // namespace
 
 int ValidateMain(int argc, char** argv) {
+    // As in a session, a closed pipe is a write error and not the end of the process, whatever
+    // this process inherited: a check's verdict must not depend on how the validator was started.
+    std::signal(SIGPIPE, SIG_IGN);
     ValidateOptions options;
     Figures& figures = options.figures;
     const unsigned cores = std::thread::hardware_concurrency();
