@@ -57,7 +57,6 @@ def start_browser():
 class ReportInBrowser(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        os.makedirs(ARGS.out, exist_ok=True)
         cls.report, cls.session = make_report()
         cls.url = "file://" + os.path.abspath(cls.report)
         cls.driver = start_browser()
@@ -212,6 +211,7 @@ def main():
     parser.add_argument("--chromium", default="/usr/bin/chromium")
     parser.add_argument("--chromedriver", default="/usr/bin/chromedriver")
     ARGS, rest = parser.parse_known_args()
+    os.makedirs(ARGS.out, exist_ok=True)
     result = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False).result
     failed = len(result.failures) + len(result.errors)
     print(f"{result.testsRun - failed} passed, {failed} failed")
