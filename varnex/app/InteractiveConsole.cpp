@@ -5,6 +5,7 @@
 #include "InteractiveConsole.h"
 
 #include <histedit.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -241,9 +242,16 @@ private:
             if (pending == 0) {
                 if (key == 0) {
                     // Readable with nothing to read is the end of input: the terminal hung up
-                    // (or an end-of-file key met the terminal between modes).
+                    // (or an end-of-file key met the terminal between modes). A read tells: a
+                    // terminal between modes can look readable for a moment while it is not.
                     pollfd fd{STDIN_FILENO, POLLIN, 0};
-                    ended_ = poll(&fd, 1, 0) > 0;
+                    if (poll(&fd, 1, 0) > 0) {
+                        bool pushed = false;
+                        ended_ = (fd.revents & (POLLHUP | POLLERR)) != 0 || endOfInput(pushed);
+                        if (pushed) {
+                            handleKey();
+                        }
+                    }
                 }
                 return;
             }
@@ -283,6 +291,24 @@ private:
             refuseLongLine();
             discarding_ = true;
         }
+    }
+
+    // Reads without waiting: true at the end of input; a byte that was there after all goes back
+    // to the editor.
+    bool endOfInput(bool& pushed) {
+        const int flags = fcntl(STDIN_FILENO, F_GETFL);
+        fcntl(STDIN_FILENO, F_SETFL, flags | O_NONBLOCK);
+        char byte = 0;
+        const ssize_t n = read(STDIN_FILENO, &byte, 1);
+        const int error = errno;
+        fcntl(STDIN_FILENO, F_SETFL, flags);
+        if (n == 1) {
+            const char text[2] = {byte, '\0'};
+            el_push(editor_, text);
+            pushed = true;
+            return false;
+        }
+        return n == 0 || (error != EAGAIN && error != EINTR);
     }
 
     void discardByte() {
