@@ -171,28 +171,34 @@ SessionReport::SessionReport(Host& host, SessionTrace& trace) : host_(host), tra
     trace_.onMark([this](const LogLine& line) { marks_.push_back(Mark{FrameOf(line.time), line.text}); });
 }
 
-void SessionReport::noteSetting(std::int64_t frame, const std::string& name, const std::string* text) {
-    Watched* watched = nullptr;
-    for (Watched& candidate : watched_) {
-        if (candidate.numbers.name == name) {
-            watched = &candidate;
-        }
-    }
-    if (watched == nullptr) {
+void SessionReport::noteSetting(std::int64_t frame, std::size_t index, const SessionTrace::WatchedValue& value) {
+    while (watched_.size() <= index) {
+        const std::string& name = trace_.watched()[watched_.size()];
         watched_.push_back(Watched{ChangeSeries{name, {}, {}}, TextSeries{name, {}, {}}, true});
-        watched = &watched_.back();
     }
-    std::optional<double> number;
-    if (text != nullptr) {
-        number = ParseNumber(*text);
-        watched->allNumbers = watched->allNumbers && number.has_value();
+    Watched& watched = watched_[index];
+    if (value.text != nullptr) {
+        watched.allNumbers = watched.allNumbers && value.number.has_value();
     }
-    watched->numbers.add(frame, number);
-    const std::string value = text != nullptr ? *text : std::string();
-    if (watched->texts.values.empty() || watched->texts.values.back() != value) {
-        watched->texts.frames.push_back(frame);
-        watched->texts.values.push_back(value);
+    watched.numbers.add(frame, value.number);
+    // Compared in place: the text is copied only when it changes.
+    static const std::string kNone;
+    const std::string& text = value.text != nullptr ? *value.text : kNone;
+    if (watched.texts.values.empty() || watched.texts.values.back() != text) {
+        watched.texts.frames.push_back(frame);
+        watched.texts.values.push_back(text);
     }
+}
+
+std::size_t SessionReport::changePoints() const {
+    std::size_t points = gravity_.frames.size();
+    for (const ChangeSeries& series : inputs_) {
+        points += series.frames.size();
+    }
+    for (const Watched& watched : watched_) {
+        points += watched.numbers.frames.size() + watched.texts.frames.size();
+    }
+    return points;
 }
 
 void SessionReport::notePluginLoaded(const PluginInfo& plugin) {
@@ -228,8 +234,10 @@ void SessionReport::onFrame(const FrameInfo& frame) {
         inputs_[2 * axis + 1].add(frame.frame, Axis(frame.got, axis));
     }
     gravity_.add(frame.frame, host_.gravity());
-    for (const std::string& name : trace_.watched()) {
-        noteSetting(frame.frame, name, host_.settingValue(name));
+    // The trace has read the watched settings of this frame already (it listens first).
+    const std::vector<SessionTrace::WatchedValue>& values = trace_.watchedValues();
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        noteSetting(frame.frame, i, values[i]);
     }
 }
 

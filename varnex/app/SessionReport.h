@@ -71,6 +71,12 @@ public:
     // The page as text (what write() writes).
     std::string render(const ReportHeader& header, const std::string& staticPlot) const;
 
+    // What the page will hold so far: change points over every series (watched texts included),
+    // log and chat lines, marks.
+    std::size_t changePoints() const;
+    std::size_t lineCount() const { return lines_.size(); }
+    std::size_t markCount() const { return marks_.size(); }
+
 private:
     struct Line {
         std::int64_t frame;
@@ -83,7 +89,7 @@ private:
         std::string text;
     };
     void onFrame(const FrameInfo& frame);
-    void noteSetting(std::int64_t frame, const std::string& name, const std::string* text);
+    void noteSetting(std::int64_t frame, std::size_t index, const SessionTrace::WatchedValue& value);
 
     Host& host_;
     SessionTrace& trace_;

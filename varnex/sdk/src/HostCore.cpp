@@ -13,6 +13,8 @@
 
 namespace varnex {
 
+constinit thread_local char detail::tThreadMark = 0;
+
 namespace {
 
 // executeCommand from inside a command may nest; past this a line is refused.
@@ -379,7 +381,7 @@ bool HostCore::firePlayerInput() {
     }
     const unsigned long long serial = game_->serial;
     VehicleInputParams params = playerInput;
-    events.fire(events.slot(kEventSetVehicleInput), 0, serial, &params);
+    events.fire(*carInputSlot_, 0, serial, &params);
     if (game_ && game_->serial == serial) {
         game_->cars.front().got = params;
     }
@@ -411,7 +413,7 @@ float HostCore::gravity() {
 }
 
 void HostCore::fireCarInput() {
-    detail::EventSlot& slot = events.slot(kEventSetVehicleInput);
+    detail::EventSlot& slot = *carInputSlot_;
     const unsigned long long serial = game_->serial;
     for (std::size_t i = 0; game_ && game_->serial == serial && i < game_->cars.size(); ++i) {
         VehicleInputParams params = i == 0 ? playerInput : game_->cars[i].held;
