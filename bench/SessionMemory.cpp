@@ -13,7 +13,7 @@
 // the disk), the plot's series, drawn to FILE at the end, the report's change points and lines,
 // written to FILE at the end. The line also gives the wall time of the whole session (set-up,
 // play and writing: wall_s) and of the writing at the end alone (write_s), and what the report
-// holds (report_points, report_lines, report_marks). --keep sets the console log, chat and journal capacities to LINES instead of the defaults, to
+// holds (report_points, report_lines, report_marks, and the memory that takes, report_kb). --keep sets the console log, chat and journal capacities to LINES instead of the defaults, to
 // tell memory that the kept lines take from memory that anything else would take. A peak is per
 // process: compare two sessions by running the program twice (scripts/bench runs 60 s and
 // 86,400 s).
@@ -148,12 +148,12 @@ int main(int argc, char** argv) {
 
     std::printf("seconds=%.0f cars=%ld recording=%d log_capacity=%zu hwm_setup_kb=%ld hwm_kb=%ld rss_kb=%ld log_lines=%zu chat_lines=%zu "
                 "journal_entries=%zu pending_actions=%zu gravity_changes=%lld wall_s=%.3f write_s=%.3f report_points=%zu "
-                "report_lines=%zu report_marks=%zu\n",
+                "report_lines=%zu report_marks=%zu report_kb=%zu\n",
                 seconds, cars, recording ? 1 : 0, options.logCapacity, setupKb, StatusKb("VmHWM"), StatusKb("VmRSS"), host.consoleLog().size(),
                 host.chat().size(), host.journal().size(), host.pendingActions(),
                 static_cast<long long>(host.stats().gravityChanges), bench::SecondsBetween(started, ended),
                 bench::SecondsBetween(writing, ended), report ? report->changePoints() : 0, report ? report->lineCount() : 0,
-                report ? report->markCount() : 0);
+                report ? report->markCount() : 0, report ? report->heldBytes() / 1024 : 0);
     // Unloaded while the trace that listens to the host still exists.
     for (const varnex::PluginInfo& plugin : host.plugins()) {
         host.unloadPlugin(plugin.name);

@@ -247,17 +247,6 @@ void SessionTrace::startColumns() {
     }
 }
 
-void SessionTrace::NumberText::append(std::string& row, float value) {
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    if (!valid || bits != lastBits) {
-        text = FormatNumber(value);
-        lastBits = bits;
-        valid = true;
-    }
-    row += text;
-}
-
 bool SessionTrace::write(const std::string& text) {
     if (file_ == nullptr || writeFailed_) {
         return false;
@@ -278,37 +267,59 @@ void SessionTrace::writeRow(const FrameInfo* frame) {
     row_ += ',';
     if (frame != nullptr) {
         AppendFixedFromFloat(row_, frame->gameTime);
+        // The columns from throttle_held to the last watched setting are made again only when
+        // one of their values changed: most frames repeat the row before.
+        std::uint32_t bits[kFixedSeries];
         for (std::size_t axis = 0; axis < kAxisCount; ++axis) {
-            row_ += ',';
-            columnTexts_[2 * axis].append(row_, AxisValue(frame->held, axis));
-            row_ += ',';
-            columnTexts_[2 * axis + 1].append(row_, AxisValue(frame->got, axis));
+            const float held = AxisValue(frame->held, axis);
+            const float got = AxisValue(frame->got, axis);
+            std::memcpy(&bits[2 * axis], &held, sizeof(float));
+            std::memcpy(&bits[2 * axis + 1], &got, sizeof(float));
         }
-        row_ += ',';
-        columnTexts_[2 * kAxisCount].append(row_, host_.gravity());
-        for (const WatchedValue& value : watchedValues_) {
-            row_ += ',';
-            if (value.text != nullptr) {
-                AppendField(row_, *value.text);
+        const float gravity = host_.gravity();
+        std::memcpy(&bits[2 * kAxisCount], &gravity, sizeof(float));
+        if (!middleValid_ || watchedChanged_ || std::memcmp(bits, middleBits_, sizeof bits) != 0) {
+            middle_.clear();
+            for (std::size_t column = 0; column < kFixedSeries; ++column) {
+                float value = 0.0f;
+                std::memcpy(&value, &bits[column], sizeof(float));
+                middle_ += ',';
+                middle_ += FormatNumber(value);
             }
+            for (const WatchedValue& value : watchedValues_) {
+                middle_ += ',';
+                if (value.text != nullptr) {
+                    AppendField(middle_, *value.text);
+                }
+            }
+            std::memcpy(middleBits_, bits, sizeof bits);
+            middleValid_ = true;
+            watchedChanged_ = false;
         }
+        row_ += middle_;
     } else {
         row_.append(2 * kAxisCount + 1 + watched_.size(), ',');
     }
     row_ += ',';
-    AppendField(row_, pendingEvents_);
+    if (!pendingEvents_.empty()) {
+        AppendField(row_, pendingEvents_);
+        pendingEvents_.clear();
+    }
     row_ += '\n';
-    pendingEvents_.clear();
     write(row_);
 }
 
 void SessionTrace::readWatched() {
-    watchedValues_.resize(watched_.size());
-    parsedTexts_.resize(watched_.size());
+    if (watchedValues_.size() != watched_.size()) {
+        watchedValues_.resize(watched_.size());
+        parsedTexts_.resize(watched_.size());
+        watchedChanged_ = true;
+    }
     for (std::size_t i = 0; i < watched_.size(); ++i) {
         WatchedValue& value = watchedValues_[i];
         const std::string* text = host_.settingValue(watched_[i]);
         if (text == nullptr) {
+            watchedChanged_ = watchedChanged_ || value.text != nullptr;
             value = WatchedValue{};
             continue;
         }
@@ -316,6 +327,7 @@ void SessionTrace::readWatched() {
         if (value.text == nullptr || *text != parsedTexts_[i]) {
             parsedTexts_[i] = *text;
             value.number = ParseNumber(*text);
+            watchedChanged_ = true;
         }
         value.text = text;
     }

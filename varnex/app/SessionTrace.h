@@ -116,15 +116,13 @@ private:
     std::vector<bool> patternMatched_;    // per --watch pattern: it matched a setting
     std::string pendingEvents_;           // events for the next row (only while tracing)
     std::string row_;                     // reused for every row
-    // A number column's text, made again only when its value changes: most columns hold their
-    // value for many frames, and formatting is most of a row's cost.
-    struct NumberText {
-        std::uint32_t lastBits = 0;
-        bool valid = false;
-        std::string text;
-        void append(std::string& row, float value);
-    };
-    NumberText columnTexts_[kFixedSeries];  // held and got per axis, then gravity
+    // The row's columns from throttle_held to the last watched setting, with the values they
+    // were made from: made again only when one changes, since formatting is most of a row's cost
+    // and most frames repeat the row before.
+    std::string middle_;
+    std::uint32_t middleBits_[kFixedSeries] = {};
+    bool middleValid_ = false;
+    bool watchedChanged_ = true; // a watched text changed since middle_ was made
     std::vector<float> sample_;           // reused for every frame
     std::unique_ptr<SessionSeries> series_;
     SessionMarks plotMarks_;

@@ -110,7 +110,7 @@ HostCore::HostCore(HostOptions hostOptions)
     : options(hostOptions), random(hostOptions.seed.value_or(0)), cvars(*this), events(*this) {
     seed = options.seed ? *options.seed : SystemSeed();
     random = Random(seed);
-    cvars.registerCVar(nullptr, kGravitySetting, "-650", "Gravity of the game, in units per second squared (negative pulls down)",
+    gravitySetting_ = &cvars.registerCVar(nullptr, kGravitySetting, "-650", "Gravity of the game, in units per second squared (negative pulls down)",
                        true, true, -5000.0f, true, 5000.0f, false, nullptr);
     lastGravity_ = gravity();
 }
@@ -408,8 +408,7 @@ float HostCore::gameSeconds() const {
 }
 
 float HostCore::gravity() {
-    const detail::CVar* setting = cvars.find(kGravitySetting);
-    return setting != nullptr ? static_cast<float>(setting->number) : 0.0f;
+    return static_cast<float>(gravitySetting_->number);
 }
 
 void HostCore::fireCarInput() {

@@ -216,6 +216,9 @@ private:
     // The car input event's slot, found once: it fires for every car on every frame, and a
     // slot, once made, stays where it is for the life of the host.
     detail::EventSlot* carInputSlot_ = &events.slot(kEventSetVehicleInput);
+    // The game's gravity setting, which the host registers first and owns: no plug-in can take
+    // it or have it removed, so it stays where it is. Read on every frame.
+    detail::CVar* gravitySetting_ = nullptr;
     std::atomic<std::int64_t> foreignCalls_{0};
     std::atomic<bool> foreignPending_{false};
     // Refused calls not yet reported: "plug-in operation" -> count. Bounded by the number of
