@@ -25,6 +25,7 @@ inline double SecondsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
+
 // Ends the run with exit status 1, printing why and the host's last console lines. A benchmark
 // whose set-up went wrong would measure something else, which is worse than no figure.
 [[noreturn]] inline void Fail(const varnex::Host& host, std::string_view what) {

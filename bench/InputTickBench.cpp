@@ -32,6 +32,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "BenchStart.h"
 #include "BenchSupport.h"
 
 namespace {
@@ -68,6 +69,7 @@ void HoldRoll(varnex::Host& host, float roll) {
 }
 
 void StepPerTick(benchmark::State& state, varnex::Host& host) {
+    bench::MarkStart(state);
     for (auto _ : state) {
         host.step(1);
     }
@@ -132,6 +134,7 @@ void BM_Tick_BothTimers(benchmark::State& state) {
     host.startFreeplay(1);
     Run(host, "aerilo_randomize_auto_air_roll_enabled 3");
 
+    bench::MarkStart(state);
     for (auto _ : state) {
         for (int frame = 0;; ++frame) {
             Expect(host, frame < 200, "no timer fired within 200 frames");
@@ -193,6 +196,7 @@ void SettingLookups(benchmark::State& state, bool ranges) {
     }
     const std::string line = "bench_lookups " + std::to_string(kLookupPasses);
     host.clearConsoleLog();
+    bench::MarkStart(state);
     for (auto _ : state) {
         host.execute(line, "bench");
     }
@@ -227,6 +231,7 @@ void BM_PlainMapLookup(benchmark::State& state) {
     settings[kRandomTime] = 12.0;
     settings[kGravityTime] = 20.0;
     benchmark::DoNotOptimize(settings);
+    bench::MarkStart(state);
     for (auto _ : state) {
         // find(const std::string&): each call makes its key from the literal, as getCvar's caller does.
         float a = static_cast<float>(settings.find(kRandomTime)->second);

@@ -5,6 +5,7 @@
 // wall-clock time.
 #include <benchmark/benchmark.h>
 
+#include "BenchStart.h"
 #include "BenchSupport.h"
 
 namespace {
@@ -17,6 +18,7 @@ void BM_SimulatedHour(benchmark::State& state) {
     bench::StartTrainingSession(host, cars);
     const std::int64_t gravityBefore = host.stats().gravityChanges;
     double wall = 0.0;
+    bench::MarkStart(state);
     for (auto _ : state) {
         const auto start = bench::Clock::now();
         host.runFor(kHour);

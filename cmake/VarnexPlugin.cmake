@@ -13,6 +13,8 @@
 #     afresh;
 #   - no fused multiply-add (-ffp-contract=off), so single-precision results are the same on every
 #     build;
+#   - calls into the SDK through the global offset table, not a procedure linkage table stub
+#     (-fno-plt): the loader binds them when the plug-in loads, and each call saves a jump;
 #   - no unresolved symbol at link time (-z defs), so a missing definition fails the build instead
 #     of the load;
 #   - a run path that finds libvarnex.so.0 where it was when the plug-in was linked.
@@ -31,7 +33,7 @@ function(varnex_plugin_compile_rules target)
         VISIBILITY_INLINES_HIDDEN ON
         POSITION_INDEPENDENT_CODE ON
     )
-    target_compile_options(${target} PRIVATE -ffp-contract=off $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
+    target_compile_options(${target} PRIVATE -ffp-contract=off -fno-plt $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
 endfunction()
 
 function(varnex_add_plugin target)

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -73,6 +74,29 @@ TEST(Trace, PluginThatWritesOnlyPitchShowsInPitchGotItsWatchedSettingsAndTheSumm
     EXPECT_EQ(svg.find(">roll (-1 … 1)</text>"), std::string::npos) << "an axis nobody used has none";
     EXPECT_NE(svg.find(">pitcher_amount</text>"), std::string::npos) << "a watched setting has its panel";
     EXPECT_NE(svg.find(">varnex session: PitchPlugin</text>"), std::string::npos) << "the title names the plug-in";
+}
+
+// The clock columns are made without printf, for speed: they must still be what printf's "%.4f"
+// makes of the host clock and of the game clock's float, which past 2,048 s
+// steps by about 2.4 ten-thousandths and so rounds to other decimals than the exact time.
+TEST(Trace, ClockColumnsAreFourDecimalsOfTheHostClockAndOfTheGameClocksFloat) {
+    TempDir dir;
+    const auto result = RunVarnex({"--no-config", "--trace", "t.csv", "-c", "wait 10; freeplay; wait 2100; leave"}, "", dir);
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    const auto rows = Lines(ReadFile(dir.file("t.csv")));
+    ASSERT_EQ(rows.size(), 1u + 252000u);
+    std::size_t floatRoundedOff = 0;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const std::int64_t frame = 1200 + static_cast<std::int64_t>(i);
+        const double game = static_cast<float>(static_cast<double>(i) / 120.0);
+        char expected[96];
+        std::snprintf(expected, sizeof expected, "%.4f,%.4f,", static_cast<double>(frame) / 120.0, game);
+        ASSERT_EQ(rows[i].substr(0, std::strlen(expected)), expected) << "row " << i;
+        char exact[32];
+        std::snprintf(exact, sizeof exact, "%.4f", static_cast<double>(i) / 120.0);
+        floatRoundedOff += std::string(expected).find(std::string(",") + exact + ",") == std::string::npos ? 1 : 0;
+    }
+    EXPECT_GT(floatRoundedOff, 0u) << "no row shows the game clock's float rounding, so the test proves less";
 }
 
 TEST(Trace, EventsWithCommasAndQuotesReadBackWithPythonCsvIntoRowsOfEqualWidth) {

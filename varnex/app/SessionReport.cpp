@@ -165,34 +165,77 @@ SessionReport::SessionReport(Host& host, SessionTrace& trace) : host_(host), tra
     host_.onFrame([this](const FrameInfo& frame) { onFrame(frame); });
     host_.onConsoleLine([this](const LogLine& line) {
         const bool error = line.text.starts_with("error: ");
-        lines_.push_back(Line{FrameOf(line.time), error ? 2 : 0, std::string(), line.text});
+        lines_.push_back(Line{FrameOf(line.time), error ? 2 : 0, std::string_view(), texts_.add(line.text)});
     });
-    host_.onChatLine([this](const ChatLine& line) { lines_.push_back(Line{FrameOf(line.time), 1, line.sender, line.text}); });
-    trace_.onMark([this](const LogLine& line) { marks_.push_back(Mark{FrameOf(line.time), line.text}); });
+    host_.onChatLine([this](const ChatLine& line) {
+        lines_.push_back(Line{FrameOf(line.time), 1, texts_.add(line.sender), texts_.add(line.text)});
+    });
+    trace_.onMark([this](const LogLine& line) { marks_.push_back(Mark{FrameOf(line.time), texts_.add(line.text)}); });
 }
 
-void SessionReport::noteSetting(std::int64_t frame, const std::string& name, const std::string* text) {
-    Watched* watched = nullptr;
-    for (Watched& candidate : watched_) {
-        if (candidate.numbers.name == name) {
-            watched = &candidate;
+void SessionReport::noteSetting(std::int64_t frame, std::size_t index, const SessionTrace::WatchedValue& value) {
+    while (watched_.size() <= index) {
+        const std::string& name = trace_.watched()[watched_.size()];
+        watched_.push_back(Watched{ChangeSeries{name, {}, {}}, TextSeries{name, {}, {}}, true});
+    }
+    Watched& watched = watched_[index];
+    if (value.text != nullptr) {
+        watched.allNumbers = watched.allNumbers && value.number.has_value();
+    }
+    watched.numbers.add(frame, value.number);
+    // Compared in place: the text is copied only when it changes.
+    static const std::string kNone;
+    const std::string& text = value.text != nullptr ? *value.text : kNone;
+    if (watched.texts.values.empty() || watched.texts.values.back() != text) {
+        watched.texts.frames.push_back(frame);
+        watched.texts.values.push_back(text);
+    }
+}
+
+std::string_view SessionReport::TextStore::add(std::string_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < text.size()) {
+        // A block is never filled past the capacity it was made with, so what it holds stays put.
+        blocks_.emplace_back();
+        blocks_.back().reserve(std::max(kBlock, text.size()));
+        bytes_ += blocks_.back().capacity();
+    }
+    std::string& block = blocks_.back();
+    const std::size_t at = block.size();
+    block.append(text);
+    return std::string_view(block).substr(at, text.size());
+}
+
+std::size_t SessionReport::heldBytes() const {
+    std::size_t bytes = texts_.bytes() + lines_.size() * sizeof(Line) + marks_.size() * sizeof(Mark);
+    const auto points = [](const ChangeSeries& series) {
+        return series.frames.size() * sizeof(std::int64_t) + series.values.size() * sizeof(std::optional<double>);
+    };
+    bytes += points(gravity_);
+    for (const ChangeSeries& series : inputs_) {
+        bytes += points(series);
+    }
+    for (const Watched& watched : watched_) {
+        bytes += points(watched.numbers) + watched.texts.frames.size() * sizeof(std::int64_t);
+        for (const std::string& text : watched.texts.values) {
+            // A text past the string's own buffer has an allocation of its own.
+            bytes += sizeof(std::string) + (text.capacity() > 15 ? text.capacity() + 1 : 0);
         }
     }
-    if (watched == nullptr) {
-        watched_.push_back(Watched{ChangeSeries{name, {}, {}}, TextSeries{name, {}, {}}, true});
-        watched = &watched_.back();
+    return bytes;
+}
+
+std::size_t SessionReport::changePoints() const {
+    std::size_t points = gravity_.frames.size();
+    for (const ChangeSeries& series : inputs_) {
+        points += series.frames.size();
     }
-    std::optional<double> number;
-    if (text != nullptr) {
-        number = ParseNumber(*text);
-        watched->allNumbers = watched->allNumbers && number.has_value();
+    for (const Watched& watched : watched_) {
+        points += watched.numbers.frames.size() + watched.texts.frames.size();
     }
-    watched->numbers.add(frame, number);
-    const std::string value = text != nullptr ? *text : std::string();
-    if (watched->texts.values.empty() || watched->texts.values.back() != value) {
-        watched->texts.frames.push_back(frame);
-        watched->texts.values.push_back(value);
-    }
+    return points;
 }
 
 void SessionReport::notePluginLoaded(const PluginInfo& plugin) {
@@ -228,108 +271,120 @@ void SessionReport::onFrame(const FrameInfo& frame) {
         inputs_[2 * axis + 1].add(frame.frame, Axis(frame.got, axis));
     }
     gravity_.add(frame.frame, host_.gravity());
-    for (const std::string& name : trace_.watched()) {
-        noteSetting(frame.frame, name, host_.settingValue(name));
+    // The trace has read the watched settings of this frame already (it listens first).
+    const std::vector<SessionTrace::WatchedValue>& values = trace_.watchedValues();
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        noteSetting(frame.frame, i, values[i]);
     }
 }
 
 std::string SessionReport::render(const ReportHeader& header, const std::string& staticPlot) const {
-    std::string data;
-    data.reserve(1 << 16);
-    const std::int64_t first = firstFrame_ < 0 ? 0 : firstFrame_;
-    const std::int64_t last = lastFrame_ < 0 ? 0 : lastFrame_;
-    data += "{\"fps\":";
-    JsonInt(data, kFramesPerSecond);
-    data += ",\"startFrame\":";
-    JsonInt(data, first);
-    data += ",\"endFrame\":";
-    JsonInt(data, last);
-    data += ",\"panels\":[";
-    bool firstPanel = true;
-    // `range`: the panel's fixed value axis, else it fits the values.
-    const auto panel = [&](const std::string& title, const std::vector<const ChangeSeries*>& series,
-                           std::optional<std::pair<double, double>> range) {
-        data += firstPanel ? "" : ",";
-        firstPanel = false;
-        data += "{\"title\":";
-        JsonString(data, title);
-        if (range) {
-            data += ",\"min\":";
-            JsonNumber(data, range->first);
-            data += ",\"max\":";
-            JsonNumber(data, range->second);
+    std::string page;
+    renderTo(header, staticPlot, page, [](std::string&) {});
+    return page;
+}
+
+void SessionReport::renderTo(const ReportHeader& header, const std::string& staticPlot, std::string& out,
+                             const std::function<void(std::string&)>& spill) const {
+    std::string& page = out;
+    // The session's data, written where the page holds it.
+    const auto writeData = [&](std::string& data) {
+        const std::int64_t first = firstFrame_ < 0 ? 0 : firstFrame_;
+        const std::int64_t last = lastFrame_ < 0 ? 0 : lastFrame_;
+        data += "{\"fps\":";
+        JsonInt(data, kFramesPerSecond);
+        data += ",\"startFrame\":";
+        JsonInt(data, first);
+        data += ",\"endFrame\":";
+        JsonInt(data, last);
+        data += ",\"panels\":[";
+        bool firstPanel = true;
+        // `range`: the panel's fixed value axis, else it fits the values.
+        const auto panel = [&](const std::string& title, const std::vector<const ChangeSeries*>& series,
+                               std::optional<std::pair<double, double>> range) {
+            data += firstPanel ? "" : ",";
+            firstPanel = false;
+            data += "{\"title\":";
+            JsonString(data, title);
+            if (range) {
+                data += ",\"min\":";
+                JsonNumber(data, range->first);
+                data += ",\"max\":";
+                JsonNumber(data, range->second);
+            }
+            data += ",\"series\":[";
+            for (std::size_t i = 0; i < series.size(); ++i) {
+                data += i > 0 ? "," : "";
+                JsonSeries(data, *series[i]);
+                spill(data);
+            }
+            data += "]}";
+        };
+        for (std::size_t axis = 0; axis < kAxes.size(); ++axis) {
+            if (Varies(inputs_[2 * axis]) || Varies(inputs_[2 * axis + 1])) {
+                panel(kAxes[axis], {&inputs_[2 * axis], &inputs_[2 * axis + 1]}, std::pair{-1.0, 1.0});
+            }
         }
-        data += ",\"series\":[";
-        for (std::size_t i = 0; i < series.size(); ++i) {
-            data += i > 0 ? "," : "";
-            JsonSeries(data, *series[i]);
+        for (const Watched& watched : watched_) {
+            if (watched.allNumbers) {
+                // A setting with both limits is drawn between them.
+                const auto setting = host_.setting(watched.numbers.name);
+                std::optional<std::pair<double, double>> limits;
+                if (setting && setting->hasMin && setting->hasMax && setting->min < setting->max) {
+                    limits = std::pair{static_cast<double>(setting->min), static_cast<double>(setting->max)};
+                }
+                panel(watched.numbers.name, {&watched.numbers}, limits);
+            }
+        }
+        panel("gravity", {&gravity_}, std::nullopt);
+        data += "],\"texts\":[";
+        bool firstText = true;
+        for (const Watched& watched : watched_) {
+            if (watched.allNumbers) {
+                continue;
+            }
+            const TextSeries& series = watched.texts;
+            data += firstText ? "{\"name\":" : ",{\"name\":";
+            firstText = false;
+            JsonString(data, series.name);
+            data += ",\"f\":[";
+            for (std::size_t j = 0; j < series.frames.size(); ++j) {
+                data += j > 0 ? "," : "";
+                JsonInt(data, series.frames[j]);
+            }
+            data += "],\"v\":[";
+            for (std::size_t j = 0; j < series.values.size(); ++j) {
+                data += j > 0 ? "," : "";
+                JsonString(data, series.values[j]);
+            }
+            data += "]}";
+        }
+        data += "],\"marks\":[";
+        for (std::size_t i = 0; i < marks_.size(); ++i) {
+            data += i > 0 ? ",{\"f\":" : "{\"f\":";
+            JsonInt(data, marks_[i].frame);
+            data += ",\"text\":";
+            JsonString(data, marks_[i].text);
+            data += "}";
+            spill(data);
+        }
+        data += "],\"log\":[";
+        for (std::size_t i = 0; i < lines_.size(); ++i) {
+            const Line& line = lines_[i];
+            data += i > 0 ? ",[" : "[";
+            JsonInt(data, line.frame);
+            data += ',';
+            JsonInt(data, line.kind);
+            data += ',';
+            JsonString(data, line.sender);
+            data += ',';
+            JsonString(data, line.text);
+            data += ']';
+            spill(data);
         }
         data += "]}";
     };
-    for (std::size_t axis = 0; axis < kAxes.size(); ++axis) {
-        if (Varies(inputs_[2 * axis]) || Varies(inputs_[2 * axis + 1])) {
-            panel(kAxes[axis], {&inputs_[2 * axis], &inputs_[2 * axis + 1]}, std::pair{-1.0, 1.0});
-        }
-    }
-    for (const Watched& watched : watched_) {
-        if (watched.allNumbers) {
-            // A setting with both limits is drawn between them.
-            const auto setting = host_.setting(watched.numbers.name);
-            std::optional<std::pair<double, double>> limits;
-            if (setting && setting->hasMin && setting->hasMax && setting->min < setting->max) {
-                limits = std::pair{static_cast<double>(setting->min), static_cast<double>(setting->max)};
-            }
-            panel(watched.numbers.name, {&watched.numbers}, limits);
-        }
-    }
-    panel("gravity", {&gravity_}, std::nullopt);
-    data += "],\"texts\":[";
-    bool firstText = true;
-    for (const Watched& watched : watched_) {
-        if (watched.allNumbers) {
-            continue;
-        }
-        const TextSeries& series = watched.texts;
-        data += firstText ? "{\"name\":" : ",{\"name\":";
-        firstText = false;
-        JsonString(data, series.name);
-        data += ",\"f\":[";
-        for (std::size_t j = 0; j < series.frames.size(); ++j) {
-            data += j > 0 ? "," : "";
-            JsonInt(data, series.frames[j]);
-        }
-        data += "],\"v\":[";
-        for (std::size_t j = 0; j < series.values.size(); ++j) {
-            data += j > 0 ? "," : "";
-            JsonString(data, series.values[j]);
-        }
-        data += "]}";
-    }
-    data += "],\"marks\":[";
-    for (std::size_t i = 0; i < marks_.size(); ++i) {
-        data += i > 0 ? ",{\"f\":" : "{\"f\":";
-        JsonInt(data, marks_[i].frame);
-        data += ",\"text\":";
-        JsonString(data, marks_[i].text);
-        data += "}";
-    }
-    data += "],\"log\":[";
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-        const Line& line = lines_[i];
-        data += i > 0 ? ",[" : "[";
-        JsonInt(data, line.frame);
-        data += ',';
-        JsonInt(data, line.kind);
-        data += ',';
-        JsonString(data, line.sender);
-        data += ',';
-        JsonString(data, line.text);
-        data += ']';
-    }
-    data += "]}";
 
-    std::string page;
-    page.reserve(data.size() + 32768);
     std::string names;
     for (const PluginInfo& plugin : header.plugins) {
         names += (names.empty() ? "" : ", ") + plugin.displayName;
@@ -362,7 +417,12 @@ std::string SessionReport::render(const ReportHeader& header, const std::string&
     if (picture.starts_with("<?xml")) {
         picture.remove_prefix(std::min(picture.size(), picture.find('\n') + 1));
     }
-    page += picture.empty() ? std::string("<p>The plot is drawn by the page's script.</p>") : std::string(picture);
+    if (picture.empty()) {
+        page += "<p>The plot is drawn by the page's script.</p>";
+    } else {
+        page += picture;
+    }
+    spill(page);
     page += "</div>\n<div id=\"readout\" aria-live=\"polite\"><p>Move the pointer over the plot to read every value at that "
             "frame. Drag to zoom to a span; double-click for the whole run.</p></div>\n</div>\n</section>\n";
 
@@ -396,11 +456,11 @@ std::string SessionReport::render(const ReportHeader& header, const std::string&
     page += "</tbody></table>\n</section>\n";
 
     page += "<script type=\"application/json\" id=\"session-data\">";
-    page += data;
+    spill(page);
+    writeData(page);
     page += "</script>\n<script>\n";
     page += kReportScript;
     page += "</script>\n</body>\n</html>\n";
-    return page;
 }
 
 SessionReport::~SessionReport() {
@@ -429,9 +489,25 @@ bool SessionReport::write(const ReportHeader& header, const std::string& staticP
         error = "the report was not opened";
         return false;
     }
-    const std::string page = render(header, staticPlot);
+    // Written as it is made, a chunk at a time: the page of a long session is megabytes, and
+    // holding all of it at once would add that much to the run's peak memory.
+    constexpr std::size_t kChunk = 1 << 16;
     errno = 0;
-    bool ok = std::fwrite(page.data(), 1, page.size(), file_) == page.size();
+    bool ok = true;
+    std::string chunk;
+    chunk.reserve(2 * kChunk);
+    const auto flush = [&](std::string& text) {
+        if (ok && !text.empty()) {
+            ok = std::fwrite(text.data(), 1, text.size(), file_) == text.size();
+        }
+        text.clear();
+    };
+    renderTo(header, staticPlot, chunk, [&](std::string& text) {
+        if (text.size() >= kChunk) {
+            flush(text);
+        }
+    });
+    flush(chunk);
     ok = std::fflush(file_) == 0 && ok;
     if (ownsFile_) {
         ok = std::fclose(file_) == 0 && ok;

@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "SessionTrace.h"
@@ -17,10 +20,11 @@ namespace varnex::app {
 // `frames[i]` until the next point. No value (std::nullopt) marks a stretch without a game event.
 // Why change points: the page shows the exact value of any frame under its cursor, and a value
 // that holds for an hour costs one point instead of 432,000.
+// Deques, so that a long run's series grow without a copy of what they hold.
 struct ChangeSeries {
     std::string name;
-    std::vector<std::int64_t> frames;
-    std::vector<std::optional<double>> values;
+    std::deque<std::int64_t> frames;
+    std::deque<std::optional<double>> values;
 
     // Records `value` at `frame` if it differs from the last point.
     void add(std::int64_t frame, std::optional<double> value);
@@ -29,8 +33,8 @@ struct ChangeSeries {
 // A watched setting's text over the run (range and text settings are shown as their text).
 struct TextSeries {
     std::string name;
-    std::vector<std::int64_t> frames;
-    std::vector<std::string> values;
+    std::deque<std::int64_t> frames;
+    std::deque<std::string> values;
 };
 
 // `word` as a POSIX shell reads it back: unchanged when it holds only safe characters, else in
@@ -71,19 +75,43 @@ public:
     // The page as text (what write() writes).
     std::string render(const ReportHeader& header, const std::string& staticPlot) const;
 
+    // What the page will hold so far: change points over every series (watched texts included),
+    // log and chat lines, marks.
+    std::size_t changePoints() const;
+    std::size_t lineCount() const { return lines_.size(); }
+    std::size_t markCount() const { return marks_.size(); }
+    // The memory that all of that takes: the page's data as the report keeps it.
+    std::size_t heldBytes() const;
+
 private:
+    // The texts of log lines and marks, back to back in blocks that never move: a line costs its
+    // bytes and a view, not a string of its own, and the store grows without copying.
+    class TextStore {
+    public:
+        std::string_view add(std::string_view text);
+        std::size_t bytes() const { return bytes_; }
+
+    private:
+        static constexpr std::size_t kBlock = 1 << 16;
+        std::deque<std::string> blocks_;
+        std::size_t bytes_ = 0;
+    };
     struct Line {
         std::int64_t frame;
         int kind; // 0 console, 1 chat, 2 error
-        std::string sender;
-        std::string text;
+        std::string_view sender;
+        std::string_view text;
     };
     struct Mark {
         std::int64_t frame;
-        std::string text;
+        std::string_view text;
     };
     void onFrame(const FrameInfo& frame);
-    void noteSetting(std::int64_t frame, const std::string& name, const std::string* text);
+    // Appends the page to `out`, calling `spill(out)` now and then, where `out` may be written
+    // out and emptied.
+    void renderTo(const ReportHeader& header, const std::string& staticPlot, std::string& out,
+                  const std::function<void(std::string&)>& spill) const;
+    void noteSetting(std::int64_t frame, std::size_t index, const SessionTrace::WatchedValue& value);
 
     Host& host_;
     SessionTrace& trace_;
@@ -100,8 +128,9 @@ private:
         bool allNumbers = true;
     };
     std::vector<Watched> watched_;
-    std::vector<Line> lines_;
-    std::vector<Mark> marks_;
+    TextStore texts_;
+    std::deque<Line> lines_;
+    std::deque<Mark> marks_;
     struct StartValue {
         std::string name;
         std::string value;

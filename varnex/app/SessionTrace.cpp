@@ -4,6 +4,7 @@
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -44,10 +45,61 @@ void AppendField(std::string& row, const std::string& text) {
     row += '"';
 }
 
+// `units` ten-thousandths as "[-]I.FFFF".
+void AppendTenThousandths(std::string& row, bool negative, std::uint64_t units) {
+    char buffer[32];
+    char* end = buffer + sizeof buffer;
+    char* at = end;
+    for (int digit = 0; digit < 4; ++digit) {
+        *--at = static_cast<char>('0' + units % 10);
+        units /= 10;
+    }
+    *--at = '.';
+    do {
+        *--at = static_cast<char>('0' + units % 10);
+        units /= 10;
+    } while (units != 0);
+    if (negative) {
+        *--at = '-';
+    }
+    row.append(at, end);
+}
+
+// Four decimals, as printf's "%.4f" writes them, for any value: the general conversion is slow,
+// and the trace writes two such columns on every frame.
 void AppendFixed(std::string& row, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.4f", value);
-    row += buffer;
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 4);
+    row.append(buffer, result.ptr);
+}
+
+// The same for a value that came from a float (the game clock): times 10,000 it is exact in a
+// double (24 bits of the float and 14 of the factor), so rounding that to an integer, ties to
+// even, rounds the value itself as printf does.
+void AppendFixedFromFloat(std::string& row, double value) {
+    const double scaled = value * 10000.0;
+    if (!(std::fabs(scaled) < 1e18) || static_cast<double>(static_cast<float>(value)) != value) {
+        AppendFixed(row, value);
+        return;
+    }
+    const double rounded = std::nearbyint(scaled);
+    AppendTenThousandths(row, std::signbit(value), static_cast<std::uint64_t>(std::fabs(rounded)));
+}
+
+// The host clock of frame `frame`, frame / 120 seconds, to four decimals from the frame number
+// itself. The fraction is k / 120 for a whole k, which is never halfway between two
+// ten-thousandths, so this gives what printf gives for the clock's double.
+void AppendFrameTime(std::string& row, std::int64_t frame) {
+    if (frame < 0) {
+        AppendFixed(row, static_cast<double>(frame) / kFramesPerSecond);
+        return;
+    }
+    const auto frames = static_cast<std::uint64_t>(frame);
+    const std::uint64_t perSecond = kFramesPerSecond;
+    const std::uint64_t rest = frames % perSecond;
+    // rest / 120 in ten-thousandths, rounded to nearest: (rest * 10000 + 60) / 120.
+    const std::uint64_t fraction = (rest * 10000 + perSecond / 2) / perSecond;
+    AppendTenThousandths(row, false, frames / perSecond * 10000 + fraction);
 }
 
 std::string Plural(std::int64_t count, const char* one, const char* many) {
@@ -211,32 +263,74 @@ void SessionTrace::writeRow(const FrameInfo* frame) {
         startColumns();
     }
     row_.clear();
-    AppendFixed(row_, frame != nullptr ? frame->hostTime : host_.now());
+    AppendFrameTime(row_, frame != nullptr ? frame->frame : host_.frame());
     row_ += ',';
     if (frame != nullptr) {
-        AppendFixed(row_, frame->gameTime);
+        AppendFixedFromFloat(row_, frame->gameTime);
+        // The columns from throttle_held to the last watched setting are made again only when
+        // one of their values changed: most frames repeat the row before.
+        std::uint32_t bits[kFixedSeries];
         for (std::size_t axis = 0; axis < kAxisCount; ++axis) {
-            row_ += ',';
-            row_ += FormatNumber(AxisValue(frame->held, axis));
-            row_ += ',';
-            row_ += FormatNumber(AxisValue(frame->got, axis));
+            const float held = AxisValue(frame->held, axis);
+            const float got = AxisValue(frame->got, axis);
+            std::memcpy(&bits[2 * axis], &held, sizeof(float));
+            std::memcpy(&bits[2 * axis + 1], &got, sizeof(float));
         }
-        row_ += ',';
-        row_ += FormatNumber(host_.gravity());
-        for (const std::string& name : watched_) {
-            row_ += ',';
-            if (const std::string* value = host_.settingValue(name)) {
-                AppendField(row_, *value);
+        const float gravity = host_.gravity();
+        std::memcpy(&bits[2 * kAxisCount], &gravity, sizeof(float));
+        if (!middleValid_ || watchedChanged_ || std::memcmp(bits, middleBits_, sizeof bits) != 0) {
+            middle_.clear();
+            for (std::size_t column = 0; column < kFixedSeries; ++column) {
+                float value = 0.0f;
+                std::memcpy(&value, &bits[column], sizeof(float));
+                middle_ += ',';
+                middle_ += FormatNumber(value);
             }
+            for (const WatchedValue& value : watchedValues_) {
+                middle_ += ',';
+                if (value.text != nullptr) {
+                    AppendField(middle_, *value.text);
+                }
+            }
+            std::memcpy(middleBits_, bits, sizeof bits);
+            middleValid_ = true;
+            watchedChanged_ = false;
         }
+        row_ += middle_;
     } else {
         row_.append(2 * kAxisCount + 1 + watched_.size(), ',');
     }
     row_ += ',';
-    AppendField(row_, pendingEvents_);
+    if (!pendingEvents_.empty()) {
+        AppendField(row_, pendingEvents_);
+        pendingEvents_.clear();
+    }
     row_ += '\n';
-    pendingEvents_.clear();
     write(row_);
+}
+
+void SessionTrace::readWatched() {
+    if (watchedValues_.size() != watched_.size()) {
+        watchedValues_.resize(watched_.size());
+        parsedTexts_.resize(watched_.size());
+        watchedChanged_ = true;
+    }
+    for (std::size_t i = 0; i < watched_.size(); ++i) {
+        WatchedValue& value = watchedValues_[i];
+        const std::string* text = host_.settingValue(watched_[i]);
+        if (text == nullptr) {
+            watchedChanged_ = watchedChanged_ || value.text != nullptr;
+            value = WatchedValue{};
+            continue;
+        }
+        // Parsed again only when the text changed (or the setting appeared).
+        if (value.text == nullptr || *text != parsedTexts_[i]) {
+            parsedTexts_[i] = *text;
+            value.number = ParseNumber(*text);
+            watchedChanged_ = true;
+        }
+        value.text = text;
+    }
 }
 
 void SessionTrace::onFrame(const FrameInfo& frame) {
@@ -255,6 +349,7 @@ void SessionTrace::onFrame(const FrameInfo& frame) {
     if (!columnsFixed_) {
         startColumns();
     }
+    readWatched();
     if (file_ != nullptr) {
         writeRow(&frame);
     }
@@ -265,10 +360,8 @@ void SessionTrace::onFrame(const FrameInfo& frame) {
             sample_.push_back(AxisValue(frame.got, axis));
         }
         sample_.push_back(host_.gravity());
-        for (const std::string& name : watched_) {
-            const std::string* value = host_.settingValue(name);
-            const auto number = value != nullptr ? ParseNumber(*value) : std::nullopt;
-            sample_.push_back(number ? static_cast<float>(*number) : std::nanf(""));
+        for (const WatchedValue& value : watchedValues_) {
+            sample_.push_back(value.number ? static_cast<float>(*value.number) : std::nanf(""));
         }
         series_->add(frame.hostTime, sample_);
     }

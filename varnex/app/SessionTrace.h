@@ -68,6 +68,16 @@ public:
     const SessionSeries* series() const { return series_.get(); }
     // The watched settings' names, fixed when the first game frame is seen (empty before).
     const std::vector<std::string>& watched() const { return watched_; }
+    // A watched setting in the game frame last seen: its value text (null while no setting of
+    // that name exists) and the number it reads as, if any.
+    struct WatchedValue {
+        const std::string* text = nullptr;
+        std::optional<double> number;
+    };
+    // One per watched() name, in its order; read once per game frame, before the frame listeners
+    // that come after the trace (the report) see the frame, and valid until the next frame.
+    // A value is parsed only when its text changes.
+    const std::vector<WatchedValue>& watchedValues() const { return watchedValues_; }
     // Sees every console line that matched a mark, as it comes (the plot keeps a bounded share of
     // them; whoever needs every one listens).
     void onMark(std::function<void(const LogLine&)> listener) { markListeners_.push_back(std::move(listener)); }
@@ -88,6 +98,7 @@ private:
     void onChatLine(const ChatLine& line);
     void addEvent(double time, const std::string& kind, const std::string& text);
     void startColumns();
+    void readWatched();
     void writeRow(const FrameInfo* frame);
     bool write(const std::string& text);
 
@@ -100,9 +111,18 @@ private:
     bool writeFailed_ = false;
     bool columnsFixed_ = false;
     std::vector<std::string> watched_;    // the watched columns, fixed with the first row
+    std::vector<WatchedValue> watchedValues_; // this frame's, see watchedValues()
+    std::vector<std::string> parsedTexts_;    // per watched setting: the text its number was read from
     std::vector<bool> patternMatched_;    // per --watch pattern: it matched a setting
     std::string pendingEvents_;           // events for the next row (only while tracing)
     std::string row_;                     // reused for every row
+    // The row's columns from throttle_held to the last watched setting, with the values they
+    // were made from: made again only when one changes, since formatting is most of a row's cost
+    // and most frames repeat the row before.
+    std::string middle_;
+    std::uint32_t middleBits_[kFixedSeries] = {};
+    bool middleValid_ = false;
+    bool watchedChanged_ = true; // a watched text changed since middle_ was made
     std::vector<float> sample_;           // reused for every frame
     std::unique_ptr<SessionSeries> series_;
     SessionMarks plotMarks_;

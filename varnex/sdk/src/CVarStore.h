@@ -80,6 +80,16 @@ public:
 
     // Null when no setting has that name. Pointers stay valid until the store ends.
     CVar* find(std::string_view name) const {
+        if (cvars_.size() <= kScanLimit) {
+            // A few settings: compared one by one, here, the way the table itself searches a
+            // small table, but without a call: a plug-in looks settings up on every input tick.
+            for (const auto& [key, cvar] : cvars_) {
+                if (key == name) {
+                    return cvar.get();
+                }
+            }
+            return nullptr;
+        }
         const auto it = cvars_.find(name);
         return it == cvars_.end() ? nullptr : it->second.get();
     }
@@ -147,6 +157,8 @@ private:
         std::string origin;
     };
     using PendingList = std::vector<Pending>;
+
+    static constexpr std::size_t kScanLimit = 20;
 
     HostCore& core_;
     // Keyed by a view of the setting's own name (CVar::name, which never changes and lives as

@@ -13,6 +13,8 @@
 
 namespace varnex {
 
+constinit thread_local char detail::tThreadMark = 0;
+
 namespace {
 
 // executeCommand from inside a command may nest; past this a line is refused.
@@ -108,7 +110,7 @@ HostCore::HostCore(HostOptions hostOptions)
     : options(hostOptions), random(hostOptions.seed.value_or(0)), cvars(*this), events(*this) {
     seed = options.seed ? *options.seed : SystemSeed();
     random = Random(seed);
-    cvars.registerCVar(nullptr, kGravitySetting, "-650", "Gravity of the game, in units per second squared (negative pulls down)",
+    gravitySetting_ = &cvars.registerCVar(nullptr, kGravitySetting, "-650", "Gravity of the game, in units per second squared (negative pulls down)",
                        true, true, -5000.0f, true, 5000.0f, false, nullptr);
     lastGravity_ = gravity();
 }
@@ -379,7 +381,7 @@ bool HostCore::firePlayerInput() {
     }
     const unsigned long long serial = game_->serial;
     VehicleInputParams params = playerInput;
-    events.fire(events.slot(kEventSetVehicleInput), 0, serial, &params);
+    events.fire(*carInputSlot_, 0, serial, &params);
     if (game_ && game_->serial == serial) {
         game_->cars.front().got = params;
     }
@@ -406,12 +408,11 @@ float HostCore::gameSeconds() const {
 }
 
 float HostCore::gravity() {
-    const detail::CVar* setting = cvars.find(kGravitySetting);
-    return setting != nullptr ? static_cast<float>(setting->number) : 0.0f;
+    return static_cast<float>(gravitySetting_->number);
 }
 
 void HostCore::fireCarInput() {
-    detail::EventSlot& slot = events.slot(kEventSetVehicleInput);
+    detail::EventSlot& slot = *carInputSlot_;
     const unsigned long long serial = game_->serial;
     for (std::size_t i = 0; game_ && game_->serial == serial && i < game_->cars.size(); ++i) {
         VehicleInputParams params = i == 0 ? playerInput : game_->cars[i].held;

@@ -1,8 +1,6 @@
 // The host core behind varnex::Host and the SDK handles.
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -50,6 +48,11 @@ struct GameEvent {
     std::vector<Car> cars;
 };
 
+// One byte per thread, never read: its address names the thread. Initial-exec, so that finding
+// it takes no call; the library is loaded with the program (or by dlopen into the static
+// thread-local space the C library keeps for that), and one byte fits there.
+[[gnu::visibility("hidden"), gnu::tls_model("initial-exec")]] extern constinit thread_local char tThreadMark;
+
 } // namespace detail
 
 class HostCore {
@@ -94,7 +97,9 @@ public:
     void setTiming(bool on) { timing_ = on; }
 
     // The game thread is the one that created the core; SDK calls from any other are refused.
-    bool onGameThread() const { return pthread_equal(pthread_self(), gameThread_) != 0; }
+    // Told by the address of a thread-local byte, which is one instruction away, where
+    // pthread_self is a call: every SDK call asks.
+    bool onGameThread() const { return &detail::tThreadMark == gameThread_; }
     // A call from another thread: counted and noted for an error line, never carried out. It
     // touches only an atomic counter and a mutex-guarded note, so it is safe from any thread.
     // Always returns true (refused).
@@ -207,7 +212,13 @@ private:
 
     bool journalEnabled_ = false;
     bool timing_ = false;
-    pthread_t gameThread_ = pthread_self();
+    const char* gameThread_ = &detail::tThreadMark;
+    // The car input event's slot, found once: it fires for every car on every frame, and a
+    // slot, once made, stays where it is for the life of the host.
+    detail::EventSlot* carInputSlot_ = &events.slot(kEventSetVehicleInput);
+    // The game's gravity setting, which the host registers first and owns: no plug-in can take
+    // it or have it removed, so it stays where it is. Read on every frame.
+    detail::CVar* gravitySetting_ = nullptr;
     std::atomic<std::int64_t> foreignCalls_{0};
     std::atomic<bool> foreignPending_{false};
     // Refused calls not yet reported: "plug-in operation" -> count. Bounded by the number of
