@@ -62,6 +62,23 @@ TEST(HostEmbedding, SpansAndCarCountsThatCannotBeRunAreRefused) {
     }
 }
 
+// Setting names are compared word by word with the last word overlapping: a name that differs
+// from a setting's in any one byte, or is a byte shorter or longer, finds nothing.
+TEST(HostEmbedding, ASettingIsFoundByItsExactNameOnly) {
+    TestHost h;
+    const std::string name = varnex::kGravitySetting;
+    ASSERT_TRUE(h.host.setting(name).has_value());
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        std::string other = name;
+        other[at] = static_cast<char>(other[at] ^ 0x20);
+        EXPECT_FALSE(h.host.setting(other).has_value()) << other;
+    }
+    for (const std::string& other : {name.substr(0, name.size() - 1), name + "_", std::string("_") + name,
+                                     name.substr(0, 7), name.substr(0, 8), name.substr(0, 9), std::string()}) {
+        EXPECT_FALSE(h.host.setting(other).has_value()) << "\"" << other << "\"";
+    }
+}
+
 TEST(HostEmbedding, ClockCannotAdvanceFromInsideAPluginCallback) {
     TestHost h;
     ASSERT_TRUE(h.host.loadPlugin(FixturePath("ProbePlugin.so")).has_value()) << h.logText();

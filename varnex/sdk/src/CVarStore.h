@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -84,7 +85,7 @@ public:
             // A few settings: compared one by one, here, the way the table itself searches a
             // small table, but without a call: a plug-in looks settings up on every input tick.
             for (const auto& [key, cvar] : cvars_) {
-                if (key == name) {
+                if (key.size() == name.size() && SameBytes(key.data(), name.data(), name.size())) {
                     return cvar.get();
                 }
             }
@@ -159,6 +160,26 @@ private:
     using PendingList = std::vector<Pending>;
 
     static constexpr std::size_t kScanLimit = 20;
+
+    // Whether `size` bytes at `a` and `b` are the same: eight at a time, the last eight
+    // overlapping, inline. Setting names are a few dozen bytes, where a call to memcmp costs more
+    // than the comparison.
+    static bool SameBytes(const char* a, const char* b, std::size_t size) {
+        if (size < 8) {
+            return std::memcmp(a, b, size) == 0;
+        }
+        const auto word = [](const char* at) {
+            std::uint64_t value;
+            std::memcpy(&value, at, sizeof value);
+            return value;
+        };
+        for (std::size_t at = 0; at + 8 < size; at += 8) {
+            if (word(a + at) != word(b + at)) {
+                return false;
+            }
+        }
+        return word(a + size - 8) == word(b + size - 8);
+    }
 
     HostCore& core_;
     // Keyed by a view of the setting's own name (CVar::name, which never changes and lives as
