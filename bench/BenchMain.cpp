@@ -250,6 +250,8 @@ private:
                  Goal::AtMost, 1.1, "at most 1.1", "%.1f ns / %.1f ns");
         ratioRow(out, "one setting look-up (getCvar + read) / plain map look-up", "BM_SettingLookup",
                  "BM_PlainMapLookup", true, Goal::AtMost, 1.15, "at most 1.15", "%.2f ns / %.2f ns");
+        ratioRow(out, "the same, the name made into a std::string first", "BM_SettingLookupString",
+                 "BM_PlainMapLookup", true, Goal::AtMost, 1.15, "at most 1.15", "%.2f ns / %.2f ns");
         ratioRow(out, "training tick after 24 h / after 1 min", "BM_Tick_AfterHistory/minutes:1440",
                  "BM_Tick_AfterHistory/minutes:1", false, Goal::Within, 0.05, "1 within 0.05", "%.1f ns / %.1f ns");
         rateRow(out, 8, 12000.0);

@@ -4,12 +4,16 @@
 // Console commands it registers (it subscribes nothing until told to):
 //   bench_hook empty   subscribes a car-input handler that does nothing: the dispatch cost
 //   bench_hook floor   subscribes a car-input handler that makes exactly the host calls of
-//                      Aerilo's injection tick, in its order, and nothing else: the host floor
+//                      Aerilo's injection tick, in its order, and nothing else: the host floor.
+//                      It has the shape of Aerilo's handler, so the handle copies that the
+//                      journal does not show (the car's, into the member function) are made too
 //   bench_lookups N    makes N passes of the tick's three setting look-ups (getCvar by name and
 //                      one typed read each), so that one look-up can be timed
+//   bench_lookups_string N   the same, each name made into a std::string first
 // It reads Aerilo's setting names, so it is meant to share a host with AeriloPlugin.so loaded but
 // not enabled (every setting then exists with Aerilo's defaults).
 #include <cstdlib>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -19,7 +23,7 @@
 
 namespace {
 
-// The same names as the plug-in passes them: plain literals, each call making its std::string.
+// The same names as the plug-in passes them: plain literals (getCvar takes them as C strings).
 constexpr const char* kEventSetVehicleInput = "Function TAGame.Car_TA.SetVehicleInput";
 constexpr const char* kRandomTime = "aerilo_randomize_auto_air_roll_time";
 constexpr const char* kGravityTime = "aerilo_randomize_gravity_time";
@@ -39,8 +43,12 @@ public:
                     self->game->HookEventWithCaller<CarWrapper>(kEventSetVehicleInput,
                                                                 [](CarWrapper, void*, std::string) {});
                 } else if (kind == "floor") {
+                    // Shaped like Aerilo's handler: the car handle copied into a member function
+                    // (a copy and a destruction in the host), the event name moved.
                     self->game->HookEventWithCaller<CarWrapper>(
-                        kEventSetVehicleInput, [self](CarWrapper, void*, std::string) { self->FloorTick(); });
+                        kEventSetVehicleInput, [self](CarWrapper car, void* params, std::string eventName) {
+                            self->FloorTick(car, params, std::move(eventName));
+                        });
                 } else {
                     self->cvars->log("bench_hook: expected empty or floor");
                 }
@@ -55,10 +63,22 @@ public:
                 }
             },
             "make N passes of three setting look-ups", 0);
+        cvars->registerNotifier(
+            "bench_lookups_string",
+            [self](std::vector<std::string> words) {
+                const long passes = words.size() > 1 ? std::atol(words[1].c_str()) : 0;
+                for (long i = 0; i < passes; ++i) {
+                    self->StringLookups();
+                }
+            },
+            "make N passes of three setting look-ups by std::string names", 0);
     }
 
     // The host calls of an injection tick of Aerilo, and nothing else.
-    void FloorTick() {
+    void FloorTick(CarWrapper car, void* params, std::string eventName) {
+        (void)car;
+        (void)params;
+        (void)eventName;
         inFreeplay = game->IsInFreeplay();
         ServerWrapper server = game->GetGameEventAsServer();
         elapsed = server.GetSecondsElapsed();
@@ -69,6 +89,14 @@ public:
         randomTime = cvars->getCvar(kRandomTime).getFloatValue();
         gravityTime = cvars->getCvar(kGravityTime).getFloatValue();
         gravityEnabled = cvars->getCvar(kGravityEnabled).getBoolValue();
+    }
+
+    // The same with each name made into a std::string first: what a plug-in built against
+    // headers without getCvar(const char*) calls, and what a caller holding a std::string calls.
+    void StringLookups() {
+        randomTime = cvars->getCvar(std::string(kRandomTime)).getFloatValue();
+        gravityTime = cvars->getCvar(std::string(kGravityTime)).getFloatValue();
+        gravityEnabled = cvars->getCvar(std::string(kGravityEnabled)).getBoolValue();
     }
 
     // Where the results go, so that every call's value is used.

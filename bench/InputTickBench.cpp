@@ -13,15 +13,19 @@
 //                         planned, a gravity drawn and applied through a console command. Only
 //                         the firing frame is timed; the frames between are run untimed
 //   BM_Tick_HostFloor     the host's cost floor of an injection tick: a benchmark plug-in's
-//                         handler makes exactly the host calls of Aerilo's injection tick
+//                         handler, shaped like Aerilo's (the car handle copied into a member
+//                         function), makes exactly the host calls of Aerilo's injection tick
 //                         (IsInFreeplay, GetGameEventAsServer, GetSecondsElapsed, three getCvar
 //                         by name with getFloatValue, getFloatValue, getBoolValue), nothing else
 //   BM_Tick_EmptyHandler  the dispatch of an empty car-input handler of a benchmark plug-in
 //   BM_Tick_NoHandler     the frame with freeplay running and no handler subscribed
-//   BM_SettingLookup      one setting look-up as a plug-in makes it: getCvar by name (the name
-//                         made into a std::string from a literal) and one typed read, through the
-//                         benchmark plug-in; the tick's three settings hold plain numbers
-//   BM_SettingLookupRange the same with the time settings at their default ranges: each read draws
+//   BM_SettingLookup      one setting look-up as a plug-in makes it: getCvar by name (a literal,
+//                         taken as a C string) and one typed read, through the benchmark plug-in;
+//                         the tick's three settings hold plain numbers
+//   BM_SettingLookupString the same with each name made into a std::string from the literal first,
+//                         as plug-ins built against headers before getCvar(const char*) do
+//   BM_SettingLookupRange the same as BM_SettingLookup with the time settings at their default
+//                         ranges: each read draws
 //   BM_PlainMapLookup     the same three keys in a plain std::unordered_map<std::string, double>,
 //                         the std::string key made from a literal each time, one read each
 // The look-up cases report per iteration; their `lookups` counter says how many look-ups one
@@ -188,13 +192,13 @@ BENCHMARK(BM_Tick_NoHandler);
 
 constexpr int kLookupPasses = 1000; // of three look-ups each
 
-void SettingLookups(benchmark::State& state, bool ranges) {
+void SettingLookups(benchmark::State& state, bool ranges, const char* command = "bench_lookups") {
     varnex::Host host(varnex::HostOptions{bench::kSeed});
     StartProbeHost(host);
     if (!ranges) {
         Run(host, "aerilo_randomize_auto_air_roll_time 12; aerilo_randomize_gravity_time 20");
     }
-    const std::string line = "bench_lookups " + std::to_string(kLookupPasses);
+    const std::string line = std::string(command) + " " + std::to_string(kLookupPasses);
     host.clearConsoleLog();
     bench::MarkStart(state);
     for (auto _ : state) {
@@ -207,6 +211,9 @@ void SettingLookups(benchmark::State& state, bool ranges) {
 
 void BM_SettingLookup(benchmark::State& state) { SettingLookups(state, false); }
 BENCHMARK(BM_SettingLookup);
+
+void BM_SettingLookupString(benchmark::State& state) { SettingLookups(state, false, "bench_lookups_string"); }
+BENCHMARK(BM_SettingLookupString);
 
 void BM_SettingLookupRange(benchmark::State& state) { SettingLookups(state, true); }
 BENCHMARK(BM_SettingLookupRange);

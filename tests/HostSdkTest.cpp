@@ -121,6 +121,21 @@ TEST_F(ProbeTest, UnknownNameFailsWithAClearLineAndTheRestOfTheLineStillRuns) {
     EXPECT_EQ(h.log().back(), "error: test: unterminated quote");
 }
 
+// A C-string name is remembered by its address: the same buffer holding another name, a prefix
+// or a longer name must still find exactly the setting it names now.
+TEST_F(ProbeTest, ACStringNameFindsTheSettingItNamesNowWhateverTheBufferHeldBefore) {
+    // After probe_number is found, the buffer holds a prefix of it, then it with a byte more.
+    ASSERT_TRUE(h.run("probe_read_cstr probe_number; probe_read_cstr probe_numbe; probe_read_cstr probe_number_; "
+                      "probe_read_cstr probe_number; probe_read_cstr probe_text; probe_read_cstr probe_range"));
+    EXPECT_EQ(h.log(), (std::vector<std::string>{
+                           "probe_number=5", "error: ProbePlugin getCvar: no setting named \"probe_numbe\"",
+                           "probe_numbe: null", "error: ProbePlugin getCvar: no setting named \"probe_number_\"",
+                           "probe_number_: null", "probe_number=5", "probe_text=hello", "probe_range=(1, 3)"}));
+    h.host.clearConsoleLog();
+    ASSERT_TRUE(h.run("probe_read_cstr -"));
+    EXPECT_EQ(h.log(), (std::vector<std::string>{"error: ProbePlugin getCvar: the name is a null pointer", "-: null"}));
+}
+
 TEST_F(ProbeTest, PluginExecuteCommandReachesSettingsAndReportsItsErrors) {
     ASSERT_TRUE(h.run("probe_exec probe_number 2"));
     EXPECT_EQ(h.value("probe_number"), "2");

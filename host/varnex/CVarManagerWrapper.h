@@ -47,6 +47,9 @@ public:
 
     // The setting of that name; a null handle (and an error line) when none is registered.
     CVarWrapper getCvar(std::string name);
+    // The same for a name given as a C string (a literal, say), which is not copied into a
+    // std::string first. A null pointer gives a null handle and an error line. [since 0.2.1]
+    CVarWrapper getCvar(const char* name);
 
     // Registers a console command. Each run calls the callback with the command line split into
     // words, the command name first. `permissions` is recorded and shown by `cmdlist`; this host

@@ -106,6 +106,9 @@ void CVarStore::remove(std::string_view name) {
     }
     removed_.push_back(std::move(it->second));
     cvars_.erase(it);
+    for (NameCacheSlot& slot : nameCache_) {
+        slot = NameCacheSlot{};
+    }
 }
 
 std::string CVarStore::parse(const CVar& cvar, std::string_view value, Candidate& out) const {

@@ -95,6 +95,26 @@ public:
         return it == cvars_.end() ? nullptr : it->second.get();
     }
 
+    // find() for a name given as a C string. Plug-ins mostly pass names as literals, from the
+    // same address each time, so the last setting found from an address is remembered; the name
+    // there is compared again (never reading past its end) before the remembered setting is
+    // used, so a buffer whose text changes still finds the right one.
+    CVar* findCString(const char* name) const {
+        NameCacheSlot& slot = nameCache_[(reinterpret_cast<std::uintptr_t>(name) >> 4) % kNameCacheSlots];
+        if (slot.key == name) {
+            const std::string& known = slot.cvar->name;
+            if (std::strncmp(name, known.data(), known.size()) == 0 && name[known.size()] == '\0') {
+                return slot.cvar;
+            }
+        }
+        CVar* cvar = find(name);
+        // A name with a NUL inside could not be compared that way; it is just not remembered.
+        if (cvar != nullptr && cvar->name.find('\0') == std::string::npos) {
+            slot = NameCacheSlot{name, cvar};
+        }
+        return cvar;
+    }
+
     // Creates or updates a setting (see CVarManagerWrapper::registerCvar). `created` tells which.
     CVar& registerCVar(Session* owner, std::string name, std::string defaultValue, std::string description,
                        bool searchable, bool hasMin, float min, bool hasMax, float max, bool saveToConfig,
@@ -160,6 +180,14 @@ private:
     using PendingList = std::vector<Pending>;
 
     static constexpr std::size_t kScanLimit = 20;
+
+    struct NameCacheSlot {
+        const char* key = nullptr;
+        CVar* cvar = nullptr;
+    };
+    static constexpr std::size_t kNameCacheSlots = 32;
+    // Forgotten whenever a setting is taken out.
+    mutable NameCacheSlot nameCache_[kNameCacheSlots];
 
     // Whether `size` bytes at `a` and `b` are the same: eight at a time, the last eight
     // overlapping, inline. Setting names are a few dozen bytes, where a call to memcmp costs more

@@ -1,6 +1,7 @@
 // The SDK handles a plug-in calls: each call is checked against its session, recorded in the
 // journal when that is on, and carried out by the host core.
 #include <cmath>
+#include <type_traits>
 
 #include "HostCore.h"
 #include "SdkAccess.h"
@@ -73,11 +74,32 @@ std::string Origin(const Session* session, const char* operation) {
 [[gnu::cold, gnu::noinline]] void RecordSeconds(const Session* session, float seconds) {
     Record(session, "GetSecondsElapsed", "-> " + FormatNumber(seconds));
 }
-[[gnu::cold, gnu::noinline]] void RecordGetCvar(const Session* session, const std::string& name, bool found) {
+[[gnu::cold, gnu::noinline]] void RecordGetCvar(const Session* session, std::string_view name, bool found) {
     Record(session, "getCvar", QuoteWord(name) + (found ? "" : " -> null"));
 }
-[[gnu::cold, gnu::noinline]] void ReportNoSetting(const Session* session, const std::string& name) {
+[[gnu::cold, gnu::noinline]] void ReportNoSetting(const Session* session, std::string_view name) {
     session->core->logError(Origin(session, "getCvar") + ": no setting named " + QuoteWord(name));
+}
+
+// getCvar, whichever form the name came in.
+template <typename Name>
+CVarWrapper FindCvar(Session* session, const Name& name) {
+    if (!Usable(session, "getCvar")) {
+        return SdkAccess::makeCVar(session, nullptr);
+    }
+    CVar* cvar = nullptr;
+    if constexpr (std::is_same_v<Name, const char*>) {
+        cvar = session->core->cvars.findCString(name);
+    } else {
+        cvar = session->core->cvars.find(name);
+    }
+    if (Journaling(session)) {
+        RecordGetCvar(session, name, cvar != nullptr);
+    }
+    if (cvar == nullptr) {
+        ReportNoSetting(session, name);
+    }
+    return SdkAccess::makeCVar(session, cvar);
 }
 
 } // namespace
@@ -271,18 +293,17 @@ CVarWrapper CVarManagerWrapper::registerCvar(std::string name, std::string defau
     return SdkAccess::makeCVar(session_, &cvar);
 }
 
-CVarWrapper CVarManagerWrapper::getCvar(std::string name) {
-    if (!Usable(session_, "getCvar")) {
+CVarWrapper CVarManagerWrapper::getCvar(std::string name) { return FindCvar<std::string>(session_, name); }
+
+CVarWrapper CVarManagerWrapper::getCvar(const char* name) {
+    if (name == nullptr) [[unlikely]] {
+        if (Usable(session_, "getCvar")) {
+            Record(session_, "getCvar", "null -> null");
+            session_->core->logError(Origin(session_, "getCvar") + ": the name is a null pointer");
+        }
         return SdkAccess::makeCVar(session_, nullptr);
     }
-    CVar* cvar = session_->core->cvars.find(name);
-    if (Journaling(session_)) {
-        RecordGetCvar(session_, name, cvar != nullptr);
-    }
-    if (cvar == nullptr) {
-        ReportNoSetting(session_, name);
-    }
-    return SdkAccess::makeCVar(session_, cvar);
+    return FindCvar<const char*>(session_, name);
 }
 
 void CVarManagerWrapper::registerNotifier(std::string name, NotifierCallback callback, std::string description,
