@@ -45,20 +45,33 @@ void AppendField(std::string& row, const std::string& text) {
     row += '"';
 }
 
+// "00" to "99", two digits at a time.
+constexpr char kDigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                               "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                               "8081828384858687888990919293949596979899";
+
 // `units` ten-thousandths as "[-]I.FFFF".
 void AppendTenThousandths(std::string& row, bool negative, std::uint64_t units) {
     char buffer[32];
     char* end = buffer + sizeof buffer;
     char* at = end;
-    for (int digit = 0; digit < 4; ++digit) {
-        *--at = static_cast<char>('0' + units % 10);
-        units /= 10;
-    }
+    std::uint64_t whole = units / 10000;
+    const auto fraction = static_cast<unsigned>(units % 10000);
+    at -= 4;
+    std::memcpy(at, kDigitPairs + 2 * (fraction / 100), 2);
+    std::memcpy(at + 2, kDigitPairs + 2 * (fraction % 100), 2);
     *--at = '.';
-    do {
-        *--at = static_cast<char>('0' + units % 10);
-        units /= 10;
-    } while (units != 0);
+    while (whole >= 100) {
+        at -= 2;
+        std::memcpy(at, kDigitPairs + 2 * (whole % 100), 2);
+        whole /= 100;
+    }
+    if (whole >= 10) {
+        at -= 2;
+        std::memcpy(at, kDigitPairs + 2 * whole, 2);
+    } else {
+        *--at = static_cast<char>('0' + whole);
+    }
     if (negative) {
         *--at = '-';
     }
@@ -251,10 +264,19 @@ bool SessionTrace::write(const std::string& text) {
     if (file_ == nullptr || writeFailed_) {
         return false;
     }
-    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
-        writeFailed_ = true;
+    chunk_ += text;
+    if (chunk_.size() >= kTraceBuffer) {
+        flushChunk();
     }
     return !writeFailed_;
+}
+
+void SessionTrace::flushChunk() {
+    if (file_ != nullptr && !writeFailed_ && !chunk_.empty() &&
+        std::fwrite(chunk_.data(), 1, chunk_.size(), file_) != chunk_.size()) {
+        writeFailed_ = true;
+    }
+    chunk_.clear();
 }
 
 // A row for `frame`, or with only host_time and events when `frame` is null.
@@ -262,11 +284,16 @@ void SessionTrace::writeRow(const FrameInfo* frame) {
     if (!columnsFixed_) {
         startColumns();
     }
-    row_.clear();
-    AppendFrameTime(row_, frame != nullptr ? frame->frame : host_.frame());
-    row_ += ',';
+    // Rows go straight into the chunk that is written out every 64 KiB: one copy, no call per row.
+    if (file_ == nullptr || writeFailed_) {
+        pendingEvents_.clear();
+        return;
+    }
+    std::string& row = chunk_;
+    AppendFrameTime(row, frame != nullptr ? frame->frame : host_.frame());
+    row += ',';
     if (frame != nullptr) {
-        AppendFixedFromFloat(row_, frame->gameTime);
+        AppendFixedFromFloat(row, frame->gameTime);
         // The columns from throttle_held to the last watched setting are made again only when
         // one of their values changed: most frames repeat the row before.
         std::uint32_t bits[kFixedSeries];
@@ -296,17 +323,19 @@ void SessionTrace::writeRow(const FrameInfo* frame) {
             middleValid_ = true;
             watchedChanged_ = false;
         }
-        row_ += middle_;
+        row += middle_;
     } else {
-        row_.append(2 * kAxisCount + 1 + watched_.size(), ',');
+        row.append(2 * kAxisCount + 1 + watched_.size(), ',');
     }
-    row_ += ',';
+    row += ',';
     if (!pendingEvents_.empty()) {
-        AppendField(row_, pendingEvents_);
+        AppendField(row, pendingEvents_);
         pendingEvents_.clear();
     }
-    row_ += '\n';
-    write(row_);
+    row += '\n';
+    if (chunk_.size() >= kTraceBuffer) {
+        flushChunk();
+    }
 }
 
 void SessionTrace::readWatched() {
@@ -383,6 +412,7 @@ bool SessionTrace::finish() {
                 writeRow(nullptr);
             }
         }
+        flushChunk();
         const bool flushed = std::fflush(file_) == 0 && std::ferror(file_) == 0;
         if (writeFailed_ || !flushed) {
             host_.logError("--trace " + options_.tracePath + ": cannot write the trace: " + std::strerror(errno));

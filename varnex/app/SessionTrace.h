@@ -101,6 +101,7 @@ private:
     void readWatched();
     void writeRow(const FrameInfo* frame);
     bool write(const std::string& text);
+    void flushChunk();
 
     Host& host_;
     TraceOptions options_;
@@ -115,7 +116,7 @@ private:
     std::vector<std::string> parsedTexts_;    // per watched setting: the text its number was read from
     std::vector<bool> patternMatched_;    // per --watch pattern: it matched a setting
     std::string pendingEvents_;           // events for the next row (only while tracing)
-    std::string row_;                     // reused for every row
+    std::string chunk_;                   // rows not yet written, up to 64 KiB
     // The row's columns from throttle_held to the last watched setting, with the values they
     // were made from: made again only when one changes, since formatting is most of a row's cost
     // and most frames repeat the row before.
