@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
         header.plugins = host.plugins();
         header.summary = trace.summary();
         std::string error;
-        if (!report->write(header, varnex::app::RenderPlot(trace), error)) {
+        if (!report->write(header, [&trace](std::ostream& out) { varnex::app::RenderPlot(trace, out, false); }, error)) {
             bench::Fail(host, "cannot write the report: " + error);
         }
     }

@@ -725,7 +725,7 @@ int Application::finish(bool ok) {
         header.plugins = loadedPlugins_;
         header.summary = trace_->hadGame() ? trace_->summary() : std::string("no game event ran");
         std::string error;
-        if (!report_->write(header, RenderPlot(*trace_), error)) {
+        if (!report_->write(header, [this](std::ostream& out) { RenderPlot(*trace_, out, false); }, error)) {
             host_.logError("--report " + options_.reportPath + ": cannot write the file: " + error);
             ok = false;
         }

@@ -123,7 +123,7 @@ Panel FitPanel(std::string label, float lo, float hi) {
 
 // Polylines of one series, two points per bucket (its least and greatest value), broken where
 // no frame had a value.
-void DrawSeries(std::ostringstream& svg, const SessionSeries& series, std::size_t index, const TimeAxis& time,
+void DrawSeries(std::ostream& svg, const SessionSeries& series, std::size_t index, const TimeAxis& time,
                 const Panel& panel, const char* colour, double widthPx, const char* dash) {
     std::string points;
     const auto flush = [&] {
@@ -148,7 +148,7 @@ void DrawSeries(std::ostringstream& svg, const SessionSeries& series, std::size_
     flush();
 }
 
-void DrawPanelFrame(std::ostringstream& svg, const Panel& panel) {
+void DrawPanelFrame(std::ostream& svg, const Panel& panel) {
     svg << "<rect x=\"" << kLeft << "\" y=\"" << panel.top << "\" width=\"" << kRight - kLeft << "\" height=\""
         << panel.bottom - panel.top << "\" fill=\"none\" stroke=\"#444\"/>\n";
     for (double v = panel.lo; v <= panel.hi + panel.step / 2; v += panel.step) {
@@ -175,6 +175,12 @@ std::string Title(const SessionTrace& trace) {
 } // namespace
 
 std::string RenderPlot(const SessionTrace& trace) {
+    std::ostringstream svg;
+    RenderPlot(trace, svg, true);
+    return std::move(svg).str();
+}
+
+void RenderPlot(const SessionTrace& trace, std::ostream& svg, bool declaration) {
     const SessionSeries* series = trace.series();
     std::vector<std::size_t> axes;
     for (std::size_t axis = 0; axis < kAxisCount; ++axis) {
@@ -188,9 +194,10 @@ std::string RenderPlot(const SessionTrace& trace) {
                               ? 200
                               : kTop + static_cast<double>(axes.size()) * (kAxisPanel + kPanelGap) +
                                     static_cast<double>(valuePanels) * (kValuePanel + kPanelGap) + kBottom;
-    std::ostringstream svg;
-    svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << height << "\" viewBox=\"0 0 "
+    if (declaration) {
+        svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    }
+    svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << height << "\" viewBox=\"0 0 "
         << kWidth << ' ' << height << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
         << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
         << "<text x=\"" << kWidth / 2 << "\" y=\"28\" text-anchor=\"middle\" font-size=\"16\">" << Escape(Title(trace))
@@ -198,7 +205,7 @@ std::string RenderPlot(const SessionTrace& trace) {
     if (series == nullptr || series->empty()) {
         svg << "<text x=\"" << kWidth / 2 << "\" y=\"110\" text-anchor=\"middle\">No game event ran in this session.</text>\n"
             << "</svg>\n";
-        return svg.str();
+        return;
     }
     TimeAxis time;
     time.t0 = series->firstTime();
@@ -288,7 +295,6 @@ std::string RenderPlot(const SessionTrace& trace) {
             << trace.marks().kept().size() << " of " << trace.marks().count() << " marks drawn</text>\n";
     }
     svg << "</svg>\n";
-    return svg.str();
 }
 
 namespace {
@@ -314,17 +320,18 @@ bool IsPlotPath(const std::string& path) {
 }
 
 bool WritePlot(Host& host, const SessionTrace& trace, const std::string& path) {
-    const std::string svg = RenderPlot(trace);
     if (Extension(path) == ".png") {
-        const std::string failure = WritePng(svg, path);
+        const std::string failure = WritePng(RenderPlot(trace), path);
         if (!failure.empty()) {
             host.logError("--plot " + path + ": " + failure);
             return false;
         }
         return true;
     }
+    // Drawn straight into the file: the picture of a long session is hundreds of kilobytes that
+    // need not be held at once.
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << svg;
+    RenderPlot(trace, out, true);
     out.flush();
     if (!out) {
         host.logError("--plot " + path + ": cannot write the file");

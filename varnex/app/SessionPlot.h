@@ -1,6 +1,7 @@
 // A picture of a recorded session, as SVG or as PNG.
 #pragma once
 
+#include <ostream>
 #include <string>
 
 #include "SessionTrace.h"
@@ -12,6 +13,9 @@ namespace varnex::app {
 // line at each mark and plug-in load or unload, its text shown on hover; the loaded plug-ins in
 // the title.
 std::string RenderPlot(const SessionTrace& trace);
+// The same SVG written to `out`; `declaration`: whether it starts with the XML declaration (a
+// picture inside an HTML page takes none).
+void RenderPlot(const SessionTrace& trace, std::ostream& out, bool declaration);
 
 // Whether a plot path names a format this program draws: ".svg" or ".png", in any case.
 bool IsPlotPath(const std::string& path);

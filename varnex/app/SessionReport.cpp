@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <streambuf>
 
 #include "ReportAssets.h"
 #include "varnex/host/ValueText.h"
@@ -94,7 +95,9 @@ void JsonInt(std::string& out, std::int64_t value) {
     out.append(buffer, result.ptr);
 }
 
-void JsonSeries(std::string& out, const ChangeSeries& series) {
+// A series of a day's session is megabytes of text: `spill(out)` is called as it grows, so that
+// it can be written out on the way.
+void JsonSeries(std::string& out, const ChangeSeries& series, const std::function<void(std::string&)>& spill) {
     out += "{\"name\":";
     JsonString(out, series.name);
     out += ",\"f\":[";
@@ -103,6 +106,7 @@ void JsonSeries(std::string& out, const ChangeSeries& series) {
             out += ',';
         }
         JsonInt(out, series.frames[i]);
+        spill(out);
     }
     out += "],\"v\":[";
     for (std::size_t i = 0; i < series.values.size(); ++i) {
@@ -114,6 +118,7 @@ void JsonSeries(std::string& out, const ChangeSeries& series) {
         } else {
             out += "null";
         }
+        spill(out);
     }
     out += "]}";
 }
@@ -278,13 +283,41 @@ void SessionReport::onFrame(const FrameInfo& frame) {
     }
 }
 
-std::string SessionReport::render(const ReportHeader& header, const std::string& staticPlot) const {
+namespace {
+
+// A stream's buffer that appends to the page and lets it be written out as it grows.
+class SpillBuffer : public std::streambuf {
+public:
+    SpillBuffer(std::string& page, const std::function<void(std::string&)>& spill) : page_(page), spill_(spill) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            page_ += traits_type::to_char_type(c);
+            spill_(page_);
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+        page_.append(text, static_cast<std::size_t>(count));
+        spill_(page_);
+        return count;
+    }
+
+private:
+    std::string& page_;
+    const std::function<void(std::string&)>& spill_;
+};
+
+} // namespace
+
+std::string SessionReport::render(const ReportHeader& header, const PictureWriter& staticPlot) const {
     std::string page;
     renderTo(header, staticPlot, page, [](std::string&) {});
     return page;
 }
 
-void SessionReport::renderTo(const ReportHeader& header, const std::string& staticPlot, std::string& out,
+void SessionReport::renderTo(const ReportHeader& header, const PictureWriter& staticPlot, std::string& out,
                              const std::function<void(std::string&)>& spill) const {
     std::string& page = out;
     // The session's data, written where the page holds it.
@@ -315,8 +348,7 @@ void SessionReport::renderTo(const ReportHeader& header, const std::string& stat
             data += ",\"series\":[";
             for (std::size_t i = 0; i < series.size(); ++i) {
                 data += i > 0 ? "," : "";
-                JsonSeries(data, *series[i]);
-                spill(data);
+                JsonSeries(data, *series[i], spill);
             }
             data += "]}";
         };
@@ -351,11 +383,13 @@ void SessionReport::renderTo(const ReportHeader& header, const std::string& stat
             for (std::size_t j = 0; j < series.frames.size(); ++j) {
                 data += j > 0 ? "," : "";
                 JsonInt(data, series.frames[j]);
+                spill(data);
             }
             data += "],\"v\":[";
             for (std::size_t j = 0; j < series.values.size(); ++j) {
                 data += j > 0 ? "," : "";
                 JsonString(data, series.values[j]);
+                spill(data);
             }
             data += "]}";
         }
@@ -411,16 +445,15 @@ void SessionReport::renderTo(const ReportHeader& header, const std::string& stat
     page += "</dd>\n</dl>\n<p class=\"summary mono\" id=\"summary\">" + Html(header.summary) + "</p>\n</header>\n";
 
     page += "<section id=\"plot-section\">\n<h2>Plot</h2>\n<p id=\"view-label\"></p>\n<div class=\"plot-row\">\n<div id=\"plot\">";
-    // The picture shown until the script draws its own (and where scripts do not run): inline SVG
-    // takes no XML declaration.
-    std::string_view picture = staticPlot;
-    if (picture.starts_with("<?xml")) {
-        picture.remove_prefix(std::min(picture.size(), picture.find('\n') + 1));
-    }
-    if (picture.empty()) {
-        page += "<p>The plot is drawn by the page's script.</p>";
+    // The picture shown until the script draws its own (and where scripts do not run), drawn
+    // into the page as it is made rather than held whole.
+    if (staticPlot) {
+        spill(page);
+        SpillBuffer buffer(page, spill);
+        std::ostream picture(&buffer);
+        staticPlot(picture);
     } else {
-        page += picture;
+        page += "<p>The plot is drawn by the page's script.</p>";
     }
     spill(page);
     page += "</div>\n<div id=\"readout\" aria-live=\"polite\"><p>Move the pointer over the plot to read every value at that "
@@ -484,7 +517,7 @@ bool SessionReport::open(const std::string& path, std::string& error) {
     return true;
 }
 
-bool SessionReport::write(const ReportHeader& header, const std::string& staticPlot, std::string& error) {
+bool SessionReport::write(const ReportHeader& header, const PictureWriter& staticPlot, std::string& error) {
     if (file_ == nullptr) {
         error = "the report was not opened";
         return false;

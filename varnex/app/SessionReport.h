@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,12 +69,16 @@ public:
     // written is known before anything runs; "-" is standard output. False, with `error` set to
     // the system's reason, when it cannot be opened.
     bool open(const std::string& path, std::string& error);
-    // Writes the page into the file open() opened. `staticPlot` is an SVG picture shown where
-    // scripts do not run (may be empty). False, with `error` set, when it cannot be written.
-    bool write(const ReportHeader& header, const std::string& staticPlot, std::string& error);
+    // Draws an SVG picture (without the XML declaration) into the stream it is given: the one
+    // shown where scripts do not run. An empty one draws none.
+    using PictureWriter = std::function<void(std::ostream&)>;
+
+    // Writes the page into the file open() opened, `staticPlot` drawn into it as it goes. False,
+    // with `error` set, when it cannot be written.
+    bool write(const ReportHeader& header, const PictureWriter& staticPlot, std::string& error);
 
     // The page as text (what write() writes).
-    std::string render(const ReportHeader& header, const std::string& staticPlot) const;
+    std::string render(const ReportHeader& header, const PictureWriter& staticPlot) const;
 
     // What the page will hold so far: change points over every series (watched texts included),
     // log and chat lines, marks.
@@ -109,7 +114,7 @@ private:
     void onFrame(const FrameInfo& frame);
     // Appends the page to `out`, calling `spill(out)` now and then, where `out` may be written
     // out and emptied.
-    void renderTo(const ReportHeader& header, const std::string& staticPlot, std::string& out,
+    void renderTo(const ReportHeader& header, const PictureWriter& staticPlot, std::string& out,
                   const std::function<void(std::string&)>& spill) const;
     void noteSetting(std::int64_t frame, std::size_t index, const SessionTrace::WatchedValue& value);
 
