@@ -54,24 +54,18 @@ public:
                 }
             },
             "subscribe a benchmark car-input handler", 0);
-        cvars->registerNotifier(
-            "bench_lookups",
-            [self](std::vector<std::string> words) {
+        // bench_lookups N and bench_lookups_string N: N passes of one way of looking the names up.
+        const auto passesOf = [self](void (BenchPlugin::*pass)()) {
+            return [self, pass](std::vector<std::string> words) {
                 const long passes = words.size() > 1 ? std::atol(words[1].c_str()) : 0;
                 for (long i = 0; i < passes; ++i) {
-                    self->Lookups();
+                    (self->*pass)();
                 }
-            },
-            "make N passes of three setting look-ups", 0);
-        cvars->registerNotifier(
-            "bench_lookups_string",
-            [self](std::vector<std::string> words) {
-                const long passes = words.size() > 1 ? std::atol(words[1].c_str()) : 0;
-                for (long i = 0; i < passes; ++i) {
-                    self->StringLookups();
-                }
-            },
-            "make N passes of three setting look-ups by std::string names", 0);
+            };
+        };
+        cvars->registerNotifier("bench_lookups", passesOf(&BenchPlugin::Lookups), "make N passes of three setting look-ups", 0);
+        cvars->registerNotifier("bench_lookups_string", passesOf(&BenchPlugin::StringLookups),
+                                "make N passes of three setting look-ups by std::string names", 0);
     }
 
     // The host calls of an injection tick of Aerilo, and nothing else.

@@ -13,7 +13,8 @@
 // the disk), the plot's series, drawn to FILE at the end, the report's change points and lines,
 // written to FILE at the end. The line also gives the wall time of the whole session (set-up,
 // play and writing: wall_s) and of the writing at the end alone (write_s), and what the report
-// holds (report_points, report_lines, report_marks, and the memory that takes, report_kb). --keep sets the console log, chat and journal capacities to LINES instead of the defaults, to
+// holds (report_points, report_lines, report_marks, and the memory that takes, report_kb).
+// --keep sets the console log, chat and journal capacities to LINES instead of the defaults, to
 // tell memory that the kept lines take from memory that anything else would take. A peak is per
 // process: compare two sessions by running the program twice (scripts/bench runs 60 s and
 // 86,400 s).

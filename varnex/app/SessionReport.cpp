@@ -311,12 +311,6 @@ private:
 
 } // namespace
 
-std::string SessionReport::render(const ReportHeader& header, const PictureWriter& staticPlot) const {
-    std::string page;
-    renderTo(header, staticPlot, page, [](std::string&) {});
-    return page;
-}
-
 void SessionReport::renderTo(const ReportHeader& header, const PictureWriter& staticPlot, std::string& out,
                              const std::function<void(std::string&)>& spill) const {
     std::string& page = out;

@@ -77,9 +77,6 @@ public:
     // with `error` set, when it cannot be written.
     bool write(const ReportHeader& header, const PictureWriter& staticPlot, std::string& error);
 
-    // The page as text (what write() writes).
-    std::string render(const ReportHeader& header, const PictureWriter& staticPlot) const;
-
     // What the page will hold so far: change points over every series (watched texts included),
     // log and chat lines, marks.
     std::size_t changePoints() const;
