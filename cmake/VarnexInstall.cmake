@@ -18,12 +18,11 @@ install(FILES docs/varnex.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT r
 install(FILES docs/varnex.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME varnex
         COMPONENT runtime)
 
-# The plug-in SDK headers under include/varnex/, the embedding API under include/varnex/host/.
-install(DIRECTORY host/varnex/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/varnex COMPONENT development
+# The plug-in SDK headers under include/varnex/, the embedding API under include/varnex/host/
+# (the source tree has the same layout).
+install(DIRECTORY include/varnex/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/varnex COMPONENT development
         FILES_MATCHING PATTERN "*.h")
-install(DIRECTORY varnex/sdk/include/varnex/host/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/varnex/host
-        COMPONENT development FILES_MATCHING PATTERN "*.h")
-install(FILES host/plugin.map DESTINATION ${VARNEX_INSTALL_DATADIR} COMPONENT development)
+install(FILES src/plugin/plugin.map DESTINATION ${VARNEX_INSTALL_DATADIR} COMPONENT development)
 
 # ---- CMake package: find_package(Varnex 0.2)
 install(EXPORT VarnexTargets NAMESPACE Varnex:: DESTINATION ${VARNEX_INSTALL_CMAKEDIR} COMPONENT development)

@@ -53,7 +53,7 @@ TEST_F(RawLibrary, RecordHoldsTheFieldsAtTheirOffsetsWithZeroPadding) {
     EXPECT_EQ(Field<std::uint32_t>(record, 4), 0u);
     const std::string source = Field<const char*>(record, 8);
     EXPECT_EQ(source.front(), '/') << "a full build-time path: " << source;
-    EXPECT_TRUE(source.ends_with("/training/AeriloPlugin.cpp")) << source;
+    EXPECT_TRUE(source.ends_with("/plugins/aerilo/AeriloPlugin.cpp")) << source;
     EXPECT_STREQ(Field<const char*>(record, 16), "AeriloPlugin");
     EXPECT_STREQ(Field<const char*>(record, 24), "Aerilo Plugin");
     EXPECT_STREQ(Field<const char*>(record, 32), "0.2");

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../training/AeriloPlugin.h"
+#include "../plugins/aerilo/AeriloPlugin.h"
 #include "TestHost.h"
 
 namespace {

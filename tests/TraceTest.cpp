@@ -260,7 +260,7 @@ TEST(Trace, SeveralPluginsRunInLoadOrderOnTheSameInputBlock) {
 std::vector<std::string> PluginTexts() {
     std::vector<std::string> texts = {"Aerilo", "aerilo"};
     const std::regex literal("\"((?:[^\"\\\\]|\\\\.)*)\""); // each literal whole, left to right
-    for (const auto& entry : std::filesystem::directory_iterator(kRepo + "/training")) {
+    for (const auto& entry : std::filesystem::directory_iterator(kRepo + "/plugins/aerilo")) {
         const std::string source = ReadFile(entry.path().string());
         for (auto it = std::sregex_iterator(source.begin(), source.end(), literal); it != std::sregex_iterator(); ++it) {
             const std::string text = (*it)[1].str();

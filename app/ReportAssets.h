@@ -1,5 +1,5 @@
 // The session report's style sheet and page script, built into the program from
-// varnex/app/report/ so that a report needs no file beside it.
+// app/report/ so that a report needs no file beside it.
 #pragma once
 
 namespace varnex::app {
