@@ -7,24 +7,28 @@
 //                      Aerilo's injection tick, in its order, and nothing else: the host floor.
 //                      It has the shape of Aerilo's handler, so the handle copies that the
 //                      journal does not show (the car's, into the member function) are made too
-//   bench_lookups N    makes N passes of the tick's three setting look-ups (getCvar by name and
+//   bench_lookups N    makes N passes of the tick's three setting look-ups (getCvar(const char*) and
 //                      one typed read each), so that one look-up can be timed
-//   bench_lookups_string N   the same, each name made into a std::string first
+//   bench_lookups_string N   the same through getCvar(std::string), as Aerilo makes them
 // It reads Aerilo's setting names, so it is meant to share a host with AeriloPlugin.so loaded but
 // not enabled (every setting then exists with Aerilo's defaults).
+// Opts into the C-string look-up of getCvar (SDK 0.2.1), which it drives.
+#define VARNEX_CSTRING_GETCVAR 1
 #include <cstdlib>
 #include <utility>
 #include <string>
 #include <vector>
 
+#include "varnex/HostNames.h"
 #include "varnex/PluginEntry.h"
 #include "varnex/ServerWrapper.h"
 #include "varnex/VarnexPlugin.h"
 
 namespace {
 
-// The same names as the plug-in passes them: plain literals (getCvar takes them as C strings).
-constexpr const char* kEventSetVehicleInput = "Function TAGame.Car_TA.SetVehicleInput";
+// The same names as the plug-in passes them: plain literals, which Aerilo's getCvar(std::string)
+// calls turn into a std::string each.
+constexpr const char* kEventSetVehicleInput = Varnex::Plugin::Events::kSetVehicleInput;
 constexpr const char* kRandomTime = "aerilo_randomize_auto_air_roll_time";
 constexpr const char* kGravityTime = "aerilo_randomize_gravity_time";
 constexpr const char* kGravityEnabled = "aerilo_randomize_gravity_enabled";
@@ -76,17 +80,18 @@ public:
         inFreeplay = game->IsInFreeplay();
         ServerWrapper server = game->GetGameEventAsServer();
         elapsed = server.GetSecondsElapsed();
-        Lookups();
+        StringLookups();
     }
 
+    // The look-ups through getCvar(const char*), which a plug-in opts into (SDK 0.2.1).
     void Lookups() {
         randomTime = cvars->getCvar(kRandomTime).getFloatValue();
         gravityTime = cvars->getCvar(kGravityTime).getFloatValue();
         gravityEnabled = cvars->getCvar(kGravityEnabled).getBoolValue();
     }
 
-    // The same with each name made into a std::string first: what a plug-in built against
-    // headers without getCvar(const char*) calls, and what a caller holding a std::string calls.
+    // The same with each name made into a std::string first: what Aerilo calls, as every plug-in
+    // does that does not opt into getCvar(const char*).
     void StringLookups() {
         randomTime = cvars->getCvar(std::string(kRandomTime)).getFloatValue();
         gravityTime = cvars->getCvar(std::string(kGravityTime)).getFloatValue();

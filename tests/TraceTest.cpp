@@ -261,6 +261,9 @@ std::vector<std::string> PluginTexts() {
     std::vector<std::string> texts = {"Aerilo", "aerilo"};
     const std::regex literal("\"((?:[^\"\\\\]|\\\\.)*)\""); // each literal whole, left to right
     for (const auto& entry : std::filesystem::directory_iterator(kRepo + "/plugins/aerilo")) {
+        if (entry.path().extension() != ".cpp" && entry.path().extension() != ".h") {
+            continue; // its build file's texts are the kit's
+        }
         const std::string source = ReadFile(entry.path().string());
         for (auto it = std::sregex_iterator(source.begin(), source.end(), literal); it != std::sregex_iterator(); ++it) {
             const std::string text = (*it)[1].str();
@@ -276,7 +279,9 @@ TEST(Trace, NoFileOfTheHostNamesAPluginItsSettingsOrItsTexts) {
     const std::vector<std::string> texts = PluginTexts();
     ASSERT_GT(texts.size(), 20u) << "the plug-in's texts were found";
     std::size_t files = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(kRepo + "/varnex")) {
+    // The host's layers: the SDK headers and the embedding API, libvarnex, the program.
+    for (const char* layer : {"/include", "/src", "/app"})
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(kRepo + layer)) {
         if (!entry.is_regular_file()) {
             continue;
         }

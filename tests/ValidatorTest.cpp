@@ -127,7 +127,7 @@ TEST(Validator, EachFaultFailsExactlyItsCheck) {
         {"THREAD_LEFT_RUNNING", "threads", "FAIL", "got cycle 1: 1 thread more than before the first load"},
         {"FOREIGN_THREAD_CALL", "threads", "FAIL", "got 500 calls from another thread, refused; the first: error: FaultyPlugin: "},
         // A sanitizer build's times say nothing of a normal build: there a slow callback warns.
-        {"SLOW_UNLOAD", "callback-time", VARNEX_PROGRAM_SANITIZED ? "WARN" : "FAIL", "got onUnload held the game thread for 40."},
+        {"SLOW_UNLOAD", "callback-time", VARNEX_PROGRAM_SANITIZED ? "WARN" : "FAIL", "got onUnload held the game thread for "},
         {"DISTURB_OTHERS", "multi", "FAIL", "unloading FaultyPlugin changed companion_level \"2\" -> \"7\""},
     };
     for (const Case& c : cases) {

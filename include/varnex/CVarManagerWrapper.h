@@ -47,9 +47,15 @@ public:
 
     // The setting of that name; a null handle (and an error line) when none is registered.
     CVarWrapper getCvar(std::string name);
+#if defined(VARNEX_CSTRING_GETCVAR)
     // The same for a name given as a C string (a literal, say), which is not copied into a
     // std::string first. A null pointer gives a null handle and an error line. [since 0.2.1]
+    // Offered only to a plug-in that defines VARNEX_CSTRING_GETCVAR before including this header.
+    // Why: a plug-in built against it imports a function that no other host of this SDK has; by
+    // default a name is passed as a std::string, as the SDK declares it. libvarnex keeps exporting
+    // it, so plug-ins built against 0.2.1 still load.
     CVarWrapper getCvar(const char* name);
+#endif
 
     // Registers a console command. Each run calls the callback with the command line split into
     // words, the command name first. `permissions` is recorded and shown by `cmdlist`; this host

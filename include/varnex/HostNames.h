@@ -5,7 +5,7 @@
 
 namespace Varnex::Plugin {
 
-// Game events the host fires, for GameWrapper::HookEvent, HookEventPost and HookEventWithCaller.
+// Game events the host fires, for GameWrapper::HookEvent and HookEventWithCaller.
 namespace Events {
 
 // [game thread, every frame while a game event runs] The car's input for this frame. With

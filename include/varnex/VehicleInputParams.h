@@ -14,7 +14,7 @@ struct VehicleInputParams {
     float pitch = 0.0f;
     float yaw = 0.0f;
     float roll = 0.0f;         // byte 16: the roll axis plug-ins rely on
-    std::uint32_t buttons = 0; // bit set of VehicleButton
+    std::uint32_t buttons = 0; // bit set of the k... constants below
 
     // Bits of `buttons`.
     static constexpr std::uint32_t kJump = 1u << 0;

@@ -12,9 +12,12 @@ using namespace aerilo;
 
 namespace {
 
+// A fade: thirteen steps StepInterval() apart, starting at once, and the exact target at
+// kFadeSeconds.
 constexpr int kFadeSteps = 13;
+constexpr float kFadeSeconds = 0.65f;
 
-// 0.65 / 13 in single precision: one unit in the last place below 0.05f, so that thirteen
+// kFadeSeconds / kFadeSteps in single precision: one unit in the last place below 0.05f, so that thirteen
 // intervals add up to exactly the 0.65f of the final action.
 float StepInterval() {
     const std::uint32_t bits = 0x3D4CCCCCu;
@@ -70,7 +73,7 @@ void AeriloPlugin::RandomizeAutoAirRoll() {
     LogAndNotify(notice, cvars->getCvar(kLogDirectionChange).getBoolValue());
 
     const int from = *autoAirRoll;
-    const float randomDeltaPerStep = static_cast<float>(to - from) / 13.0f;
+    const float randomDeltaPerStep = static_cast<float>(to - from) / static_cast<float>(kFadeSteps);
     cvars->log("from:" + std::to_string(from) + " to:" + std::to_string(to) +
                " randomDeltaPerStep:" + FormatFloat(randomDeltaPerStep));
 
@@ -80,11 +83,12 @@ void AeriloPlugin::RandomizeAutoAirRoll() {
         game->SetTimeout([self, from, randomDeltaPerStep, step](GameWrapper*) { TransitionStep(self, from, randomDeltaPerStep, step); },
                          static_cast<float>(step) * interval);
     }
-    game->SetTimeout([self, to](GameWrapper*) { TransitionFinish(self, to); }, kScheduleOffset);
+    game->SetTimeout([self, to](GameWrapper*) { TransitionFinish(self, to); }, kFadeSeconds);
 }
 
 void AeriloPlugin::OnRandomAutoAirRollModeChanged(std::string oldValue, CVarWrapper cvar) {
     (void)oldValue;
+    // The new random mode, 0 (off) to 3.
     const int newRandomEnabled = cvar.getIntValue();
     LogAndNotify("newRandomEnabled:" + std::to_string(newRandomEnabled), true);
     if (newRandomEnabled != 0) {

@@ -7,12 +7,13 @@
 
 #include "varnex/CVarWrapper.h"
 #include "varnex/CarWrapper.h"
+#include "varnex/HostNames.h"
 #include "varnex/VarnexPlugin.h"
 
 // final: the instance is deleted as an AeriloPlugin, and the base has no virtual destructor.
 class AeriloPlugin final : public Varnex::Plugin::VarnexPlugin {
 public:
-    // Registers the settings, commands and event subscriptions (AeriloStartup.cpp).
+    // Registers the settings, commands and event subscriptions (AeriloPlugin.cpp).
     void onLoad() override;
     // Only logs: the host drops the plug-in's callbacks itself.
     void onUnload() override;
@@ -49,12 +50,13 @@ public:
     float nextGravityRandomization = 0.0f;
 };
 
-// Names shared by the training sources.
+// Names shared by the plug-in's sources.
 namespace aerilo {
 
-inline constexpr const char* kEventFreeplayInit = "Function TAGame.Mutator_Freeplay_TA.Init";
-inline constexpr const char* kEventGameEventDestroyed = "Function TAGame.GameEvent_Soccar_TA.Destroyed";
-inline constexpr const char* kEventSetVehicleInput = "Function TAGame.Car_TA.SetVehicleInput";
+// The host's events, as the SDK names them.
+inline constexpr const char* kEventFreeplayInit = Varnex::Plugin::Events::kFreeplayInit;
+inline constexpr const char* kEventGameEventDestroyed = Varnex::Plugin::Events::kGameDestroyed;
+inline constexpr const char* kEventSetVehicleInput = Varnex::Plugin::Events::kSetVehicleInput;
 
 inline constexpr const char* kEnabled = "aerilo_enabled";
 inline constexpr const char* kLogDirectionChange = "aerilo_log_direction_change";
@@ -71,7 +73,7 @@ inline constexpr const char* kGravityTime = "aerilo_randomize_gravity_time";
 inline constexpr const char* kCommandRandomizeAutoAirRoll = "aerilo_do_randomize_auto_air_roll";
 inline constexpr const char* kCommandRandomizeGravity = "aerilo_do_randomize_gravity";
 
-// Added to every delay read from a time setting: the length of one fade.
+// Added to every delay read from a time setting.
 inline constexpr float kScheduleOffset = 0.65f;
 
 // A float widened to double in the "%f" form.
