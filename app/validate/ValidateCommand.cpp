@@ -70,24 +70,18 @@ std::string Number(double value) {
     return text;
 }
 
-} // namespace
+// The options whose presence matters, not only their value.
+struct GivenOptions {
+    CLI::Option* plugin = nullptr;
+    CLI::Option* seed = nullptr;
+    CLI::Option* companion = nullptr;
+};
 
-int ValidateMain(int argc, char** argv) {
-    // As in a session, a closed pipe is a write error and not the end of the process, whatever
-    // this process inherited: a check's verdict must not depend on how the validator was started.
-    std::signal(SIGPIPE, SIG_IGN);
-    ValidateOptions options;
+GivenOptions AddOptions(CLI::App& cli, ValidateOptions& options) {
     Figures& figures = options.figures;
-    const unsigned cores = std::thread::hardware_concurrency();
-    options.jobs = cores > 0 ? static_cast<int>(cores) : 1;
-
-    CLI::App cli{"Load a plug-in and try to break it: each check runs in its own process under a watchdog, one line per "
-                 "check (PASS, FAIL, WARN, SKIP, CRASH, TIMEOUT), then SUCCESS or FAILURE. Measured times and memory are "
-                 "shown after \"| measured:\"; everything else repeats exactly with --seed.",
-                 "varnex validate"};
-    cli.footer("Exit status: 0 on success, 1 when any check failed, 2 for a bad command line.");
-    auto* pluginOption = cli.add_option("PLUGIN", options.plugin, "The plug-in library to check");
-    auto* seedOption = cli.add_option("--seed", options.seed, "Makes the run repeatable (printed when not given)")->type_name("N");
+    GivenOptions given;
+    given.plugin = cli.add_option("PLUGIN", options.plugin, "The plug-in library to check");
+    given.seed = cli.add_option("--seed", options.seed, "Makes the run repeatable (printed when not given)")->type_name("N");
     cli.add_option("--only", options.only, "Run only the checks whose name matches")->type_name("REGEX");
     cli.add_option("--skip", options.skip, "Skip the checks whose name matches")->type_name("REGEX");
     cli.add_flag("--list", options.list, "Describe the checks and exit");
@@ -96,10 +90,10 @@ int ValidateMain(int argc, char** argv) {
     cli.add_option("-j,--jobs", options.jobs, "Checks run at the same time (default: the number of cores)")
         ->capture_default_str()
         ->type_name("N");
-    auto* companionOption = cli.add_option("--companion", options.companion,
-                                           "The sound plug-in loaded beside the one under test (default: " +
-                                               std::string(kCompanionFile) + " in lib/varnex/plugins beside bin/)")
-                                ->type_name("PATH");
+    given.companion = cli.add_option("--companion", options.companion,
+                                     "The sound plug-in loaded beside the one under test (default: " + std::string(kCompanionFile) +
+                                         " in lib/varnex/plugins beside bin/)")
+                          ->type_name("PATH");
     cli.add_option("--cycles", figures.cycles, "Load/unload cycles (at least 20)")->capture_default_str();
     cli.add_option("--after-unload-seconds", figures.afterUnloadSeconds, "Frames run after unload, in seconds")->capture_default_str();
     cli.add_option("--random-values", figures.randomValues, "Seeded random values per setting")->capture_default_str();
@@ -112,18 +106,12 @@ int ValidateMain(int argc, char** argv) {
         ->capture_default_str();
     cli.add_option("--multi-cycles", figures.multiCycles, "Rounds of loading and unloading beside the companion")->capture_default_str();
     cli.add_option("--timeout", figures.timeoutSeconds, "Watchdog of each check, in seconds (at most a day)")->capture_default_str();
+    return given;
+}
 
-    try {
-        cli.parse(argc, argv);
-    } catch (const CLI::ParseError& error) {
-        const int status = cli.exit(error);
-        return status == 0 ? 0 : 2;
-    }
-    if (options.list) {
-        return RunValidate(options);
-    }
-
-    // Every figure is checked before anything runs: one line naming the option and the reason.
+// The first figure out of its bounds, as "--cycles 10: expected ..."; empty when every one is in.
+std::string FigureProblem(const ValidateOptions& options) {
+    const Figures& figures = options.figures;
     std::string problem;
     const auto positive = [&](const char* name, double value, double most) {
         if (problem.empty() && !(std::isfinite(value) && value > 0.0 && value <= most)) {
@@ -136,9 +124,6 @@ int ValidateMain(int argc, char** argv) {
                       " to " + std::to_string(most);
         }
     };
-    if (pluginOption->count() == 0) {
-        problem = "give the plug-in library to check (see --help)";
-    }
     atLeast("--cycles", figures.cycles, kMinimumCycles, 1000000);
     positive("--timeout", figures.timeoutSeconds, kMaximumTimeoutSeconds);
     positive("--after-unload-seconds", figures.afterUnloadSeconds, 3600.0);
@@ -153,32 +138,69 @@ int ValidateMain(int argc, char** argv) {
     positive("--callback-budget-ms", figures.callbackBudgetMs, 1e6);
     atLeast("--multi-cycles", figures.multiCycles, 1, 1000000);
     atLeast("--jobs", options.jobs, 1, 256);
+    return problem;
+}
+
+// The first path that cannot be used: a report that cannot be written, a plug-in or companion
+// that is no file; empty when every one can.
+std::string PathProblem(const ValidateOptions& options, bool companionGiven) {
     for (const auto& [name, path] : {std::pair<const char*, std::string>{"--json", options.jsonPath}, {"--junit", options.junitPath}}) {
-        if (problem.empty() && !path.empty()) {
+        if (!path.empty()) {
             if (const std::string why = ReportPathProblem(path); !why.empty()) {
-                problem = std::string(name) + " " + path + ": " + why;
+                return std::string(name) + " " + path + ": " + why;
             }
         }
     }
-    if (problem.empty() && !options.plugin.empty()) {
-        std::error_code error;
-        if (!fs::is_regular_file(options.plugin, error)) {
-            problem = options.plugin + ": no such file";
-        }
+    std::error_code error;
+    if (!options.plugin.empty() && !fs::is_regular_file(options.plugin, error)) {
+        return options.plugin + ": no such file";
     }
-    if (companionOption->count() == 0) {
-        options.companion = FindCompanion();
-    } else if (problem.empty()) {
-        std::error_code error;
-        if (!fs::is_regular_file(options.companion, error)) {
-            problem = "--companion " + options.companion + ": no such file";
-        }
+    if (companionGiven && !fs::is_regular_file(options.companion, error)) {
+        return "--companion " + options.companion + ": no such file";
+    }
+    return {};
+}
+
+} // namespace
+
+int ValidateMain(int argc, char** argv) {
+    // As in a session, a closed pipe is a write error and not the end of the process, whatever
+    // this process inherited: a check's verdict must not depend on how the validator was started.
+    std::signal(SIGPIPE, SIG_IGN);
+    ValidateOptions options;
+    const unsigned cores = std::thread::hardware_concurrency();
+    options.jobs = cores > 0 ? static_cast<int>(cores) : 1;
+
+    CLI::App cli{"Load a plug-in and try to break it: each check runs in its own process under a watchdog, one line per "
+                 "check (PASS, FAIL, WARN, SKIP, CRASH, TIMEOUT), then SUCCESS or FAILURE. Measured times and memory are "
+                 "shown after \"| measured:\"; everything else repeats exactly with --seed.",
+                 "varnex validate"};
+    cli.footer("Exit status: 0 on success, 1 when any check failed, 2 for a bad command line.");
+    const GivenOptions given = AddOptions(cli, options);
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int status = cli.exit(error);
+        return status == 0 ? 0 : 2;
+    }
+    if (options.list) {
+        return RunValidate(options);
+    }
+
+    // Everything is checked before anything runs: one line naming the option and the reason.
+    const bool companionGiven = given.companion->count() > 0;
+    std::string problem = given.plugin->count() == 0 ? "give the plug-in library to check (see --help)" : FigureProblem(options);
+    if (problem.empty()) {
+        problem = PathProblem(options, companionGiven);
     }
     if (!problem.empty()) {
         std::fprintf(stderr, "varnex validate: %s\n", problem.c_str());
         return 2;
     }
-    options.seedGiven = seedOption->count() > 0;
+    if (!companionGiven) {
+        options.companion = FindCompanion();
+    }
+    options.seedGiven = given.seed->count() > 0;
     if (!options.seedGiven) {
         std::random_device device;
         options.seed = (static_cast<std::uint64_t>(device()) << 32) ^ device();

@@ -53,7 +53,7 @@ struct CheckContext {
 
 struct Check {
     const char* id;
-    const char* description;
+    std::string description; // one line, for --list
     CheckResult (*run)(const CheckContext& context);
     // Runs with no other check beside it: it measures time.
     bool alone = false;

@@ -1,0 +1,311 @@
+// A check of varnex validate in a child process of its own (see CheckProcess.h).
+#include "CheckProcess.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <vector>
+
+namespace varnex::validate {
+
+namespace {
+
+constexpr char kSeparator = '\x1e';
+
+std::string Serialize(const CheckResult& result) {
+    std::string text = std::to_string(static_cast<int>(result.verdict));
+    for (const std::string* field : {&result.figure, &result.expected, &result.actual, &result.measured}) {
+        text += kSeparator;
+        for (const char c : *field) {
+            text += c == kSeparator ? ' ' : c;
+        }
+    }
+    return text + kSeparator + std::to_string(result.tally);
+}
+
+bool Deserialize(const std::string& text, CheckResult& result) {
+    std::vector<std::string> fields;
+    std::string field;
+    for (const char c : text) {
+        if (c == kSeparator) {
+            fields.push_back(field);
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    fields.push_back(field);
+    if (fields.size() != 6 || fields[0].size() != 1 || fields[0][0] < '0' || fields[0][0] > '5') {
+        return false;
+    }
+    result.tally = std::atoll(fields[5].c_str());
+    result.verdict = static_cast<Verdict>(fields[0][0] - '0');
+    result.figure = fields[1];
+    result.expected = fields[2];
+    result.actual = fields[3];
+    result.measured = fields[4];
+    return true;
+}
+
+std::string LastLines(const std::string& path, std::size_t count) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    std::string tail;
+    for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) {
+        tail += (tail.empty() ? "" : " | ") + lines[i];
+    }
+    return tail;
+}
+
+std::string RandomToken() {
+    std::random_device device;
+    char text[33];
+    std::snprintf(text, sizeof text, "%08x%08x%08x%08x", device(), device(), device(), device());
+    return text;
+}
+
+// The framing of a result on its channel: a per-check token the plug-in cannot know, the length
+// of the payload, the payload, and the token again, so that a forged or cut-off message is seen.
+std::string Frame(const std::string& token, const std::string& payload) {
+    return "result " + token + " " + std::to_string(payload.size()) + "\n" + payload + "\nend " + token + "\n";
+}
+
+bool Unframe(const std::string& token, const std::string& received, std::string& payload) {
+    const std::string head = "result " + token + " ";
+    if (received.compare(0, head.size(), head) != 0) {
+        return false;
+    }
+    const std::size_t newline = received.find('\n', head.size());
+    if (newline == std::string::npos || newline == head.size() || newline - head.size() > 12) {
+        return false;
+    }
+    std::size_t length = 0;
+    for (std::size_t i = head.size(); i < newline; ++i) {
+        if (received[i] < '0' || received[i] > '9') {
+            return false;
+        }
+        length = length * 10 + static_cast<std::size_t>(received[i] - '0');
+    }
+    const std::string tail = "\nend " + token + "\n";
+    if (received.size() != newline + 1 + length + tail.size() || received.compare(newline + 1 + length, tail.size(), tail) != 0) {
+        return false;
+    }
+    payload = received.substr(newline + 1, length);
+    return true;
+}
+
+// The processes whose process group is `group`, not counting zombies.
+int ProcessesInGroup(pid_t group) {
+    int count = 0;
+    DIR* dir = opendir("/proc");
+    if (dir == nullptr) {
+        return 0;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') {
+            continue;
+        }
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        // pid (comm) state ppid pgrp ...; comm may hold blanks and parentheses.
+        const std::size_t close = text.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(text.substr(close + 1));
+        char state = 0;
+        long ppid = 0;
+        long pgrp = 0;
+        if (fields >> state >> ppid >> pgrp && pgrp == group && state != 'Z' && state != 'X') {
+            ++count;
+        }
+    }
+    closedir(dir);
+    return count;
+}
+
+// The write end of the result channel in a check's process, at a descriptor number chosen at
+// random among free ones, close-on-exec.
+int ChannelDescriptor(int writeEnd) {
+    std::random_device device;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const int wanted = 100 + static_cast<int>(device() % 800);
+        if (fcntl(wanted, F_GETFD) == -1 && errno == EBADF) {
+            if (dup3(writeEnd, wanted, O_CLOEXEC) == wanted) {
+                close(writeEnd);
+                return wanted;
+            }
+        }
+    }
+    return writeEnd;
+}
+
+[[noreturn]] void RunChild(const Check& check, const CheckContext& context, int writeEnd, int errFd, const std::string& token) {
+    setsid();
+    const int channel = ChannelDescriptor(writeEnd);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    if (errFd >= 0) {
+        dup2(errFd, STDERR_FILENO);
+        close(errFd);
+    }
+    if (null > STDERR_FILENO) {
+        close(null);
+    }
+    CheckResult result;
+    try {
+        result = check.run(context);
+    } catch (const std::exception& error) {
+        result = CheckResult{Verdict::Fail, "", "no exception out of the check", error.what(), "", 0, 0.0};
+    }
+    const std::string text = Frame(token, Serialize(result));
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(channel, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+}
+
+void Drain(Running& running) {
+    char buffer[4096];
+    while (true) {
+        const ssize_t n = read(running.channel, buffer, sizeof buffer);
+        if (n > 0) {
+            // Far more than any result needs: a plug-in flooding the channel gets no further.
+            if (running.received.size() < (1u << 20)) {
+                running.received.append(buffer, static_cast<std::size_t>(n));
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return;
+    }
+}
+
+std::string Seconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
+// Ends a check whose process exited (status given) or timed out (status < 0 and timedOut).
+CheckResult Finish(Running& running, bool timedOut, int status, const Figures& figures) {
+    Drain(running);
+    close(running.channel);
+    // Whatever the check's process left in its group: counted, then ended.
+    const int left = ProcessesInGroup(running.child);
+    kill(-running.child, SIGKILL);
+    const std::string stderrTail = running.errPath.empty() ? "" : LastLines(running.errPath, 3);
+    if (!running.errPath.empty()) {
+        unlink(running.errPath.c_str());
+    }
+
+    CheckResult result;
+    std::string payload;
+    if (timedOut) {
+        result = CheckResult{Verdict::Timeout, "", "the check to finish within " + Seconds(figures.timeoutSeconds) + " s",
+                             "it was still running (a hang?); its process group was killed", ""};
+    } else if (WIFSIGNALED(status)) {
+        result = CheckResult{Verdict::Crash, "", "the host to stay up",
+                             std::string("the check's process died of signal ") + strsignal(WTERMSIG(status)) +
+                                 (stderrTail.empty() ? "" : ": " + stderrTail),
+                             ""};
+    } else if (WEXITSTATUS(status) != 0 || !Unframe(running.token, running.received, payload) || !Deserialize(payload, result)) {
+        result = CheckResult{Verdict::Crash, "", "the check's process to report its result and exit normally",
+                             "it exited with status " + std::to_string(WEXITSTATUS(status)) +
+                                 (running.received.empty() ? " without a result" : " without a valid result") +
+                                 (stderrTail.empty() ? "" : ": " + stderrTail),
+                             ""};
+    }
+    if (!timedOut && left > 0) {
+        const std::string leftText = "left " + std::to_string(left) + " process" + (left == 1 ? "" : "es") + " behind";
+        if (result.verdict == Verdict::Fail || result.verdict == Verdict::Crash) {
+            result.actual += "; and it " + leftText;
+        } else {
+            result = CheckResult{Verdict::Fail, result.figure, "no process left in the check's process group", leftText,
+                                 result.measured, 0, 0.0};
+        }
+    }
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - running.started).count();
+    return result;
+}
+
+} // namespace
+
+bool Start(const Check& check, const CheckContext& context, Running& running) {
+    int channel[2];
+    if (pipe2(channel, O_CLOEXEC) != 0) {
+        return false;
+    }
+    char errPath[] = "/tmp/varnex-validate-XXXXXX";
+    const int errFd = mkostemp(errPath, O_CLOEXEC);
+    running.token = RandomToken();
+    running.errPath = errFd >= 0 ? errPath : "";
+    running.started = std::chrono::steady_clock::now();
+    running.deadline = running.started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                             std::chrono::duration<double>(context.figures.timeoutSeconds));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        RunChild(check, context, channel[1], errFd, running.token);
+    }
+    close(channel[1]);
+    if (errFd >= 0) {
+        close(errFd);
+    }
+    if (child < 0) {
+        close(channel[0]);
+        return false;
+    }
+    fcntl(channel[0], F_SETFL, O_NONBLOCK);
+    running.child = child;
+    running.channel = channel[0];
+    return true;
+}
+
+std::optional<CheckResult> Reap(Running& running, std::chrono::steady_clock::time_point now, const Figures& figures) {
+    Drain(running);
+    int status = 0;
+    const pid_t done = waitpid(running.child, &status, WNOHANG);
+    const bool timedOut = done == 0 && now >= running.deadline;
+    if (done == 0 && !timedOut) {
+        return std::nullopt;
+    }
+    if (timedOut) {
+        // The group is the check's own session (setsid in the child); the process itself too, in
+        // case the watchdog fires before it made its session.
+        kill(-running.child, SIGKILL);
+        kill(running.child, SIGKILL);
+        waitpid(running.child, &status, 0);
+    }
+    return Finish(running, timedOut, status, figures);
+}
+
+} // namespace varnex::validate
