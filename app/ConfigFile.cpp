@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -300,6 +300,7 @@ bool ConfigFile::writable(Host& host) const {
 struct ConfigFile::Edit {
     std::string text;
     bool needed = false; // the file does not hold what this run must save
+    ConfigValues own;    // the values this run saves as its own
 };
 
 // Edits `current` (the file as it is now): a value this run set replaces the last line that gives
@@ -322,7 +323,7 @@ bool ConfigFile::plan(Host& host, const std::string& current, bool always, Edit&
     for (const auto& [name, value] : values) {
         const auto line = last.find(name);
         const auto before = unset.find(name);
-        if (before != unset.end() && before->second == value) {
+        if (before != unset.end() && before->second == value && written_.find(name) == written_.end()) {
             // Not this run's: kept as the file holds it now, or as it held it at start.
             if (line != last.end()) {
                 continue;
@@ -334,6 +335,7 @@ bool ConfigFile::plan(Host& host, const std::string& current, bool always, Edit&
             }
             continue;
         }
+        edit.own[name] = value;
         if (line != last.end()) {
             const auto& given = lines[line->second].values;
             if (std::find_if(given.rbegin(), given.rend(), [&](const auto& v) { return v.first == name; })->second == value) {
@@ -411,7 +413,16 @@ bool ConfigFile::write(Host& host, bool always) {
     if (!plan(host, current, always, edit)) {
         return false;
     }
-    return (!edit.needed && !always) || replace(host, target, edit.text);
+    if (!edit.needed && !always) {
+        return true;
+    }
+    if (!replace(host, target, edit.text)) {
+        return false;
+    }
+    for (const auto& value : edit.own) {
+        written_.insert(value.first);
+    }
+    return true;
 }
 
 // Puts `text` in place of the file at `target` (the lock held): a new file beside it, renamed over it.

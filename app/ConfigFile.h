@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -135,6 +136,9 @@ private:
     std::string text_;
     // The values each name was given by the file at start, in order.
     HeldValues heldAtStart_;
+    // The names this run has written values of its own for: from then on it saves whatever value
+    // they hold (set back to the default included).
+    std::set<std::string> written_;
 };
 
 } // namespace varnex::app
