@@ -1,65 +1,72 @@
-// Reading and atomically writing the settings file.
+// Reading the settings file, and writing it atomically by editing the lines it holds.
 #include "ConfigFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 
-#include "varnex/host/ConsoleParser.h"
-
 namespace varnex::app {
 
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+namespace fs = std::filesystem;
+
 // Symbolic links followed to find the file itself, as the system's own limit.
 constexpr int kMaxLinks = 40;
 // How long a writer waits for another one holding the lock.
 constexpr auto kLockWait = std::chrono::seconds(10);
+// What this program makes, whatever the umask: only the user reads the settings.
+constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kFileMode = 0600;
+// The X's of the temporary file's name, as mkstemp fills them.
+constexpr std::size_t kTemporarySuffix = 6;
 
 std::string SystemError(int error) { return std::strerror(error); }
 
 bool WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
+    for (std::size_t done = 0; done < text.size();) {
         const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        if (written < 0 && errno != EINTR) {
             return false;
         }
-        done += static_cast<std::size_t>(written);
+        done += written > 0 ? static_cast<std::size_t>(written) : 0;
     }
     return true;
+}
+
+// What a symbolic link points to; empty (errno set) when it cannot be read.
+std::string ReadLink(const fs::path& link) {
+    std::error_code error;
+    std::string target = fs::read_symlink(link, error).string();
+    errno = error.value();
+    return target;
 }
 
 // The file a path names after following symbolic links; a link to a missing file gives the path
 // the link points to, so that the new file is made there and the link stays. Empty (errno set)
 // when the chain is too long or cannot be read.
 std::string FollowLinks(const std::string& path) {
-    namespace fs = std::filesystem;
     fs::path current(path);
     for (int hop = 0; hop < kMaxLinks; ++hop) {
         struct stat info {};
         if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
             return current.string();
         }
-        std::string target(PATH_MAX, '\0');
-        const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
-        if (length < 0) {
+        const std::string target = ReadLink(current);
+        if (target.empty()) {
             return {};
         }
-        target.resize(static_cast<std::size_t>(length));
         const fs::path next(target);
         current = next.is_absolute() ? next : current.parent_path() / next;
     }
@@ -67,62 +74,135 @@ std::string FollowLinks(const std::string& path) {
     return {};
 }
 
-// Holds the writers' lock of one settings file while it lives.
-class WriteLock {
-public:
-    explicit WriteLock(const std::string& path) {
-        fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ < 0) {
-            error_ = errno;
-            return;
+// Makes the missing folders of an absolute path with mode kFolderMode. Empty, else why not.
+std::string MakeFolders(const fs::path& folder) {
+    fs::path part;
+    for (const fs::path& name : folder) {
+        part /= name;
+        if (::mkdir(part.c_str(), kFolderMode) == 0) {
+            ::chmod(part.c_str(), kFolderMode); // mkdir's mode passed through the umask
+            continue;
         }
-        const auto giveUp = std::chrono::steady_clock::now() + kLockWait;
-        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK && errno != EINTR) {
-                error_ = errno;
-                return;
-            }
-            if (std::chrono::steady_clock::now() > giveUp) {
-                error_ = EWOULDBLOCK;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const int error = errno;
+        struct stat info {};
+        if (::stat(part.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            continue;
         }
-        held_ = true;
+        if (::lstat(part.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+            return part.string() + " is a link to " + ReadLink(part) + ", which does not exist";
+        }
+        return part.string() + ": " + SystemError(error == EEXIST ? ENOTDIR : error);
     }
-    ~WriteLock() {
-        if (fd_ >= 0) {
-            ::close(fd_); // closing releases the lock
-        }
-    }
-    WriteLock(const WriteLock&) = delete;
-    WriteLock& operator=(const WriteLock&) = delete;
-    bool held() const { return held_; }
-    int error() const { return error_; }
+    return {};
+}
 
-private:
-    int fd_ = -1;
-    bool held_ = false;
-    int error_ = 0;
+// Removes what writers that died left in `folder`: regular files of this user named like this
+// writer's temporary files (BASE.XXXXXX). Called with the lock held, so no live writer has one.
+void RemoveDeadTemporaries(const fs::path& folder, const std::string& base) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    const std::string prefix = base + ".";
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name.size() != prefix.size() + kTemporarySuffix || !name.starts_with(prefix) ||
+            !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; })) {
+            continue;
+        }
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+            info.st_uid == ::geteuid()) {
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        }
+    }
+    ::closedir(dir);
+}
+
+// A descriptor, closed when it goes (closing the lock file releases the lock).
+struct Descriptor {
+    int fd = -1;
+    Descriptor() = default;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
 };
+
+// Reads a whole settings file into `text`. Empty when it was read, or is missing (`exists` false);
+// else why not.
+std::string ReadSettingsFile(const std::string& path, std::string& text, bool& exists) {
+    text.clear();
+    Descriptor file;
+    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    exists = file.fd >= 0 || errno != ENOENT;
+    if (file.fd < 0) {
+        return exists ? SystemError(errno) : std::string();
+    }
+    const std::string tooLarge = "it is larger than " + std::to_string(kMaxConfigFileSize / (1024 * 1024)) + " MiB";
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0) {
+        return SystemError(errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return "it is " + std::string(FileKindName(info.st_mode)) + ", not a regular file";
+    }
+    char buffer[65536];
+    for (std::size_t size = static_cast<std::size_t>(info.st_size); size <= kMaxConfigFileSize;) {
+        const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
+        if (got == 0) {
+            return {};
+        }
+        if (got < 0 && errno != EINTR) {
+            return SystemError(errno);
+        }
+        text.append(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+        size = text.size();
+    }
+    return tooLarge;
+}
+
+// Takes the writers' lock of one settings file (PATH.lock, made with kFileMode when missing),
+// waiting up to kLockWait for another writer. 0, else the error.
+int LockWriters(const std::string& path, Descriptor& lock) {
+    const std::string name = path + ".lock";
+    lock.fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode);
+    if (lock.fd >= 0) {
+        ::fchmod(lock.fd, kFileMode); // open's mode passed through the umask
+    } else if (errno == EEXIST) {
+        lock.fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    }
+    if (lock.fd < 0) {
+        return errno;
+    }
+    const auto giveUp = std::chrono::steady_clock::now() + kLockWait;
+    while (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return errno;
+        }
+        if (std::chrono::steady_clock::now() > giveUp) {
+            return EWOULDBLOCK;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return 0;
+}
 
 } // namespace
 
 const char* FileKindName(mode_t mode) {
-    if (S_ISDIR(mode)) {
-        return "a folder";
-    }
-    if (S_ISCHR(mode)) {
-        return "a character device";
-    }
-    if (S_ISBLK(mode)) {
-        return "a block device";
-    }
-    if (S_ISFIFO(mode)) {
-        return "a FIFO";
-    }
-    if (S_ISSOCK(mode)) {
-        return "a socket";
+    static constexpr std::pair<mode_t, const char*> kKinds[] = {
+        {S_IFDIR, "a folder"}, {S_IFCHR, "a character device"}, {S_IFBLK, "a block device"},
+        {S_IFIFO, "a FIFO"},   {S_IFSOCK, "a socket"},
+    };
+    for (const auto& [kind, name] : kKinds) {
+        if ((mode & S_IFMT) == kind) {
+            return name;
+        }
     }
     return "a special file";
 }
@@ -137,239 +217,232 @@ std::string DefaultConfigPath() {
     return {};
 }
 
-ConfigValues ReadConfigText(Host& host, std::string_view text, const std::string& path) {
-    ConfigValues values;
-    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
-        text.remove_prefix(kByteOrderMark.size());
-    }
-    int number = 0;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        ++number;
-        const std::string origin = path + ":" + std::to_string(number);
-        const ParsedLine parsed = ParseConsoleLine(line);
-        if (!parsed.error.empty()) {
-            host.logWarning(origin, parsed.error + "; line skipped");
-            continue;
-        }
-        for (const Statement& statement : parsed.statements) {
-            if (statement.size() != 2) {
-                host.logWarning(origin, "expected a setting and its value, as in some_setting \"1\"; line skipped");
-                continue;
-            }
-            values[statement[0]] = statement[1];
-            host.setPendingValue(statement[0], statement[1], origin);
-        }
-    }
-    return values;
+std::string NoDefaultConfigReason() {
+    return "no settings file: neither XDG_CONFIG_HOME nor HOME is set; give --config PATH, or --no-config to save nothing";
 }
-
-ConfigValues SavedValues(const Host& host) {
-    ConfigValues values;
-    for (const auto& [name, value] : host.pendingValues()) {
-        values[name] = value;
-    }
-    for (const SettingInfo& setting : host.settings()) {
-        if (setting.saveToConfig) {
-            values[setting.name] = setting.value;
-        } else {
-            values.erase(setting.name);
-        }
-    }
-    return values;
-}
-
-std::string RenderConfig(const ConfigValues& values) {
-    std::string out = "// varnex settings: written on exit and by writeconfig, read at start\n";
-    for (const auto& [name, value] : values) {
-        out += IsBareWord(name) ? name : QuoteWord(name);
-        out += ' ';
-        out += QuoteWord(value);
-        out += '\n';
-    }
-    return out;
-}
-
-std::string RenderConfig(const Host& host) { return RenderConfig(SavedValues(host)); }
 
 bool ReadConfig(Host& host, const std::string& path) { return ConfigFile(path).read(host); }
 
 bool WriteConfig(Host& host, const std::string& path) {
     ConfigFile file(path);
     // Whatever the file holds is replaced: the caller asked for this write.
-    file.readable_ = true;
+    file.writeAllowed_ = true;
+    file.replaceWhole_ = true;
     return file.write(host, true);
 }
 
+ConfigFile::ConfigFile(std::string path) : path_(std::move(path)) {
+    std::error_code error;
+    const fs::path absolute = path_.empty() ? fs::path() : fs::absolute(path_, error);
+    absolute_ = error ? path_ : absolute.string();
+}
+
 bool ConfigFile::read(Host& host) {
-    readable_ = false;
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT) {
-            // Nothing saved yet (or a link to a file not made yet).
-            readable_ = writable(host);
-            return readable_;
-        }
-        host.logError(path_ + ": cannot read the settings file: " + SystemError(error));
+    writeAllowed_ = false;
+    heldAtStart_.clear();
+    const std::string why = ReadSettingsFile(absolute_, text_, existed_);
+    if (!why.empty()) {
+        host.logError(path_ + ": cannot read the settings file: " + why);
         return false;
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        const int error = errno;
-        ::close(fd);
-        host.logError(path_ + ": cannot read the settings file: " + SystemError(error));
-        return false;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        host.logError(path_ + ": cannot read the settings file: it is " + std::string(FileKindName(info.st_mode)) +
-                      ", not a regular file");
-        return false;
-    }
-    if (static_cast<std::size_t>(info.st_size) > kMaxConfigFileSize) {
-        ::close(fd);
-        host.logError(path_ + ": cannot read the settings file: it is larger than " +
-                      std::to_string(kMaxConfigFileSize / (1024 * 1024)) + " MiB");
-        return false;
-    }
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            host.logError(path_ + ": cannot read the settings file: " + SystemError(error));
-            return false;
-        }
-        if (got == 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > kMaxConfigFileSize) {
-            ::close(fd);
-            host.logError(path_ + ": cannot read the settings file: it is larger than " +
-                          std::to_string(kMaxConfigFileSize / (1024 * 1024)) + " MiB");
-            return false;
-        }
-    }
-    ::close(fd);
     if (!writable(host)) {
         return false;
     }
-    onDisk_ = ReadConfigText(host, text, path_);
-    readable_ = true;
+    ReadConfigText(host, text_, path_);
+    for (const ConfigLine& line : SplitConfigText(text_)) {
+        for (const auto& [name, value] : line.values) {
+            heldAtStart_[name].push_back(value);
+        }
+    }
+    writeAllowed_ = true;
     return true;
 }
 
 // Whether the new file could be made beside the old one: the folder (or the nearest one that
-// exists, where the missing ones would be made) must be a folder this run may write in.
+// exists, where the missing ones would be made) must be a folder this run may write in, and no
+// folder on the way may be a link to nothing.
 bool ConfigFile::writable(Host& host) const {
-    namespace fs = std::filesystem;
-    const std::string target = FollowLinks(path_);
+    const std::string target = FollowLinks(absolute_);
     if (target.empty()) {
         host.logError(path_ + ": cannot follow the link to the settings file: " + SystemError(errno));
         return false;
     }
-    fs::path folder = fs::path(target).has_parent_path() ? fs::path(target).parent_path() : fs::path(".");
+    fs::path folder = fs::path(target).parent_path();
     struct stat info {};
-    while (::stat(folder.c_str(), &info) != 0 && errno == ENOENT && folder.has_parent_path() && folder != folder.parent_path()) {
+    int failure = 0;
+    while (::stat(folder.c_str(), &info) != 0) {
+        const int error = errno;
+        struct stat link {};
+        if (error == ENOENT && ::lstat(folder.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            host.logError(path_ + ": cannot write the settings file: " + folder.string() + " is a link to " +
+                          ReadLink(folder) + ", which does not exist");
+            return false;
+        }
+        if ((error != ENOENT && error != ENOTDIR) || folder == folder.parent_path()) {
+            failure = error;
+            break;
+        }
         folder = folder.parent_path();
     }
-    if (!S_ISDIR(info.st_mode)) {
+    if (failure == 0 && !S_ISDIR(info.st_mode)) {
         host.logError(path_ + ": cannot write the settings file: " + folder.string() + " is no folder");
         return false;
     }
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-        host.logError(path_ + ": cannot write the settings file in " + folder.string() + ": " + SystemError(errno));
+    if (failure != 0 || ::access(folder.c_str(), W_OK | X_OK) != 0) {
+        host.logError(path_ + ": cannot write the settings file in " + folder.string() + ": " +
+                      SystemError(failure != 0 ? failure : errno));
         return false;
     }
     return true;
 }
 
-// A setting the file does not name yet, still at its default, is no change: a run that only
-// loads a plug-in leaves the file as the user wrote it.
-bool ConfigFile::differs(const Host& host, const ConfigValues& values) const {
-    for (const auto& [name, value] : onDisk_) {
-        if (values.find(name) == values.end()) {
-            return true;
+// The file a write would leave, and whether one is needed.
+struct ConfigFile::Edit {
+    std::string text;
+    bool needed = false; // the file does not hold what this run must save
+    ConfigValues own;    // the values this run saves as its own
+};
+
+// Edits `current` (the file as it is now): a value this run set replaces the last line that gives
+// its name when that line gives nothing else, else it is appended; a value it did not set stays as
+// the file holds it, or, when the file lost it, is appended as the file held it at start; a value
+// the file never held and this run did not set is appended only when the file is written anyway.
+// Every other byte stays. False (and an error line) when the next run would refuse the result.
+bool ConfigFile::plan(Host& host, const std::string& current, bool always, Edit& edit) const {
+    const ConfigValues values = SavedValues(host);
+    const ConfigValues unset = replaceWhole_ ? ConfigValues{} : ValuesIfUnset(host, heldAtStart_);
+    const std::vector<ConfigLine> lines = replaceWhole_ ? std::vector<ConfigLine>{} : SplitConfigText(current);
+    std::map<std::string, std::size_t, std::less<>> last; // the last line that gives each name
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        for (const auto& value : lines[index].values) {
+            last[value.first] = index;
         }
     }
+    std::map<std::size_t, std::string> replaced;
+    std::vector<std::pair<std::string, std::string>> appended;
     for (const auto& [name, value] : values) {
-        if (const auto held = onDisk_.find(name); held != onDisk_.end()) {
-            if (held->second != value) {
-                return true;
+        const auto line = last.find(name);
+        const auto before = unset.find(name);
+        if (before != unset.end() && before->second == value && written_.find(name) == written_.end()) {
+            // Not this run's: kept as the file holds it now, or as it held it at start.
+            if (line != last.end()) {
+                continue;
+            }
+            const auto held = heldAtStart_.find(name);
+            edit.needed = edit.needed || held != heldAtStart_.end();
+            for (const std::string& text : held != heldAtStart_.end() ? held->second : std::vector<std::string>{value}) {
+                appended.emplace_back(name, text);
             }
             continue;
         }
-        const auto setting = host.setting(name);
-        if (!setting || setting->value != setting->defaultValue) {
-            return true;
+        edit.own[name] = value;
+        if (line != last.end()) {
+            const auto& given = lines[line->second].values;
+            if (std::find_if(given.rbegin(), given.rend(), [&](const auto& v) { return v.first == name; })->second == value) {
+                continue;
+            }
+        }
+        edit.needed = true;
+        if (line != last.end() && lines[line->second].single) {
+            replaced[line->second] = RenderConfigLine(name, value);
+        } else {
+            appended.emplace_back(name, value);
         }
     }
-    return false;
+    if (!edit.needed && !always) {
+        return true;
+    }
+    const std::string why = RenderEdit(replaceWhole_ ? std::string() : current, lines, replaced, appended, edit.text);
+    if (!why.empty()) {
+        host.logError(path_ + ": the settings file is not written: " + why + "; the old file stays");
+        return false;
+    }
+    return true;
 }
 
 bool ConfigFile::write(Host& host, bool always) {
-    namespace fs = std::filesystem;
-    if (!readable_) {
+    if (!writeAllowed_) {
         host.logError(path_ + ": the settings file is not written: it could not be read at start");
         return false;
     }
-    const ConfigValues values = SavedValues(host);
-    if (!always && !differs(host, values)) {
+    const std::string target = FollowLinks(absolute_);
+    if (target.empty()) {
+        host.logError(path_ + ": cannot follow the link to the settings file: " + SystemError(errno));
+        return false;
+    }
+    const auto readCurrent = [&](std::string& text, bool& exists) {
+        const std::string why = ReadSettingsFile(target, text, exists);
+        if (!why.empty()) {
+            host.logError(path_ + ": the settings file is not written: " + why);
+        }
+        return why.empty();
+    };
+    std::string current;
+    bool exists = false;
+    Edit edit;
+    // A first look without the lock: most checks find that the file holds what it must.
+    if (!always) {
+        if (!readCurrent(current, exists) || !plan(host, current, false, edit)) {
+            return false;
+        }
+        if (!edit.needed) {
+            return true;
+        }
+    }
+    const fs::path folder = fs::path(target).parent_path();
+    if (const std::string why = MakeFolders(folder); !why.empty()) {
+        host.logError(path_ + ": cannot create the folder of the settings file: " + why);
+        return false;
+    }
+    Descriptor lock;
+    if (const int error = LockWriters(target, lock); error != 0) {
+        host.logError(path_ + ": cannot lock the settings file: " + SystemError(error));
+        return false;
+    }
+    RemoveDeadTemporaries(folder, fs::path(target).filename().string());
+    if (!readCurrent(current, exists)) {
+        return false;
+    }
+    if (!replaceWhole_ && (exists != existed_ || current != text_)) {
+        host.logWarning(path_, "the settings file changed since this run read it; the values this run set are written into "
+                               "it, the others are kept as it holds them now");
+        existed_ = exists;
+        text_ = current;
+    }
+    edit = Edit{};
+    if (!plan(host, current, always, edit)) {
+        return false;
+    }
+    if (!edit.needed && !always) {
         return true;
     }
+    if (!replace(host, target, edit.text)) {
+        return false;
+    }
+    for (const auto& value : edit.own) {
+        written_.insert(value.first);
+    }
+    return true;
+}
+
+// Puts `text` in place of the file at `target` (the lock held): a new file beside it, renamed over it.
+bool ConfigFile::replace(Host& host, const std::string& target, const std::string& text) {
     const auto fail = [&](const std::string& what, int error) {
         host.logError(path_ + ": " + what + ": " + SystemError(error));
         return false;
     };
-    const std::string target = FollowLinks(path_);
-    if (target.empty()) {
-        return fail("cannot follow the link to the settings file", errno);
-    }
-    const fs::path folder = fs::path(target).has_parent_path() ? fs::path(target).parent_path() : fs::path(".");
-    std::error_code folderError;
-    fs::create_directories(folder, folderError);
-    if (folderError) {
-        host.logError(path_ + ": cannot create the folder of the settings file: " + folderError.message());
-        return false;
-    }
-
-    const WriteLock lock(target);
-    if (!lock.held()) {
-        return fail("cannot lock the settings file", lock.error());
-    }
     struct stat old {};
     const bool exists = ::stat(target.c_str(), &old) == 0;
-    if (exists && !S_ISREG(old.st_mode)) {
-        host.logError(path_ + ": the settings file is not written: it is " + std::string(FileKindName(old.st_mode)) +
-                      ", not a regular file");
-        return false;
-    }
-    std::string temporary = target + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
+    std::string temporary = target + "." + std::string(kTemporarySuffix, 'X');
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
         return fail("cannot write the settings file", errno);
     }
-    mode_t mode = 0;
     if (exists) {
-        mode = old.st_mode & 07777;
         // Kept when the run may: a file root writes for another user stays that user's.
         [[maybe_unused]] const int owned = ::fchown(fd, old.st_uid, old.st_gid);
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
     }
-    const std::string text = RenderConfig(values);
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, exists ? (old.st_mode & 07777) : kFileMode) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
     int error = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -385,11 +458,12 @@ bool ConfigFile::write(Host& host, bool always) {
         return fail("cannot replace the settings file", error);
     }
     // The rename is on disk only once the folder is.
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    if (const int dir = ::open(fs::path(target).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
-    onDisk_ = values;
+    existed_ = true;
+    text_ = text;
     return true;
 }
 

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -65,7 +64,7 @@ bool Lock(int fd) {
 // Returns -1 (errno set) when it cannot, or -2 when something other than a regular file is there.
 int OpenLocked(const std::string& path, int flags) {
     for (int attempt = 0; attempt < 5; ++attempt) {
-        const int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+        const int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
         if (fd < 0) {
             return -1;
         }
@@ -110,6 +109,13 @@ ConsoleHistory::ConsoleHistory(std::string path, bool writable) : path_(std::mov
     if (path_.empty()) {
         writable_ = false;
         return;
+    }
+    struct stat named {};
+    if (lstat(path_.c_str(), &named) == 0 && S_ISLNK(named.st_mode)) {
+        // Cutting the file would replace what the link names, which may be more than a history.
+        problems_.push_back("the console history " + path_ +
+                            " is a symbolic link: it is read, but this session keeps its lines in memory only");
+        writable_ = false;
     }
     const int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
@@ -195,7 +201,9 @@ bool ConsoleHistory::ensureFolder() {
             slash = folder.size();
         }
         const std::string part = folder.substr(0, slash);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (mkdir(part.c_str(), 0700) == 0) {
+            chmod(part.c_str(), 0700); // whatever the umask
+        } else if (errno != EEXIST) {
             problem("cannot create the folder of", errno);
             return false;
         }
@@ -215,6 +223,10 @@ bool ConsoleHistory::add(const std::string& line) {
     if (!ensureFolder()) {
         writable_ = false;
         return false;
+    }
+    if (const int made = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); made >= 0) {
+        fchmod(made, 0600); // whatever the umask
+        close(made);
     }
     const int fd = OpenLocked(path_, O_WRONLY | O_APPEND | O_CREAT);
     if (fd < 0) {
@@ -245,9 +257,8 @@ void ConsoleHistory::finish() {
     bool longer = false;
     const std::vector<std::string> kept = readEntries(fd, longer);
     if (longer) {
-        // The new file goes beside the one the path names, links followed, and keeps its mode.
-        char resolved[PATH_MAX];
-        const std::string target = realpath(path_.c_str(), resolved) != nullptr ? std::string(resolved) : path_;
+        // The new file goes beside the old one and keeps its mode (a link is never written).
+        const std::string& target = path_;
         struct stat info {};
         const mode_t mode = fstat(fd, &info) == 0 ? (info.st_mode & 07777) : 0600;
         std::string temporary = Folder(target) + "/.history.XXXXXX";

@@ -11,7 +11,9 @@ namespace varnex::app {
 // is typed (a crash loses nothing typed before it); when the session ends the file is cut to its
 // newest kMaxEntries, written beside the old one and renamed over it. Appending and cutting hold
 // an exclusive lock on the file, so sessions running side by side lose none of each other's lines.
-// Only a regular file is read or written: anything else at the path is left alone.
+// Only a regular file is read or written: anything else at the path is left alone. A symbolic
+// link is read but never written through (cutting would replace the file it names, which may hold
+// more than a history): the session then keeps its lines in memory, and problems() says why.
 class ConsoleHistory {
 public:
     static constexpr std::size_t kMaxEntries = 1000;

@@ -136,6 +136,11 @@ int main(int argc, char** argv) {
         }
         options.seed = std::strtoull(seedText.c_str(), nullptr, 10);
     }
+    if (!noConfig && configPath.empty()) {
+        // Saving nothing without a word would lose what the run sets.
+        std::fprintf(stderr, "varnex: error: %s\n", varnex::app::NoDefaultConfigReason().c_str());
+        return 1;
+    }
     options.configPath = noConfig ? std::string() : configPath;
     options.pluginDirs = PluginSearchPath(pluginDir);
 

@@ -40,6 +40,10 @@ const std::string kAeriloWith50 = std::string(kHeader) +
                                   "aerilo_randomize_gravity_amount \"(-650, 650)\"\n"
                                   "aerilo_randomize_gravity_enabled \"0\"\n"
                                   "aerilo_randomize_gravity_time \"(0, 60)\"\n";
+// The same lines in a file that existed before: its lines are edited, and no comment is added.
+const std::string kAeriloLines = kAeriloWith50.substr(std::string(kHeader).size());
+// kAeriloLines without its first line, the one of aerilo_auto_air_roll.
+const std::string kAeriloRest = kAeriloLines.substr(kAeriloLines.find('\n') + 1);
 constexpr uid_t kNobody = 65534;
 
 // Permissions bind only a user who is not root; the suite may run as root, so the child becomes
@@ -153,7 +157,7 @@ TEST(SettingsFile, NoSavedValueIsLostOrCorrupted) {
          {"--plugin", kFixtures + "FixtureThrowingOnLoad.so", "-c", "plugin load " + kFixtures + "FixtureThrowingOnLoad.so",
           "-c", "writeconfig"},
          {}, 1, "",
-         fileIs(std::string(kHeader) + "fixture_setting \"3\"\n")},
+         fileIs("fixture_setting \"3\"\n")},
         {"a name holding ';' is one name, and switches nothing else on",
          [](const TempDir& dir) {
              WriteFile(dir.file("config.cfg"), "\"foo;aerilo_enabled\" \"1\"\n");
@@ -161,7 +165,7 @@ TEST(SettingsFile, NoSavedValueIsLostOrCorrupted) {
          },
          {"--plugin", "AeriloPlugin", "-c", "aerilo_auto_air_roll 50", "-c", "aerilo_enabled"}, {}, 0, "",
          [&](const TempDir&, const std::string& config) {
-             EXPECT_EQ(ReadFile(config), kAeriloWith50 + "\"foo;aerilo_enabled\" \"1\"\n");
+             EXPECT_EQ(ReadFile(config), "\"foo;aerilo_enabled\" \"1\"\n" + kAeriloLines);
          }},
         {"names and texts with blanks, '#', quotes, backslashes and newlines come back exactly",
          [](const TempDir& dir) {
@@ -169,7 +173,7 @@ TEST(SettingsFile, NoSavedValueIsLostOrCorrupted) {
              return dir.file("config.cfg");
          },
          {"-c", "writeconfig"}, {}, 0, "",
-         fileIs(std::string(kHeader) + "\"#hash\" \"q\\\"uote \\\\ back\\tslash\"\n\"a name\" \"two\\nlines\"\n")},
+         fileIs("\"a name\" \"two\\nlines\"\n\"#hash\" \"q\\\"uote \\\\ back\\tslash\"\n")},
         {"a symbolic link is followed: the file it names is replaced and the link stays",
          [&](const TempDir& dir) {
              WriteFile(dir.file("real.cfg"), kept);
@@ -179,15 +183,15 @@ TEST(SettingsFile, NoSavedValueIsLostOrCorrupted) {
          set50, {}, 0, "",
          [](const TempDir& dir, const std::string& config) {
              EXPECT_TRUE(S_ISLNK(ModeOf(config)));
-             EXPECT_EQ(ReadFile(dir.file("real.cfg")), kAeriloWith50);
+             EXPECT_EQ(ReadFile(dir.file("real.cfg")), kAeriloLines);
          }},
-        {"a byte-order mark is skipped: the first line counts and is written once",
+        {"a byte-order mark is skipped: the first line counts, and the mark stays",
          [](const TempDir& dir) {
              WriteFile(dir.file("config.cfg"), "\xEF\xBB\xBF" "aerilo_auto_air_roll \"12\"\n");
              return dir.file("config.cfg");
          },
          {"--plugin", "AeriloPlugin", "-c", "aerilo_auto_air_roll", "-c", "aerilo_auto_air_roll 50"}, {}, 0, "",
-         fileIs(kAeriloWith50)},
+         fileIs("\xEF\xBB\xBF" + kAeriloLines)},
         {"a file of mode 0600 keeps its mode",
          [&](const TempDir& dir) {
              WriteFile(dir.file("config.cfg"), kept);
@@ -196,7 +200,7 @@ TEST(SettingsFile, NoSavedValueIsLostOrCorrupted) {
          },
          set50, {}, 0, "",
          [](const TempDir&, const std::string& config) {
-             EXPECT_EQ(ReadFile(config), kAeriloWith50);
+             EXPECT_EQ(ReadFile(config), kAeriloLines);
              EXPECT_EQ(ModeOf(config) & 07777, 0600u);
          }},
         {"a file size limit is an ordinary error and the old file stays",
@@ -223,7 +227,8 @@ TEST(SettingsFile, NoSavedValueIsLostOrCorrupted) {
              return dir.file("config.cfg");
          },
          {"--plugin", "AeriloPlugin", "-c", "writeconfig"}, {}, 0,
-         "{}:2: warning: bad value \"lots\" for aerilo_auto_air_roll: expected a number; value skipped", fileIs(kAeriloWith50)},
+         "{}:2: warning: bad value \"lots\" for aerilo_auto_air_roll: expected a number; value skipped",
+         fileIs("aerilo_auto_air_roll \"50\"\naerilo_auto_air_roll \"lots\"\n" + kAeriloRest)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -263,6 +268,19 @@ TEST(SettingsFile, AnUnchangedRunLeavesTheSameFileInPlace) {
     EXPECT_EQ(left.count("config.cfg.lock"), 1u);
     EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& n) { return n.starts_with("config.cfg."); }), 1)
         << "no temporary file is left behind";
+}
+
+// Without a settings file the run would save nothing and say nothing: it stops at start instead.
+TEST(SettingsFile, NoHomeAndNoConfigFolderIsAnErrorAtStart) {
+    TempDir dir;
+    const auto result = RunVarnex({"--plugin", "AeriloPlugin", "-c", "aerilo_enabled 1; writeconfig"}, "", dir, [] {
+        unsetenv("XDG_CONFIG_HOME");
+        unsetenv("HOME");
+    });
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "") << "no plug-in loads";
+    EXPECT_EQ(Lines(result.err), (std::vector<std::string>{"varnex: error: no settings file: neither XDG_CONFIG_HOME nor HOME is "
+                                                           "set; give --config PATH, or --no-config to save nothing"}));
 }
 
 // Two writers and a reader on one file: each write is whole, and nobody reports an error.
@@ -307,8 +325,13 @@ TEST(SettingsFile, TwoConcurrentWritersNeverShowAHalfWrittenFile) {
     }
     EXPECT_EQ(statusA, 0);
     EXPECT_EQ(statusB, 0);
-    EXPECT_EQ(ReadFile(dirA.file(".stderr")), "");
-    EXPECT_EQ(ReadFile(dirB.file(".stderr")), "");
+    // Each writer finds the other's file and says so; nothing else goes wrong.
+    for (const TempDir* where : {&dirA, &dirB}) {
+        for (const std::string& line : Lines(ReadFile(where->file(".stderr")))) {
+            EXPECT_EQ(line, config + ": warning: the settings file changed since this run read it; the values this run set are written "
+                                "into it, the others are kept as it holds them now");
+        }
+    }
     EXPECT_GT(reads, 0);
     const std::string last = ReadFile(config);
     EXPECT_TRUE(last == textA || last == textB);

@@ -1,0 +1,164 @@
+// The text of the settings file: its lines as read, the lines a write gives, and what a run saves.
+#include <algorithm>
+
+#include "ConfigFile.h"
+
+namespace varnex::app {
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr const char* kHeader = "// varnex settings: written on exit and by writeconfig, read at start\n";
+// Longer names are shortened in error lines.
+constexpr std::size_t kShownNameBytes = 60;
+
+// A setting's name for an error line: quoted where needed, a long one cut short.
+std::string ShownName(const std::string& name) {
+    return name.size() > kShownNameBytes
+               ? QuoteWord(name.substr(0, kShownNameBytes)) + "... (a name of " + std::to_string(name.size()) + " bytes)"
+               : IsBareWord(name) ? name : QuoteWord(name);
+}
+
+} // namespace
+
+ConfigValues ValuesIfUnset(const Host& host, const HeldValues& held) {
+    ConfigValues unset;
+    for (const auto& [name, values] : held) {
+        unset[name] = values.back();
+    }
+    HostOptions options;
+    options.seed = 0;
+    Host scratch(options);
+    for (const SettingInfo& setting : host.settings()) {
+        if (!setting.saveToConfig) {
+            continue;
+        }
+        scratch.registerSetting(setting.name, setting.defaultValue, {}, setting.hasMin, setting.min, setting.hasMax,
+                                setting.max, true);
+        if (const auto values = held.find(setting.name); values != held.end()) {
+            for (const std::string& value : values->second) {
+                scratch.setPendingValue(setting.name, value, setting.name);
+            }
+        }
+        if (const std::string* value = scratch.settingValue(setting.name)) {
+            unset[setting.name] = *value;
+        }
+    }
+    return unset;
+}
+
+std::vector<ConfigLine> SplitConfigText(std::string_view text) {
+    std::vector<ConfigLine> lines;
+    std::size_t at = text.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
+    while (at < text.size()) {
+        const std::size_t newline = text.find('\n', at);
+        ConfigLine line;
+        line.begin = at;
+        line.end = newline == std::string_view::npos ? text.size() : newline;
+        at = newline == std::string_view::npos ? text.size() : newline + 1;
+        const ParsedLine parsed = ParseConsoleLine(text.substr(line.begin, line.end - line.begin));
+        if (!parsed.error.empty()) {
+            line.problems.push_back(parsed.error + "; line skipped");
+        }
+        for (const Statement& statement : parsed.statements) {
+            if (statement.size() != 2) {
+                line.problems.emplace_back("expected a setting and its value, as in some_setting \"1\"; line skipped");
+                continue;
+            }
+            line.values.emplace_back(statement[0], statement[1]);
+        }
+        line.single = parsed.statements.size() == 1 && line.values.size() == 1;
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+ConfigValues ReadConfigText(Host& host, std::string_view text, const std::string& path) {
+    ConfigValues values;
+    int number = 0;
+    for (const ConfigLine& line : SplitConfigText(text)) {
+        const std::string origin = path + ":" + std::to_string(++number);
+        for (const std::string& problem : line.problems) {
+            host.logWarning(origin, problem);
+        }
+        for (const auto& [name, value] : line.values) {
+            values[name] = value;
+            host.setPendingValue(name, value, origin);
+        }
+    }
+    return values;
+}
+
+ConfigValues SavedValues(const Host& host) {
+    ConfigValues values;
+    for (const auto& [name, value] : host.pendingValues()) {
+        values[name] = value;
+    }
+    for (const SettingInfo& setting : host.settings()) {
+        if (setting.saveToConfig) {
+            values[setting.name] = setting.value;
+        } else {
+            values.erase(setting.name);
+        }
+    }
+    return values;
+}
+
+std::string RenderConfigLine(const std::string& name, const std::string& value) {
+    return (IsBareWord(name) ? name : QuoteWord(name)) + ' ' + QuoteWord(value);
+}
+
+std::string RenderConfig(const ConfigValues& values) {
+    std::string out = kHeader;
+    for (const auto& [name, value] : values) {
+        out += RenderConfigLine(name, value);
+        out += '\n';
+    }
+    return out;
+}
+
+std::string RenderConfig(const Host& host) { return RenderConfig(SavedValues(host)); }
+
+std::string RenderEdit(const std::string& current, const std::vector<ConfigLine>& lines,
+                       const std::map<std::size_t, std::string>& replaced,
+                       std::vector<std::pair<std::string, std::string>> appended, std::string& out) {
+    std::string largestName;
+    std::size_t largest = 0;
+    const auto measure = [&](const std::string& name, const std::string& line) {
+        if (line.size() > largest) {
+            largest = line.size();
+            largestName = name;
+        }
+    };
+    out = current.empty() ? std::string(kHeader) : std::string();
+    std::size_t at = 0;
+    for (const auto& [index, line] : replaced) {
+        out.append(current, at, lines[index].begin - at);
+        out += line;
+        at = lines[index].end;
+        measure(lines[index].values.front().first, line);
+    }
+    out.append(current, at, std::string::npos);
+    if (!out.empty() && out.back() != '\n') {
+        out += '\n';
+    }
+    std::stable_sort(appended.begin(), appended.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [name, value] : appended) {
+        const std::string line = RenderConfigLine(name, value);
+        out += line;
+        out += '\n';
+        measure(name, line);
+    }
+    if (largest > kMaxConfigLine) {
+        return "the line of " + ShownName(largestName) + " would be " + std::to_string(largest) + " bytes, more than the " +
+               std::to_string(kMaxConfigLine) + " bytes a line of it may hold";
+    }
+    if (out.size() > kMaxConfigFileSize) {
+        return "it would be " + std::to_string(out.size()) + " bytes, more than the " + std::to_string(kMaxConfigFileSize) +
+               " bytes (" + std::to_string(kMaxConfigFileSize / (1024 * 1024)) + " MiB) the next start reads; its largest new line, " +
+               std::to_string(largest) + " bytes, is that of " + ShownName(largestName);
+    }
+    return {};
+}
+
+} // namespace varnex::app
