@@ -35,8 +35,12 @@ struct Options {
     std::string commandLine; // how the program was started, quoted for a shell (for the report)
 };
 
+// One run of the program around its own host. Every member runs on the thread that made it (the
+// host's game thread). Made with options from ParseCommandLine (CommandLine.h), or by a test.
 class Application {
 public:
+    // Registers the built-ins (BuiltinTable) with the host and makes the outputs `options` asks
+    // for; nothing is read, opened or loaded before run().
     explicit Application(Options options);
     ~Application();
 
@@ -47,6 +51,7 @@ public:
     // and STATUS after `quit STATUS`.
     int run();
 
+    // The run's host; it lives as long as the Application.
     Host& host() { return host_; }
 
     // Runs one console line; false when it failed. `origin` names it in error lines.
@@ -107,8 +112,8 @@ private:
     // The library a plug-in name or path stands for; nothing when a bare name is in no plug-in folder.
     std::optional<std::string> resolvePlugin(const std::string& nameOrPath) const;
     bool loadPlugin(const std::string& nameOrPath);
-    // The steps of run(): each returns the exit status that ends the run before any line ran,
-    // or nothing when the run goes on.
+    // The steps of run(). The first two return the exit status that ends the run before any
+    // line ran, or nothing when the run goes on.
     std::optional<int> refuseOverlappingOutputs();
     std::optional<int> openSession();
     void loadStartPlugins();
