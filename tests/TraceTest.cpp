@@ -261,6 +261,9 @@ std::vector<std::string> PluginTexts() {
     std::vector<std::string> texts = {"Aerilo", "aerilo"};
     const std::regex literal("\"((?:[^\"\\\\]|\\\\.)*)\""); // each literal whole, left to right
     for (const auto& entry : std::filesystem::directory_iterator(kRepo + "/plugins/aerilo")) {
+        if (entry.path().extension() != ".cpp" && entry.path().extension() != ".h") {
+            continue; // its build rules hold the kit's texts, not its own
+        }
         const std::string source = ReadFile(entry.path().string());
         for (auto it = std::sregex_iterator(source.begin(), source.end(), literal); it != std::sregex_iterator(); ++it) {
             const std::string text = (*it)[1].str();
@@ -276,14 +279,17 @@ TEST(Trace, NoFileOfTheHostNamesAPluginItsSettingsOrItsTexts) {
     const std::vector<std::string> texts = PluginTexts();
     ASSERT_GT(texts.size(), 20u) << "the plug-in's texts were found";
     std::size_t files = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(kRepo + "/varnex")) {
-        if (!entry.is_regular_file()) {
-            continue;
-        }
-        ++files;
-        const std::string content = ReadFile(entry.path().string());
-        for (const std::string& text : texts) {
-            EXPECT_EQ(content.find(text), std::string::npos) << entry.path() << " contains \"" << text << "\"";
+    // The host's code: the program, libvarnex and the SDK headers.
+    for (const char* folder : {"/app", "/src", "/include"}) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(kRepo + folder)) {
+            if (!entry.is_regular_file()) {
+                continue;
+            }
+            ++files;
+            const std::string content = ReadFile(entry.path().string());
+            for (const std::string& text : texts) {
+                EXPECT_EQ(content.find(text), std::string::npos) << entry.path() << " contains \"" << text << "\"";
+            }
         }
     }
     EXPECT_GT(files, 10u);
