@@ -1,81 +1,27 @@
-// The program's run, its output and its built-in console commands.
+// The program's run: from the command line's options through the scripts and the console to
+// the outputs, the settings file and the exit status.
 #include "Application.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fnmatch.h>
 
-#include "ConfigFile.h"
 #include "InteractiveConsole.h"
-#include "LineReader.h"
 #include "SessionPlot.h"
 #include "Signals.h"
-#include "varnex/host/ConsoleParser.h"
-#include "varnex/host/ValueText.h"
 
 namespace varnex::app {
 
 namespace {
 
-using Words = std::vector<std::string>;
-
-// Scripts that `exec` may run for one line typed or read, counting every nested one: the depth
-// bound alone lets a script that runs itself twice run 2^32 times.
-constexpr int kMaxScriptRuns = 10000;
-// Scripts running inside each other; below the host's own bound on nested console lines, so
-// that the script bound is the one a runaway script meets.
-constexpr int kMaxScriptDepth = 16;
-// Frames a `wait` runs between looks at the stop signal: one, so a stop lands on the next frame.
-constexpr std::int64_t kFramesBetweenStopChecks = 1;
-
-// Opens a script for reading; -1 with `reason` set when it is no regular file or cannot be read.
-// Why O_NONBLOCK: opening a FIFO would otherwise wait for a writer forever.
-int OpenScript(const std::string& path, std::string& reason) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        reason = std::strerror(errno);
-        return -1;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        reason = std::string("it is ") + FileKindName(info.st_mode) + ", not a regular file";
-        ::close(fd);
-        return -1;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
-
 HostOptions MakeHostOptions(const Options& options) {
     HostOptions hostOptions;
     hostOptions.seed = options.seed;
     return hostOptions;
-}
-
-// A pattern with wildcards is a glob; without, a prefix.
-bool Matches(const std::string& pattern, const std::string& name) {
-    if (pattern.empty()) {
-        return true;
-    }
-    if (pattern.find_first_of("*?[") != std::string::npos) {
-        return fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
-    }
-    return name.compare(0, pattern.size(), pattern) == 0;
-}
-
-std::string Join(const Words& words, std::size_t from) {
-    std::string text;
-    for (std::size_t i = from; i < words.size(); ++i) {
-        text += (i > from ? " " : "") + words[i];
-    }
-    return text;
 }
 
 // Whether two paths name one file (the first may not exist yet).
@@ -93,30 +39,6 @@ bool SameFile(const std::string& a, const std::string& b) {
     const auto canonicalB = std::filesystem::weakly_canonical(std::filesystem::absolute(b, bError), bError);
     return !aError && !bError && canonicalA == canonicalB;
 }
-
-struct Builtin {
-    const char* name;
-    const char* usage;
-    const char* description;
-};
-
-const Builtin kBuiltins[] = {
-    {"plugin", "plugin load NAME|PATH | unload NAME | reload NAME | list", "load, unload, reload or list plug-ins"},
-    {"freeplay", "freeplay [CARS]", "start freeplay (ends a running game event first)"},
-    {"match", "match [CARS]", "start a game event that is not freeplay"},
-    {"leave", "leave", "end the running game event"},
-    {"wait", "wait SECONDS", "run the game for that long at 120 frames per second"},
-    {"input", "input roll|pitch|yaw|steer|throttle VALUE | input release", "set the player's held input (-1..1)"},
-    {"cvarlist", "cvarlist [PATTERN]", "list settings (PATTERN: a prefix or a glob)"},
-    {"cmdlist", "cmdlist [PATTERN]", "list console commands"},
-    {"help", "help [NAME]", "list the built-in commands, or describe a command or setting"},
-    {"exec", "exec FILE", "run a script of console lines"},
-    {"writeconfig", "writeconfig", "write the settings file now"},
-    {"echo", "echo TEXT...", "write a line to the console log"},
-    {"pause", "pause", "stop the game clock of the interactive console"},
-    {"resume", "resume", "restart the game clock of the interactive console"},
-    {"quit", "quit [STATUS]", "stop reading console lines and end the run (with exit status STATUS, 0 to 255)"},
-};
 
 } // namespace
 
@@ -162,161 +84,7 @@ void Application::unloadAll() {
     }
 }
 
-void Application::print(double time, const std::string& text) {
-    if (outputFailed_) {
-        return;
-    }
-    if (promptShown_) {
-        std::fputs("\r\033[K", output_);
-    }
-    if (options_.timestamps) {
-        std::fprintf(output_, "[%8.3f] %s\n", time, text.c_str());
-    } else {
-        std::fprintf(output_, "%s\n", text.c_str());
-    }
-    if (promptShown_) {
-        RedrawPrompt();
-    }
-    if (std::fflush(output_) != 0 || std::ferror(output_) != 0) {
-        outputFailed(errno);
-    }
-}
-
-void Application::printError(const LogLine& line) {
-    const std::string& origin = !line.origin.empty() ? line.origin : currentOrigin_;
-    const std::string text =
-        (origin.empty() ? std::string("varnex") : origin) + (line.warning ? ": warning: " : ": error: ") + line.reason + "\n";
-    if (promptShown_) {
-        std::fputs("\r\033[K", stdout);
-        std::fflush(stdout);
-    }
-    std::fputs(text.c_str(), stderr);
-    std::fflush(stderr);
-    if (promptShown_) {
-        RedrawPrompt();
-        std::fflush(stdout);
-    }
-}
-
-// Standard output that cannot be written (a closed pipe, a full disk) ends the run: the session
-// is what the user asked to see, and going on would only lose more of it.
-void Application::outputFailed(int error) {
-    if (!outputFailed_) {
-        outputFailed_ = true;
-        outputError_ = error;
-        std::clearerr(output_);
-    }
-}
-
 bool Application::quitRequested() const { return quit_ || outputFailed_ || StopSignal() != 0; }
-
-bool Application::runLine(const std::string& line, const std::string& origin) {
-    if (lineDepth_ == 0) {
-        scriptRuns_ = 0;
-        nestStopped_ = false;
-    } else if (nestStopped_) {
-        return false;
-    }
-    const std::string outer = std::move(currentOrigin_);
-    currentOrigin_ = origin;
-    ++lineDepth_;
-    const bool ok = host_.execute(line, origin);
-    --lineDepth_;
-    currentOrigin_ = outer;
-    failed_ = failed_ || !ok;
-    return ok;
-}
-
-bool Application::runScript(const std::string& path, const std::string& origin) {
-    const auto refuse = [&](const std::string& reason) {
-        if (origin.empty()) {
-            host_.logError(reason);
-        } else {
-            host_.logError(origin, reason);
-        }
-        failed_ = true;
-        return false;
-    };
-    // A runaway nest of scripts gets one error, and the rest of it is not run.
-    if (nestStopped_) {
-        return false;
-    }
-    if (++scriptRuns_ > kMaxScriptRuns) {
-        nestStopped_ = true;
-        return refuse("exec " + QuoteWord(path) + ": more than " + std::to_string(kMaxScriptRuns) +
-                      " scripts run for one line; refused, and the rest of that line is not run");
-    }
-    if (lineDepth_ > kMaxScriptDepth) {
-        nestStopped_ = true;
-        return refuse("exec " + QuoteWord(path) + ": scripts nested more than " + std::to_string(kMaxScriptDepth) +
-                      " deep; refused, and the rest of that line is not run");
-    }
-    std::string reason;
-    const int fd = OpenScript(path, reason);
-    if (fd < 0) {
-        return refuse("exec " + QuoteWord(path) + ": cannot run the script: " + reason);
-    }
-    LineReader reader(fd);
-    bool ok = true;
-    std::string line;
-    int number = 0;
-    while (!quitRequested() && !(nestStopped_ && lineDepth_ > 0)) {
-        const LineReader::Result result = reader.next(line);
-        if (result == LineReader::Result::Line) {
-            ok = runLine(line, path + ":" + std::to_string(++number)) && ok;
-            continue;
-        }
-        if (result == LineReader::Result::TooLong) {
-            host_.logError(path + ":" + std::to_string(number + 1),
-                           "the line is longer than " + std::to_string(kMaxConsoleLine) +
-                               " bytes; refused, and the rest of the script is not run");
-            ok = false;
-        } else if (result == LineReader::Result::Failed) {
-            host_.logError(path + ":" + std::to_string(number + 1),
-                           std::string("cannot read the script: ") + std::strerror(reader.error()));
-            ok = false;
-        }
-        break;
-    }
-    ::close(fd);
-    failed_ = failed_ || !ok;
-    return ok;
-}
-
-void Application::runStandardInput() {
-    LineReader reader(STDIN_FILENO);
-    std::string line;
-    int number = 0;
-    while (!quitRequested()) {
-        const LineReader::Result result = reader.next(line);
-        if (result == LineReader::Result::Line) {
-            runLine(line, "stdin:" + std::to_string(++number));
-            continue;
-        }
-        if (result == LineReader::Result::TooLong) {
-            host_.logError("stdin:" + std::to_string(number + 1),
-                           "the line is longer than " + std::to_string(kMaxConsoleLine) +
-                               " bytes; refused, and the rest of standard input is not read");
-            failed_ = true;
-        } else if (result == LineReader::Result::Failed) {
-            host_.logError(std::string("cannot read standard input: ") + std::strerror(reader.error()));
-            failed_ = true;
-        }
-        break;
-    }
-}
-
-void Application::runWait(double seconds) {
-    if (!(seconds > 0.0)) {
-        return;
-    }
-    std::int64_t frames = std::llround(seconds * kFramesPerSecond);
-    while (frames > 0 && !quitRequested()) {
-        const std::int64_t chunk = std::min(frames, kFramesBetweenStopChecks);
-        host_.step(chunk);
-        frames -= chunk;
-    }
-}
 
 void Application::saveSettingsIfChanged() {
     // After a failed write the console stops trying (one error, not one a second); the write at
@@ -325,286 +93,6 @@ void Application::saveSettingsIfChanged() {
         autoSaveFailed_ = true;
         failed_ = true;
     }
-}
-
-std::optional<std::string> Application::resolvePlugin(const std::string& nameOrPath) const {
-    if (nameOrPath.find('/') != std::string::npos) {
-        return nameOrPath;
-    }
-    const std::string file = nameOrPath.ends_with(".so") ? nameOrPath : nameOrPath + ".so";
-    for (const std::string& dir : options_.pluginDirs) {
-        std::error_code error;
-        const std::string candidate = dir + "/" + file;
-        if (std::filesystem::is_regular_file(candidate, error)) {
-            return candidate;
-        }
-    }
-    return std::nullopt;
-}
-
-bool Application::loadPlugin(const std::string& nameOrPath) {
-    const auto path = resolvePlugin(nameOrPath);
-    if (!path) {
-        std::string places;
-        for (const std::string& dir : options_.pluginDirs) {
-            places += (places.empty() ? "" : ", ") + dir;
-        }
-        const std::string file = nameOrPath.ends_with(".so") ? nameOrPath : nameOrPath + ".so";
-        host_.logError("plugin load " + QuoteWord(nameOrPath) + ": no " + file + " in " +
-                       (places.empty() ? std::string("any plug-in folder") : places));
-        return false;
-    }
-    const auto id = host_.loadPlugin(*path);
-    if (id) {
-        trace_->pluginLoaded(host_.pluginName(*id));
-        for (const PluginInfo& plugin : host_.plugins()) {
-            if (plugin.id == *id) {
-                loadedPlugins_.push_back(plugin);
-                if (report_) {
-                    report_->notePluginLoaded(plugin);
-                }
-            }
-        }
-    }
-    return id.has_value();
-}
-
-void Application::registerBuiltins() {
-    const auto usageError = [this](const std::string& origin, const char* name) {
-        for (const Builtin& builtin : kBuiltins) {
-            if (std::string(builtin.name) == name) {
-                host_.logError(origin, std::string("usage: ") + builtin.usage);
-            }
-        }
-        return false;
-    };
-    const auto describe = [](const char* name) {
-        for (const Builtin& builtin : kBuiltins) {
-            if (std::string(builtin.name) == name) {
-                return std::string(builtin.description);
-            }
-        }
-        return std::string();
-    };
-
-    host_.registerCommand("plugin", describe("plugin"), [this, usageError](const Words& w, const std::string& origin) {
-        const std::string verb = w.size() > 1 ? w[1] : "";
-        if (verb == "list" && w.size() == 2) {
-            for (const PluginInfo& plugin : host_.plugins()) {
-                host_.log(plugin.name + " (" + plugin.displayName + " " + plugin.version + ") " + plugin.path);
-            }
-            return true;
-        }
-        if (w.size() != 3) {
-            return usageError(origin, "plugin");
-        }
-        if (verb == "load") {
-            return loadPlugin(w[2]);
-        }
-        if (verb == "unload" || verb == "reload") {
-            std::string path;
-            for (const PluginInfo& plugin : host_.plugins()) {
-                if (plugin.name == w[2]) {
-                    path = plugin.path;
-                }
-            }
-            if (path.empty()) {
-                host_.logError(origin, "plugin " + verb + ": no plug-in named " + QuoteWord(w[2]) + " is loaded");
-                return false;
-            }
-            if (!host_.unloadPlugin(w[2])) {
-                return false;
-            }
-            trace_->pluginUnloaded(w[2]);
-            return verb == "unload" || loadPlugin(path);
-        }
-        return usageError(origin, "plugin");
-    });
-
-    const auto gameStart = [this, usageError](GameKind kind, const char* name) {
-        return [this, usageError, kind, name](const Words& w, const std::string& origin) {
-            int cars = 1;
-            if (w.size() > 2) {
-                return usageError(origin, name);
-            }
-            if (w.size() == 2) {
-                const auto number = ParseNumber(w[1]);
-                if (!number || *number < 1 || *number > 64 || *number != std::floor(*number)) {
-                    host_.logError(origin, std::string(name) + ": CARS must be a whole number from 1 to 64, not " + QuoteWord(w[1]));
-                    return false;
-                }
-                cars = static_cast<int>(*number);
-            }
-            kind == GameKind::Freeplay ? host_.startFreeplay(cars) : host_.startMatch(cars);
-            return true;
-        };
-    };
-    host_.registerCommand("freeplay", describe("freeplay"), gameStart(GameKind::Freeplay, "freeplay"));
-    host_.registerCommand("match", describe("match"), gameStart(GameKind::Match, "match"));
-    host_.registerCommand("leave", describe("leave"), [this, usageError](const Words& w, const std::string& origin) {
-        if (w.size() != 1) {
-            return usageError(origin, "leave");
-        }
-        host_.endGame();
-        return true;
-    });
-
-    host_.registerCommand("wait", describe("wait"), [this, usageError](const Words& w, const std::string& origin) {
-        const auto seconds = w.size() == 2 ? ParseNumber(w[1]) : std::nullopt;
-        if (!seconds || *seconds < 0 || *seconds > 7 * 24 * 3600.0) {
-            if (w.size() == 2) {
-                host_.logError(origin, "wait: SECONDS must be a number from 0 to 604800, not " + QuoteWord(w[1]));
-                return false;
-            }
-            return usageError(origin, "wait");
-        }
-        runWait(*seconds);
-        return true;
-    });
-
-    host_.registerCommand("input", describe("input"), [this, usageError](const Words& w, const std::string& origin) {
-        if (w.size() == 2 && w[1] == "release") {
-            host_.setPlayerInput(VehicleInputParams{});
-            return true;
-        }
-        if (w.size() != 3) {
-            return usageError(origin, "input");
-        }
-        const auto value = ParseNumber(w[2]);
-        if (!value || *value < -1.0 || *value > 1.0) {
-            host_.logError(origin, "input: VALUE must be a number from -1 to 1, not " + QuoteWord(w[2]));
-            return false;
-        }
-        VehicleInputParams input = host_.playerInput();
-        const float v = static_cast<float>(*value);
-        if (w[1] == "roll") {
-            input.roll = v;
-        } else if (w[1] == "pitch") {
-            input.pitch = v;
-        } else if (w[1] == "yaw") {
-            input.yaw = v;
-        } else if (w[1] == "steer") {
-            input.steer = v;
-        } else if (w[1] == "throttle") {
-            input.throttle = v;
-        } else {
-            host_.logError(origin, "input: unknown axis " + QuoteWord(w[1]) + " (roll, pitch, yaw, steer, throttle)");
-            return false;
-        }
-        host_.setPlayerInput(input);
-        return true;
-    });
-
-    host_.registerCommand("cvarlist", describe("cvarlist"), [this, usageError](const Words& w, const std::string& origin) {
-        if (w.size() > 2) {
-            return usageError(origin, "cvarlist");
-        }
-        for (const SettingInfo& setting : host_.settings()) {
-            if (setting.searchable && Matches(w.size() == 2 ? w[1] : "", setting.name)) {
-                host_.log(setting.name + " " + QuoteWord(setting.value) +
-                          (setting.description.empty() ? "" : " - " + setting.description));
-            }
-        }
-        return true;
-    });
-
-    host_.registerCommand("cmdlist", describe("cmdlist"), [this, usageError](const Words& w, const std::string& origin) {
-        if (w.size() > 2) {
-            return usageError(origin, "cmdlist");
-        }
-        for (const CommandInfo& command : host_.commands()) {
-            if (Matches(w.size() == 2 ? w[1] : "", command.name)) {
-                const std::string owner = command.owner == kHostId
-                                              ? "host"
-                                              : host_.pluginName(command.owner) + ", permissions " +
-                                                    std::to_string(command.permissions);
-                host_.log(command.name + " - " + command.description + " (" + owner + ")");
-            }
-        }
-        return true;
-    });
-
-    host_.registerCommand("help", describe("help"), [this, usageError](const Words& w, const std::string& origin) {
-        if (w.size() == 1) {
-            for (const Builtin& builtin : kBuiltins) {
-                host_.log(std::string(builtin.usage) + " - " + builtin.description);
-            }
-            host_.log("NAME shows a setting, NAME VALUE sets it; cvarlist and cmdlist list what plug-ins registered");
-            return true;
-        }
-        if (w.size() != 2) {
-            return usageError(origin, "help");
-        }
-        for (const Builtin& builtin : kBuiltins) {
-            if (w[1] == builtin.name) {
-                host_.log(std::string(builtin.usage) + " - " + builtin.description);
-                return true;
-            }
-        }
-        for (const CommandInfo& command : host_.commands()) {
-            if (command.name == w[1]) {
-                host_.log(command.name + " - " + command.description);
-                return true;
-            }
-        }
-        if (host_.setting(w[1])) {
-            return host_.execute(QuoteWord(w[1]), origin);
-        }
-        host_.logError(origin, "help: nothing is named " + QuoteWord(w[1]) + host_.suggestName(w[1]));
-        return false;
-    });
-
-    host_.registerCommand("exec", describe("exec"), [this, usageError](const Words& w, const std::string& origin) {
-        if (w.size() != 2) {
-            return usageError(origin, "exec");
-        }
-        return runScript(w[1], origin);
-    });
-
-    host_.registerCommand("writeconfig", describe("writeconfig"), [this, usageError](const Words& w, const std::string& origin) {
-        if (w.size() != 1) {
-            return usageError(origin, "writeconfig");
-        }
-        if (!config_) {
-            host_.logError(origin, "writeconfig: no settings file in this run (--no-config)");
-            return false;
-        }
-        return config_->write(host_, true);
-    });
-
-    host_.registerCommand("echo", describe("echo"), [this](const Words& w, const std::string&) {
-        host_.log(Join(w, 1));
-        return true;
-    });
-    host_.registerCommand("pause", describe("pause"), [this, usageError](const Words& w, const std::string& origin) {
-        if (w.size() != 1) {
-            return usageError(origin, "pause");
-        }
-        paused_ = true;
-        return true;
-    });
-    host_.registerCommand("resume", describe("resume"), [this, usageError](const Words& w, const std::string& origin) {
-        if (w.size() != 1) {
-            return usageError(origin, "resume");
-        }
-        paused_ = false;
-        return true;
-    });
-    host_.registerCommand("quit", describe("quit"), [this, usageError](const Words& w, const std::string& origin) {
-        if (w.size() > 2) {
-            return usageError(origin, "quit");
-        }
-        if (w.size() == 2) {
-            const auto status = ParseNumber(w[1]);
-            if (!status || *status < 0 || *status > 255 || *status != std::floor(*status)) {
-                host_.logError(origin, "quit: STATUS must be a whole number from 0 to 255, not " + QuoteWord(w[1]));
-                return false;
-            }
-            quitStatus_ = static_cast<int>(*status);
-        }
-        quit_ = true;
-        return true;
-    });
 }
 
 // An output the user asked for that cannot be opened stops the run before it starts, rather
@@ -626,7 +114,23 @@ bool Application::outputsWritable() {
 }
 
 int Application::run() {
-    // An output file that is an input of the run would be overwritten by it.
+    if (const auto refused = refuseOverlappingOutputs()) {
+        return *refused;
+    }
+    if (!options_.seed) {
+        std::fprintf(stderr, "varnex: seed %llu (repeat this run with --seed %llu)\n",
+                     static_cast<unsigned long long>(host_.seed()), static_cast<unsigned long long>(host_.seed()));
+    }
+    if (const auto failed = openSession()) {
+        return *failed;
+    }
+    loadStartPlugins();
+    runInputs();
+    return finish(!failed_);
+}
+
+// An output file that is an input of the run would be overwritten by it.
+std::optional<int> Application::refuseOverlappingOutputs() {
     if (options_.tracePath == "-" && options_.reportPath == "-") {
         host_.logError("--trace - and --report -: only one output can go to standard output; refused, nothing was run");
         return 2;
@@ -649,12 +153,12 @@ int Application::run() {
             }
         }
     }
-    if (!options_.seed) {
-        std::fprintf(stderr, "varnex: seed %llu (repeat this run with --seed %llu)\n",
-                     static_cast<unsigned long long>(host_.seed()), static_cast<unsigned long long>(host_.seed()));
-    }
-    // The settings file is read before any plug-in loads; one that cannot be read stops the run,
-    // so that it is never replaced by a file that lacks what it held.
+    return std::nullopt;
+}
+
+// The settings file is read before any plug-in loads; one that cannot be read stops the run,
+// so that it is never replaced by a file that lacks what it held. Then every output is opened.
+std::optional<int> Application::openSession() {
     if (config_ && !config_->read(host_)) {
         return 1;
     }
@@ -672,6 +176,10 @@ int Application::run() {
             return 1;
         }
     }
+    return std::nullopt;
+}
+
+void Application::loadStartPlugins() {
     for (const std::string& plugin : options_.plugins) {
         if (quitRequested()) {
             break;
@@ -680,6 +188,10 @@ int Application::run() {
             failed_ = true;
         }
     }
+}
+
+// The scripts, then -c, else the terminal or a pipe.
+void Application::runInputs() {
     for (const std::string& script : options_.scripts) {
         if (quitRequested()) {
             break;
@@ -705,7 +217,6 @@ int Application::run() {
             runStandardInput();
         }
     }
-    return finish(!failed_);
 }
 
 int Application::finish(bool ok) {
@@ -719,16 +230,7 @@ int Application::finish(bool ok) {
         ok = config_->write(host_, false) && ok;
     }
     if (report_) {
-        ReportHeader header;
-        header.commandLine = options_.commandLine;
-        header.seed = host_.seed();
-        header.plugins = loadedPlugins_;
-        header.summary = trace_->hadGame() ? trace_->summary() : std::string("no game event ran");
-        std::string error;
-        if (!report_->write(header, [this](std::ostream& out) { RenderPlot(*trace_, out, false); }, error)) {
-            host_.logError("--report " + options_.reportPath + ": cannot write the file: " + error);
-            ok = false;
-        }
+        ok = writeReport() && ok;
     }
     if (trace_->hadGame()) {
         print(host_.now(), trace_->summary());
@@ -739,6 +241,24 @@ int Application::finish(bool ok) {
     if (outputFailed_) {
         std::fprintf(stderr, "varnex: error: cannot write to standard output: %s\n", std::strerror(outputError_));
     }
+    return exitStatus(ok);
+}
+
+bool Application::writeReport() {
+    ReportHeader header;
+    header.commandLine = options_.commandLine;
+    header.seed = host_.seed();
+    header.plugins = loadedPlugins_;
+    header.summary = trace_->hadGame() ? trace_->summary() : std::string("no game event ran");
+    std::string error;
+    if (!report_->write(header, [this](std::ostream& out) { RenderPlot(*trace_, out, false); }, error)) {
+        host_.logError("--report " + options_.reportPath + ": cannot write the file: " + error);
+        return false;
+    }
+    return true;
+}
+
+int Application::exitStatus(bool ok) const {
     if (const int signal = StopSignal(); signal != 0) {
         return SignalExitStatus(signal);
     }

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "SessionReport.h"
+#include "Builtins.h"
 #include "ConfigFile.h"
+#include "SessionReport.h"
 #include "SessionTrace.h"
 #include "varnex/host/Host.h"
 
@@ -34,15 +35,23 @@ struct Options {
     std::string commandLine; // how the program was started, quoted for a shell (for the report)
 };
 
+// One run of the program around its own host. Every member runs on the thread that made it (the
+// host's game thread). Made with options from ParseCommandLine (CommandLine.h), or by a test.
 class Application {
 public:
+    // Registers the built-ins (BuiltinTable) with the host and makes the outputs `options` asks
+    // for; nothing is read, opened or loaded before run().
     explicit Application(Options options);
     ~Application();
 
-    // Runs the whole session; returns the exit status: 0 when every line ran, 1 when any failed
-    // or an output could not be written, 128 + the signal's number when a signal stopped it.
+    // Runs the whole session; returns the exit status: 0 when every line ran, 1 when any failed,
+    // an output could not be written or the settings file could not be read, 2 for a bad command
+    // line (here: outputs that overlap each other or an input; the command-line parser in
+    // CommandLine.h gives 2 for the rest), 128 + the signal's number when a signal stopped it,
+    // and STATUS after `quit STATUS`.
     int run();
 
+    // The run's host; it lives as long as the Application.
     Host& host() { return host_; }
 
     // Runs one console line; false when it failed. `origin` names it in error lines.
@@ -75,11 +84,43 @@ public:
     void setPromptShown(bool shown) { promptShown_ = shown; }
 
 private:
+    friend std::span<const Builtin> BuiltinTable();
+    using Words = std::vector<std::string>;
+
     void registerBuiltins();
+    // Writes "usage: " + the usage of the built-in `name` as an error about `origin`; false.
+    bool usageError(const std::string& origin, const char* name);
+    // The built-ins' handlers (BuiltinHandler), by command name. The game commands are in
+    // GameBuiltins.cpp, the program's own in Builtins.cpp.
+    bool commandPlugin(const Words& w, const std::string& origin);
+    bool commandFreeplay(const Words& w, const std::string& origin);
+    bool commandMatch(const Words& w, const std::string& origin);
+    bool startGame(GameKind kind, const char* name, const Words& w, const std::string& origin);
+    bool commandLeave(const Words& w, const std::string& origin);
+    bool commandWait(const Words& w, const std::string& origin);
+    bool commandInput(const Words& w, const std::string& origin);
+    bool commandCvarlist(const Words& w, const std::string& origin);
+    bool commandCmdlist(const Words& w, const std::string& origin);
+    bool commandHelp(const Words& w, const std::string& origin);
+    bool commandExec(const Words& w, const std::string& origin);
+    bool commandWriteconfig(const Words& w, const std::string& origin);
+    bool commandEcho(const Words& w, const std::string& origin);
+    bool commandPause(const Words& w, const std::string& origin);
+    bool commandResume(const Words& w, const std::string& origin);
+    bool commandQuit(const Words& w, const std::string& origin);
+
     // The library a plug-in name or path stands for; nothing when a bare name is in no plug-in folder.
     std::optional<std::string> resolvePlugin(const std::string& nameOrPath) const;
     bool loadPlugin(const std::string& nameOrPath);
+    // The steps of run(). The first two return the exit status that ends the run before any
+    // line ran, or nothing when the run goes on.
+    std::optional<int> refuseOverlappingOutputs();
+    std::optional<int> openSession();
+    void loadStartPlugins();
+    void runInputs();
     int finish(bool ok);
+    bool writeReport();
+    int exitStatus(bool ok) const;
     void unloadAll();
     void runWait(double seconds);
     bool outputsWritable();

@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <set>
 
+#include "Builtins.h"
 #include "varnex/host/ValueText.h"
 
 namespace varnex::app {
@@ -203,6 +204,57 @@ WordAtCursor FindWordAtCursor(const std::wstring& text) {
     return result;
 }
 
+namespace {
+
+// What may follow a built-in's name: its kind of argument, and its fixed words.
+void CompleteArgument(const Host& host, const Builtin& builtin, const std::string& partial, std::set<std::string>& names,
+                      bool& incomplete) {
+    for (const std::string& word : BuiltinWords(builtin)) {
+        AddMatching(names, word, partial);
+    }
+    switch (builtin.argument) {
+    case BuiltinArgument::Name:
+        names.merge(CommandNames(host, partial));
+        names.merge(SettingNames(host, partial));
+        break;
+    case BuiltinArgument::SettingPattern:
+    case BuiltinArgument::CommandPattern:
+        if (partial.find_first_of("*?[") == std::string::npos) {
+            names.merge(builtin.argument == BuiltinArgument::SettingPattern ? SettingNames(host, partial)
+                                                                            : CommandNames(host, partial));
+        }
+        break;
+    case BuiltinArgument::File: names.merge(FileNames(partial, incomplete)); break;
+    case BuiltinArgument::InputAxis:
+        for (const char* axis : kAxisNames) {
+            AddMatching(names, axis, partial);
+        }
+        break;
+    case BuiltinArgument::PluginVerb:
+    case BuiltinArgument::None: break;
+    }
+}
+
+// What may follow `plugin VERB`: after `load` a file or a plug-in name from the plug-in folders
+// (while the word has no '/'), after `unload` and `reload` a loaded plug-in.
+void CompletePluginName(const Host& host, const std::string& verb, const std::string& partial,
+                        const std::vector<std::string>& pluginDirs, std::set<std::string>& names, bool& incomplete) {
+    if (verb == "load") {
+        names = FileNames(partial, incomplete);
+        if (partial.find('/') == std::string::npos) {
+            for (const std::string& dir : pluginDirs) {
+                names.merge(PluginNames(dir, partial, incomplete));
+            }
+        }
+    } else if (verb == "unload" || verb == "reload") {
+        for (const PluginInfo& plugin : host.plugins()) {
+            AddMatching(names, plugin.name, partial);
+        }
+    }
+}
+
+} // namespace
+
 Completion CompleteWord(const Host& host, const WordAtCursor& word, const std::vector<std::string>& pluginDirs) {
     Completion completion;
     if (word.comment) {
@@ -210,35 +262,15 @@ Completion CompleteWord(const Host& host, const WordAtCursor& word, const std::v
     }
     const std::vector<std::string>& before = word.before;
     const std::string& partial = word.partial;
+    const Builtin* builtin = before.empty() ? nullptr : FindBuiltin(before[0]);
     std::set<std::string> names;
-    const auto words = [&](std::initializer_list<const char*> list) {
-        for (const char* name : list) {
-            AddMatching(names, name, partial);
-        }
-    };
-    if (before.empty() || (before.size() == 1 && before[0] == "help")) {
+    if (before.empty()) {
         names = CommandNames(host, partial);
         names.merge(SettingNames(host, partial));
-    } else if (before.size() == 1 && (before[0] == "cvarlist" || before[0] == "cmdlist")) {
-        if (partial.find_first_of("*?[") == std::string::npos) {
-            names = before[0] == "cvarlist" ? SettingNames(host, partial) : CommandNames(host, partial);
-        }
-    } else if ((before.size() == 1 && before[0] == "exec") ||
-               (before.size() == 2 && before[0] == "plugin" && before[1] == "load")) {
-        names = FileNames(partial, completion.incomplete);
-        if (before[0] == "plugin" && partial.find('/') == std::string::npos) {
-            for (const std::string& dir : pluginDirs) {
-                names.merge(PluginNames(dir, partial, completion.incomplete));
-            }
-        }
-    } else if (before.size() == 1 && before[0] == "plugin") {
-        words({"list", "load", "reload", "unload"});
-    } else if (before.size() == 2 && before[0] == "plugin" && (before[1] == "unload" || before[1] == "reload")) {
-        for (const PluginInfo& plugin : host.plugins()) {
-            AddMatching(names, plugin.name, partial);
-        }
-    } else if (before.size() == 1 && before[0] == "input") {
-        words({"pitch", "release", "roll", "steer", "throttle", "yaw"});
+    } else if (before.size() == 1 && builtin != nullptr) {
+        CompleteArgument(host, *builtin, partial, names, completion.incomplete);
+    } else if (before.size() == 2 && builtin != nullptr && builtin->argument == BuiltinArgument::PluginVerb) {
+        CompletePluginName(host, before[1], partial, pluginDirs, names, completion.incomplete);
     } else if (before.size() == 1) {
         if (const auto setting = host.setting(before[0])) {
             const std::string limits = Limits(*setting);

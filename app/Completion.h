@@ -44,7 +44,7 @@ struct Completion {
 
 inline constexpr std::size_t kMaxCandidates = 2000;
 
-// What may stand at the cursor:
+// What may stand at the cursor (what follows a built-in is what its row of BuiltinTable says):
 // - first word: command and setting names; after `help`: the same;
 // - after `cvarlist`: setting names; after `cmdlist`: command names (each name is a prefix
 //   pattern of itself); nothing once the pattern holds a wildcard;

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "FileOutput.h"
+
 namespace varnex::app {
 
 namespace {
@@ -25,21 +27,6 @@ bool Keepable(const std::string& line) {
         if ((byte < 0x20 && byte != '\t') || byte == 0x7f) {
             return false;
         }
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
     }
     return true;
 }

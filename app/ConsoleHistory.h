@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "varnex/host/ConsoleParser.h"
+
 namespace varnex::app {
 
 // One line per entry, oldest first, in the terminal's encoding. Each typed line is appended as it
@@ -20,7 +22,7 @@ public:
     // Only this much of the end of the file is read, whatever its size.
     static constexpr std::size_t kMaxReadBytes = 4 * 1024 * 1024;
     // Longer lines are not kept (the console refuses to run them).
-    static constexpr std::size_t kMaxEntryBytes = 64 * 1024;
+    static constexpr std::size_t kMaxEntryBytes = kMaxConsoleLine;
 
     // $XDG_STATE_HOME/varnex/history when XDG_STATE_HOME is an absolute path, else
     // ~/.local/state/varnex/history; empty when no home folder is known.

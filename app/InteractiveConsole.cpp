@@ -24,13 +24,14 @@
 #include "Completion.h"
 #include "ConsoleHistory.h"
 #include "Signals.h"
+#include "varnex/host/ConsoleParser.h"
 
 namespace varnex::app {
 
 namespace {
 
 // A typed line longer than this is refused, as lines from scripts and pipes are.
-constexpr std::size_t kMaxLineBytes = 64 * 1024;
+constexpr std::size_t kMaxLineBytes = kMaxConsoleLine;
 static_assert(ConsoleHistory::kMaxEntryBytes == kMaxLineBytes, "every line that runs can be kept");
 // Keys handled in one turn of the loop before frames run again (a paste is not a stall).
 constexpr int kKeysPerTurn = 4096;
@@ -45,17 +46,10 @@ wchar_t* Prompt(EditLine*) {
     return prompt;
 }
 
-// Blanks, ';', quotes and backslashes read back only inside quotes; so does a word that would
-// start a comment.
-bool NeedsQuotes(const std::string& word) {
-    return word.empty() || word.find_first_of(" \t\r;\"\\") != std::string::npos || word.starts_with('#') ||
-           word.starts_with("//");
-}
-
 // The text that stands for `word` on the line: quoted when it must be, and with its closing quote
 // only when `complete`.
 std::wstring Spelled(const std::string& word, bool quoted, bool complete) {
-    if (!quoted && !NeedsQuotes(word)) {
+    if (!quoted && IsBareWord(word)) {
         return FromBytes(word);
     }
     std::string text = "\"";

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "PlotRaster.h"
+#include "TextOutput.h"
 
 namespace varnex::app {
 
@@ -40,37 +41,6 @@ std::string Label(double value) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%g", std::abs(value) < 1e-9 ? 0.0 : value);
     return buffer;
-}
-
-// Text for XML: markup characters escaped, control characters and bytes that are no UTF-8
-// replaced, so that any console or chat line leaves the picture readable.
-std::string Escape(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
-            }
-            continue;
-        }
-        const std::size_t length = c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
-        bool valid = length > 0 && i + length <= text.size() && c < 0xf5;
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            valid = (static_cast<unsigned char>(text[i + k]) & 0xC0u) == 0x80u;
-        }
-        if (!valid) {
-            out += '?';
-            continue;
-        }
-        out.append(text, i, length);
-        i += length - 1;
-    }
-    return out;
 }
 
 // A tick step of 1, 2 or 5 times a power of ten that gives about `count` ticks over `span`.
@@ -157,7 +127,7 @@ void DrawPanelFrame(std::ostream& svg, const Panel& panel) {
             << "\" text-anchor=\"end\">" << Label(v) << "</text>\n";
     }
     svg << "<text transform=\"translate(24," << Num((panel.top + panel.bottom) / 2)
-        << ") rotate(-90)\" text-anchor=\"middle\">" << Escape(panel.label) << "</text>\n";
+        << ") rotate(-90)\" text-anchor=\"middle\">" << XmlText(panel.label) << "</text>\n";
 }
 
 std::string Title(const SessionTrace& trace) {
@@ -180,38 +150,10 @@ std::string RenderPlot(const SessionTrace& trace) {
     return std::move(svg).str();
 }
 
-void RenderPlot(const SessionTrace& trace, std::ostream& svg, bool declaration) {
-    const SessionSeries* series = trace.series();
-    std::vector<std::size_t> axes;
-    for (std::size_t axis = 0; axis < kAxisCount; ++axis) {
-        if (trace.axisUsed(axis)) {
-            axes.push_back(axis);
-        }
-    }
-    const std::size_t watched = series != nullptr ? trace.watchedCount() : 0;
-    const std::size_t valuePanels = watched + 1; // and the gravity
-    const double height = series == nullptr || series->empty()
-                              ? 200
-                              : kTop + static_cast<double>(axes.size()) * (kAxisPanel + kPanelGap) +
-                                    static_cast<double>(valuePanels) * (kValuePanel + kPanelGap) + kBottom;
-    if (declaration) {
-        svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    }
-    svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << height << "\" viewBox=\"0 0 "
-        << kWidth << ' ' << height << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
-        << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-        << "<text x=\"" << kWidth / 2 << "\" y=\"28\" text-anchor=\"middle\" font-size=\"16\">" << Escape(Title(trace))
-        << "</text>\n";
-    if (series == nullptr || series->empty()) {
-        svg << "<text x=\"" << kWidth / 2 << "\" y=\"110\" text-anchor=\"middle\">No game event ran in this session.</text>\n"
-            << "</svg>\n";
-        return;
-    }
-    TimeAxis time;
-    time.t0 = series->firstTime();
-    time.t1 = std::max(series->lastTime(), time.t0 + 1.0 / kFramesPerSecond);
+namespace {
 
-    // Panels from the top: input axes, watched settings, gravity.
+// Panels from the top: input axes, watched settings, gravity.
+std::vector<Panel> LayoutPanels(const SessionSeries& series, const std::vector<std::size_t>& axes, std::size_t watched) {
     std::vector<Panel> panels;
     double y = kTop;
     for (const std::size_t axis : axes) {
@@ -222,22 +164,22 @@ void RenderPlot(const SessionTrace& trace, std::ostream& svg, bool declaration) 
         panels.push_back(panel);
         y = panel.bottom + kPanelGap;
     }
-    for (std::size_t i = 0; i < valuePanels; ++i) {
+    for (std::size_t i = 0; i < watched + 1; ++i) {
         const bool isGravity = i == watched;
         const std::size_t index = isGravity ? 2 * kAxisCount : SessionTrace::kFixedSeries + i;
         float lo = 0;
         float hi = 0;
-        const bool any = series->range(index, lo, hi);
-        Panel panel = FitPanel(isGravity ? "gravity" : series->names()[index], any ? lo : 0.0f, any ? hi : 1.0f);
+        const bool any = series.range(index, lo, hi);
+        Panel panel = FitPanel(isGravity ? "gravity" : series.names()[index], any ? lo : 0.0f, any ? hi : 1.0f);
         panel.top = y;
         panel.bottom = y + kValuePanel;
         panels.push_back(panel);
         y = panel.bottom + kPanelGap;
     }
-    for (const Panel& panel : panels) {
-        DrawPanelFrame(svg, panel);
-    }
-    const double lastBottom = panels.back().bottom;
+    return panels;
+}
+
+void DrawTimeAxis(std::ostream& svg, const TimeAxis& time, double lastBottom) {
     const double tStep = NiceStep(time.t1 - time.t0, 10);
     for (double t = std::ceil(time.t0 / tStep) * tStep; t <= time.t1 + 1e-9; t += tStep) {
         svg << "<line x1=\"" << Num(time.x(t)) << "\" x2=\"" << Num(time.x(t)) << "\" y1=\"" << lastBottom << "\" y2=\""
@@ -246,8 +188,10 @@ void RenderPlot(const SessionTrace& trace, std::ostream& svg, bool declaration) 
     }
     svg << "<text x=\"" << (kLeft + kRight) / 2 << "\" y=\"" << lastBottom + 42
         << "\" text-anchor=\"middle\">host time (s)</text>\n";
+}
 
-    // Marks across every panel, under the data.
+// Marks across every panel, under the data.
+void DrawMarks(std::ostream& svg, const SessionTrace& trace, const TimeAxis& time, double lastBottom) {
     for (const SessionMark& mark : trace.marks().kept()) {
         if (mark.time < time.t0 || mark.time > time.t1) {
             continue;
@@ -255,19 +199,24 @@ void RenderPlot(const SessionTrace& trace, std::ostream& svg, bool declaration) 
         const char* colour = mark.kind == "plugin" ? kPluginColour : kMarkColour;
         svg << "<line x1=\"" << Num(time.x(mark.time)) << "\" x2=\"" << Num(time.x(mark.time)) << "\" y1=\"" << kTop
             << "\" y2=\"" << lastBottom << "\" stroke=\"" << colour << "\" stroke-dasharray=\"4 3\" stroke-width=\"1\">"
-            << "<title>" << Escape(mark.text) << "</title></line>\n";
+            << "<title>" << XmlText(mark.text) << "</title></line>\n";
     }
+}
 
+void DrawAllSeries(std::ostream& svg, const SessionSeries& series, const std::vector<std::size_t>& axes, std::size_t watched,
+                   const TimeAxis& time, const std::vector<Panel>& panels) {
     for (std::size_t i = 0; i < axes.size(); ++i) {
-        DrawSeries(svg, *series, 2 * axes[i], time, panels[i], kHeldColour, 3, "");
-        DrawSeries(svg, *series, 2 * axes[i] + 1, time, panels[i], kGotColour, 1.5, "");
+        DrawSeries(svg, series, 2 * axes[i], time, panels[i], kHeldColour, 3, "");
+        DrawSeries(svg, series, 2 * axes[i] + 1, time, panels[i], kGotColour, 1.5, "");
     }
-    for (std::size_t i = 0; i < valuePanels; ++i) {
+    for (std::size_t i = 0; i < watched + 1; ++i) {
         const bool isGravity = i == watched;
         const std::size_t index = isGravity ? 2 * kAxisCount : SessionTrace::kFixedSeries + i;
-        DrawSeries(svg, *series, index, time, panels[axes.size() + i], isGravity ? kGravityColour : kValueColour, 2, "");
+        DrawSeries(svg, series, index, time, panels[axes.size() + i], isGravity ? kGravityColour : kValueColour, 2, "");
     }
+}
 
+void DrawLegend(std::ostream& svg, const SessionTrace& trace) {
     struct Entry {
         const char* colour;
         const char* label;
@@ -294,6 +243,49 @@ void RenderPlot(const SessionTrace& trace, std::ostream& svg, bool declaration) 
         svg << "<text x=\"" << kRight << "\" y=\"" << ly + 16 << "\" text-anchor=\"end\" fill=\"#666\">"
             << trace.marks().kept().size() << " of " << trace.marks().count() << " marks drawn</text>\n";
     }
+}
+
+} // namespace
+
+void RenderPlot(const SessionTrace& trace, std::ostream& svg, bool declaration) {
+    const SessionSeries* series = trace.series();
+    std::vector<std::size_t> axes;
+    for (std::size_t axis = 0; axis < kAxisCount; ++axis) {
+        if (trace.axisUsed(axis)) {
+            axes.push_back(axis);
+        }
+    }
+    const std::size_t watched = series != nullptr ? trace.watchedCount() : 0;
+    const std::size_t valuePanels = watched + 1; // and the gravity
+    const double height = series == nullptr || series->empty()
+                              ? 200
+                              : kTop + static_cast<double>(axes.size()) * (kAxisPanel + kPanelGap) +
+                                    static_cast<double>(valuePanels) * (kValuePanel + kPanelGap) + kBottom;
+    if (declaration) {
+        svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    }
+    svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << height << "\" viewBox=\"0 0 "
+        << kWidth << ' ' << height << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
+        << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
+        << "<text x=\"" << kWidth / 2 << "\" y=\"28\" text-anchor=\"middle\" font-size=\"16\">" << XmlText(Title(trace))
+        << "</text>\n";
+    if (series == nullptr || series->empty()) {
+        svg << "<text x=\"" << kWidth / 2 << "\" y=\"110\" text-anchor=\"middle\">No game event ran in this session.</text>\n"
+            << "</svg>\n";
+        return;
+    }
+    TimeAxis time;
+    time.t0 = series->firstTime();
+    time.t1 = std::max(series->lastTime(), time.t0 + 1.0 / kFramesPerSecond);
+    const std::vector<Panel> panels = LayoutPanels(*series, axes, watched);
+    for (const Panel& panel : panels) {
+        DrawPanelFrame(svg, panel);
+    }
+    const double lastBottom = panels.back().bottom;
+    DrawTimeAxis(svg, time, lastBottom);
+    DrawMarks(svg, trace, time, lastBottom);
+    DrawAllSeries(svg, *series, axes, watched, time, panels);
+    DrawLegend(svg, trace);
     svg << "</svg>\n";
 }
 

@@ -13,68 +13,14 @@
 #include <streambuf>
 
 #include "ReportAssets.h"
+#include "TextOutput.h"
 #include "varnex/host/ValueText.h"
 
 namespace varnex::app {
 
 namespace {
 
-constexpr std::array<const char*, 5> kAxes = {"throttle", "steer", "pitch", "yaw", "roll"};
-
-float Axis(const VehicleInputParams& input, std::size_t axis) {
-    switch (axis) {
-    case 0: return input.throttle;
-    case 1: return input.steer;
-    case 2: return input.pitch;
-    case 3: return input.yaw;
-    default: return input.roll;
-    }
-}
-
 std::int64_t FrameOf(double time) { return std::llround(time * kFramesPerSecond); }
-
-std::string Html(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-// A JSON string. "</" is written as "<\/" so that no text can close the script block it sits in,
-// and every control byte is escaped.
-void JsonString(std::string& out, std::string_view text) {
-    out += '"';
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '/':
-            out += (i > 0 && text[i - 1] == '<') ? "\\/" : "/";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                char buffer[8];
-                std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-                out += buffer;
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
-}
 
 void JsonNumber(std::string& out, double value) {
     if (!std::isfinite(value)) {
@@ -99,7 +45,7 @@ void JsonInt(std::string& out, std::int64_t value) {
 // it can be written out on the way.
 void JsonSeries(std::string& out, const ChangeSeries& series, const std::function<void(std::string&)>& spill) {
     out += "{\"name\":";
-    JsonString(out, series.name);
+    AppendJsonString(out, series.name);
     out += ",\"f\":[";
     for (std::size_t i = 0; i < series.frames.size(); ++i) {
         if (i > 0) {
@@ -136,19 +82,6 @@ std::string Limit(bool has, float value) { return has ? FormatNumber(value) : st
 
 } // namespace
 
-std::string ShellQuote(const std::string& word) {
-    const bool plain = !word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
-                                                               "_-+=./:,@%^") == std::string::npos;
-    if (plain) {
-        return word;
-    }
-    std::string quoted = "'";
-    for (const char c : word) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
 void ChangeSeries::add(std::int64_t frame, std::optional<double> value) {
     if (!values.empty() && values.back() == value) {
         return;
@@ -162,7 +95,7 @@ void ChangeSeries::add(std::int64_t frame, std::optional<double> value) {
 }
 
 SessionReport::SessionReport(Host& host, SessionTrace& trace) : host_(host), trace_(trace) {
-    for (const char* axis : kAxes) {
+    for (const char* axis : kAxisNames) {
         inputs_.push_back(ChangeSeries{std::string(axis) + "_held", {}, {}});
         inputs_.push_back(ChangeSeries{std::string(axis) + "_got", {}, {}});
     }
@@ -271,9 +204,9 @@ void SessionReport::onFrame(const FrameInfo& frame) {
         firstFrame_ = frame.frame;
     }
     lastFrame_ = frame.frame;
-    for (std::size_t axis = 0; axis < kAxes.size(); ++axis) {
-        inputs_[2 * axis].add(frame.frame, Axis(frame.held, axis));
-        inputs_[2 * axis + 1].add(frame.frame, Axis(frame.got, axis));
+    for (std::size_t axis = 0; axis < static_cast<std::size_t>(kAxisCount); ++axis) {
+        inputs_[2 * axis].add(frame.frame, AxisValue(frame.held, axis));
+        inputs_[2 * axis + 1].add(frame.frame, AxisValue(frame.got, axis));
     }
     gravity_.add(frame.frame, host_.gravity());
     // The trace has read the watched settings of this frame already (it listens first).
@@ -311,121 +244,68 @@ private:
 
 } // namespace
 
-void SessionReport::renderTo(const ReportHeader& header, const PictureWriter& staticPlot, std::string& out,
-                             const std::function<void(std::string&)>& spill) const {
-    std::string& page = out;
-    // The session's data, written where the page holds it.
-    const auto writeData = [&](std::string& data) {
-        const std::int64_t first = firstFrame_ < 0 ? 0 : firstFrame_;
-        const std::int64_t last = lastFrame_ < 0 ? 0 : lastFrame_;
-        data += "{\"fps\":";
-        JsonInt(data, kFramesPerSecond);
-        data += ",\"startFrame\":";
-        JsonInt(data, first);
-        data += ",\"endFrame\":";
-        JsonInt(data, last);
-        data += ",\"panels\":[";
-        bool firstPanel = true;
-        // `range`: the panel's fixed value axis, else it fits the values.
-        const auto panel = [&](const std::string& title, const std::vector<const ChangeSeries*>& series,
-                               std::optional<std::pair<double, double>> range) {
-            data += firstPanel ? "" : ",";
-            firstPanel = false;
-            data += "{\"title\":";
-            JsonString(data, title);
-            if (range) {
-                data += ",\"min\":";
-                JsonNumber(data, range->first);
-                data += ",\"max\":";
-                JsonNumber(data, range->second);
-            }
-            data += ",\"series\":[";
-            for (std::size_t i = 0; i < series.size(); ++i) {
-                data += i > 0 ? "," : "";
-                JsonSeries(data, *series[i], spill);
-            }
-            data += "]}";
-        };
-        for (std::size_t axis = 0; axis < kAxes.size(); ++axis) {
-            if (Varies(inputs_[2 * axis]) || Varies(inputs_[2 * axis + 1])) {
-                panel(kAxes[axis], {&inputs_[2 * axis], &inputs_[2 * axis + 1]}, std::pair{-1.0, 1.0});
-            }
-        }
-        for (const Watched& watched : watched_) {
-            if (watched.allNumbers) {
-                // A setting with both limits is drawn between them.
-                const auto setting = host_.setting(watched.numbers.name);
-                std::optional<std::pair<double, double>> limits;
-                if (setting && setting->hasMin && setting->hasMax && setting->min < setting->max) {
-                    limits = std::pair{static_cast<double>(setting->min), static_cast<double>(setting->max)};
-                }
-                panel(watched.numbers.name, {&watched.numbers}, limits);
-            }
-        }
-        panel("gravity", {&gravity_}, std::nullopt);
-        data += "],\"texts\":[";
-        bool firstText = true;
-        for (const Watched& watched : watched_) {
-            if (watched.allNumbers) {
-                continue;
-            }
-            const TextSeries& series = watched.texts;
-            data += firstText ? "{\"name\":" : ",{\"name\":";
-            firstText = false;
-            JsonString(data, series.name);
-            data += ",\"f\":[";
-            for (std::size_t j = 0; j < series.frames.size(); ++j) {
-                data += j > 0 ? "," : "";
-                JsonInt(data, series.frames[j]);
-                spill(data);
-            }
-            data += "],\"v\":[";
-            for (std::size_t j = 0; j < series.values.size(); ++j) {
-                data += j > 0 ? "," : "";
-                JsonString(data, series.values[j]);
-                spill(data);
-            }
-            data += "]}";
-        }
-        data += "],\"marks\":[";
-        for (std::size_t i = 0; i < marks_.size(); ++i) {
-            data += i > 0 ? ",{\"f\":" : "{\"f\":";
-            JsonInt(data, marks_[i].frame);
-            data += ",\"text\":";
-            JsonString(data, marks_[i].text);
-            data += "}";
-            spill(data);
-        }
-        data += "],\"log\":[";
-        for (std::size_t i = 0; i < lines_.size(); ++i) {
-            const Line& line = lines_[i];
-            data += i > 0 ? ",[" : "[";
-            JsonInt(data, line.frame);
-            data += ',';
-            JsonInt(data, line.kind);
-            data += ',';
-            JsonString(data, line.sender);
-            data += ',';
-            JsonString(data, line.text);
-            data += ']';
-            spill(data);
-        }
-        data += "]}";
-    };
+namespace {
 
+using Spill = std::function<void(std::string&)>;
+
+// One panel of the page's plot: `range` is its fixed value axis, else it fits the values.
+void JsonPanel(std::string& data, bool& firstPanel, const std::string& title, const std::vector<const ChangeSeries*>& series,
+               std::optional<std::pair<double, double>> range, const Spill& spill) {
+    data += firstPanel ? "" : ",";
+    firstPanel = false;
+    data += "{\"title\":";
+    AppendJsonString(data, title);
+    if (range) {
+        data += ",\"min\":";
+        JsonNumber(data, range->first);
+        data += ",\"max\":";
+        JsonNumber(data, range->second);
+    }
+    data += ",\"series\":[";
+    for (std::size_t i = 0; i < series.size(); ++i) {
+        data += i > 0 ? "," : "";
+        JsonSeries(data, *series[i], spill);
+    }
+    data += "]}";
+}
+
+void JsonTexts(std::string& data, bool& firstText, const TextSeries& series, const Spill& spill) {
+    data += firstText ? "{\"name\":" : ",{\"name\":";
+    firstText = false;
+    AppendJsonString(data, series.name);
+    data += ",\"f\":[";
+    for (std::size_t j = 0; j < series.frames.size(); ++j) {
+        data += j > 0 ? "," : "";
+        JsonInt(data, series.frames[j]);
+        spill(data);
+    }
+    data += "],\"v\":[";
+    for (std::size_t j = 0; j < series.values.size(); ++j) {
+        data += j > 0 ? "," : "";
+        AppendJsonString(data, series.values[j]);
+        spill(data);
+    }
+    data += "]}";
+}
+
+std::string PageTitle(const ReportHeader& header) {
     std::string names;
     for (const PluginInfo& plugin : header.plugins) {
         names += (names.empty() ? "" : ", ") + plugin.displayName;
     }
-    const std::string title = "varnex session" + (names.empty() ? std::string() : ": " + names);
+    return "varnex session" + (names.empty() ? std::string() : ": " + names);
+}
+
+void RenderHead(const ReportHeader& header, std::string& page) {
+    const std::string title = PageTitle(header);
     page += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
     page += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
             "script-src 'unsafe-inline'; img-src data:\">\n";
-    page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" + Html(title) + "</title>\n";
+    page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" + HtmlText(title) + "</title>\n";
     page += "<style>\n";
     page += kReportStyle;
-    page += "</style>\n</head>\n<body>\n<header>\n<h1>" + Html(title) + "</h1>\n<dl>\n";
-    page += "<dt>command</dt><dd><code id=\"command\">" + Html(header.commandLine) + "</code></dd>\n";
+    page += "</style>\n</head>\n<body>\n<header>\n<h1>" + HtmlText(title) + "</h1>\n<dl>\n";
+    page += "<dt>command</dt><dd><code id=\"command\">" + HtmlText(header.commandLine) + "</code></dd>\n";
     page += "<dt>seed</dt><dd><code id=\"seed\">" + std::to_string(header.seed) + "</code></dd>\n";
     page += "<dt>plug-ins</dt><dd id=\"plugins\">";
     if (header.plugins.empty()) {
@@ -433,11 +313,13 @@ void SessionReport::renderTo(const ReportHeader& header, const PictureWriter& st
     }
     for (std::size_t i = 0; i < header.plugins.size(); ++i) {
         const PluginInfo& plugin = header.plugins[i];
-        page += (i > 0 ? ", " : "") + std::string("<span class=\"plugin\">") + Html(plugin.displayName) + " " +
-                Html(plugin.version) + " <span class=\"mono\">(" + Html(plugin.name) + ")</span></span>";
+        page += (i > 0 ? ", " : "") + std::string("<span class=\"plugin\">") + HtmlText(plugin.displayName) + " " +
+                HtmlText(plugin.version) + " <span class=\"mono\">(" + HtmlText(plugin.name) + ")</span></span>";
     }
-    page += "</dd>\n</dl>\n<p class=\"summary mono\" id=\"summary\">" + Html(header.summary) + "</p>\n</header>\n";
+    page += "</dd>\n</dl>\n<p class=\"summary mono\" id=\"summary\">" + HtmlText(header.summary) + "</p>\n</header>\n";
+}
 
+void RenderPlotSection(const SessionReport::PictureWriter& staticPlot, std::string& page, const Spill& spill) {
     page += "<section id=\"plot-section\">\n<h2>Plot</h2>\n<p id=\"view-label\"></p>\n<div class=\"plot-row\">\n<div id=\"plot\">";
     // The picture shown until the script draws its own (and where scripts do not run), drawn
     // into the page as it is made rather than held whole.
@@ -452,13 +334,34 @@ void SessionReport::renderTo(const ReportHeader& header, const PictureWriter& st
     spill(page);
     page += "</div>\n<div id=\"readout\" aria-live=\"polite\"><p>Move the pointer over the plot to read every value at that "
             "frame. Drag to zoom to a span; double-click for the whole run.</p></div>\n</div>\n</section>\n";
+}
 
+void RenderLogSection(std::string& page) {
     page += "<section id=\"log-section\">\n<h2>Console log and chat</h2>\n<div class=\"controls\">"
             "<input type=\"search\" id=\"log-filter\" placeholder=\"filter by text\" aria-label=\"filter the log by text\">"
             "<span id=\"log-sources\"></span><span id=\"log-count\"></span></div>\n"
             "<div class=\"log-box\"><div class=\"log\" role=\"table\"><div class=\"head\" role=\"row\"><span>time (s)</span> "
             "<span>source</span> <span>text</span></div><div id=\"log-body\"></div></div></div>\n</section>\n";
+}
 
+} // namespace
+
+void SessionReport::renderTo(const ReportHeader& header, const PictureWriter& staticPlot, std::string& out,
+                             const std::function<void(std::string&)>& spill) const {
+    std::string& page = out;
+    RenderHead(header, page);
+    RenderPlotSection(staticPlot, page, spill);
+    RenderLogSection(page);
+    renderSettings(page);
+    page += "<script type=\"application/json\" id=\"session-data\">";
+    spill(page);
+    renderData(page, spill);
+    page += "</script>\n<script>\n";
+    page += kReportScript;
+    page += "</script>\n</body>\n</html>\n";
+}
+
+void SessionReport::renderSettings(std::string& page) const {
     page += "<section id=\"settings-section\">\n<h2>Settings at the end of the run</h2>\n";
     page += "<table class=\"settings\" id=\"settings\"><thead><tr><th>name</th><th>value</th><th>default</th><th>min</th>"
             "<th>max</th><th>description</th><th>changed by the run</th></tr></thead><tbody>\n";
@@ -475,19 +378,82 @@ void SessionReport::renderTo(const ReportHeader& header, const PictureWriter& st
             }
         }
         const bool changed = start != nullptr ? setting.changes > start->changes : setting.value != setting.defaultValue;
-        page += "<tr data-name=\"" + Html(setting.name) + "\"><td class=\"mono\">" + Html(setting.name) + "</td><td class=\"mono" +
-                (changed ? " changed" : "") + "\">" + Html(setting.value) + "</td><td class=\"mono\">" + Html(setting.defaultValue) +
+        page += "<tr data-name=\"" + HtmlText(setting.name) + "\"><td class=\"mono\">" + HtmlText(setting.name) + "</td><td class=\"mono" +
+                (changed ? " changed" : "") + "\">" + HtmlText(setting.value) + "</td><td class=\"mono\">" + HtmlText(setting.defaultValue) +
                 "</td><td>" + Limit(setting.hasMin, setting.min) + "</td><td>" + Limit(setting.hasMax, setting.max) + "</td><td>" +
-                Html(setting.description) + "</td><td>" + (changed ? "yes" : "no") + "</td></tr>\n";
+                HtmlText(setting.description) + "</td><td>" + (changed ? "yes" : "no") + "</td></tr>\n";
     }
     page += "</tbody></table>\n</section>\n";
+}
 
-    page += "<script type=\"application/json\" id=\"session-data\">";
-    spill(page);
-    writeData(page);
-    page += "</script>\n<script>\n";
-    page += kReportScript;
-    page += "</script>\n</body>\n</html>\n";
+// The session's data, written where the page holds it.
+void SessionReport::renderData(std::string& data, const std::function<void(std::string&)>& spill) const {
+    const std::int64_t first = firstFrame_ < 0 ? 0 : firstFrame_;
+    const std::int64_t last = lastFrame_ < 0 ? 0 : lastFrame_;
+    data += "{\"fps\":";
+    JsonInt(data, kFramesPerSecond);
+    data += ",\"startFrame\":";
+    JsonInt(data, first);
+    data += ",\"endFrame\":";
+    JsonInt(data, last);
+    data += ",\"panels\":[";
+    renderPanels(data, spill);
+    data += "],\"texts\":[";
+    bool firstText = true;
+    for (const Watched& watched : watched_) {
+        if (!watched.allNumbers) {
+            JsonTexts(data, firstText, watched.texts, spill);
+        }
+    }
+    data += "],\"marks\":[";
+    for (std::size_t i = 0; i < marks_.size(); ++i) {
+        data += i > 0 ? ",{\"f\":" : "{\"f\":";
+        JsonInt(data, marks_[i].frame);
+        data += ",\"text\":";
+        AppendJsonString(data, marks_[i].text);
+        data += "}";
+        spill(data);
+    }
+    data += "],\"log\":[";
+    renderLog(data, spill);
+    data += "]}";
+}
+
+void SessionReport::renderPanels(std::string& data, const std::function<void(std::string&)>& spill) const {
+    bool firstPanel = true;
+    for (std::size_t axis = 0; axis < static_cast<std::size_t>(kAxisCount); ++axis) {
+        if (Varies(inputs_[2 * axis]) || Varies(inputs_[2 * axis + 1])) {
+            JsonPanel(data, firstPanel, kAxisNames[axis], {&inputs_[2 * axis], &inputs_[2 * axis + 1]}, std::pair{-1.0, 1.0}, spill);
+        }
+    }
+    for (const Watched& watched : watched_) {
+        if (watched.allNumbers) {
+            // A setting with both limits is drawn between them.
+            const auto setting = host_.setting(watched.numbers.name);
+            std::optional<std::pair<double, double>> limits;
+            if (setting && setting->hasMin && setting->hasMax && setting->min < setting->max) {
+                limits = std::pair{static_cast<double>(setting->min), static_cast<double>(setting->max)};
+            }
+            JsonPanel(data, firstPanel, watched.numbers.name, {&watched.numbers}, limits, spill);
+        }
+    }
+    JsonPanel(data, firstPanel, "gravity", {&gravity_}, std::nullopt, spill);
+}
+
+void SessionReport::renderLog(std::string& data, const std::function<void(std::string&)>& spill) const {
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        const Line& line = lines_[i];
+        data += i > 0 ? ",[" : "[";
+        JsonInt(data, line.frame);
+        data += ',';
+        JsonInt(data, line.kind);
+        data += ',';
+        AppendJsonString(data, line.sender);
+        data += ',';
+        AppendJsonString(data, line.text);
+        data += ']';
+        spill(data);
+    }
 }
 
 SessionReport::~SessionReport() {

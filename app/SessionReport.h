@@ -38,10 +38,6 @@ struct TextSeries {
     std::deque<std::string> values;
 };
 
-// `word` as a POSIX shell reads it back: unchanged when it holds only safe characters, else in
-// single quotes.
-std::string ShellQuote(const std::string& word);
-
 struct ReportHeader {
     std::string commandLine;  // the command that made the run, quoted so that a shell can re-run it
     std::uint64_t seed = 0;
@@ -113,6 +109,12 @@ private:
     // out and emptied.
     void renderTo(const ReportHeader& header, const PictureWriter& staticPlot, std::string& out,
                   const std::function<void(std::string&)>& spill) const;
+    // The steps of renderTo: the settings table, and the JSON block with the plot's panels, the
+    // watched texts, the marks and the log.
+    void renderSettings(std::string& page) const;
+    void renderData(std::string& data, const std::function<void(std::string&)>& spill) const;
+    void renderPanels(std::string& data, const std::function<void(std::string&)>& spill) const;
+    void renderLog(std::string& data, const std::function<void(std::string&)>& spill) const;
     void noteSetting(std::int64_t frame, std::size_t index, const SessionTrace::WatchedValue& value);
 
     Host& host_;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "TextOutput.h"
 #include "varnex/host/ValueText.h"
 
 namespace varnex::app {
@@ -27,23 +28,6 @@ constexpr std::size_t kTraceBuffer = 1 << 16;
 constexpr const char* kEventSeparator = " | ";
 
 bool IsGlob(const std::string& pattern) { return pattern.find_first_of("*?[") != std::string::npos; }
-
-// One CSV field as RFC 4180 has it: quoted when it holds a comma, a quote or a line break, with
-// quotes doubled.
-void AppendField(std::string& row, const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        row += text;
-        return;
-    }
-    row += '"';
-    for (const char c : text) {
-        row += c;
-        if (c == '"') {
-            row += '"';
-        }
-    }
-    row += '"';
-}
 
 // "00" to "99", two digits at a time.
 constexpr char kDigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -253,7 +237,7 @@ void SessionTrace::startColumns() {
         header += ",gravity";
         for (const std::string& name : watched_) {
             header += ',';
-            AppendField(header, name);
+            AppendCsvField(header, name);
         }
         header += ",events\n";
         write(header);
@@ -316,7 +300,7 @@ void SessionTrace::writeRow(const FrameInfo* frame) {
             for (const WatchedValue& value : watchedValues_) {
                 middle_ += ',';
                 if (value.text != nullptr) {
-                    AppendField(middle_, *value.text);
+                    AppendCsvField(middle_, *value.text);
                 }
             }
             std::memcpy(middleBits_, bits, sizeof bits);
@@ -329,7 +313,7 @@ void SessionTrace::writeRow(const FrameInfo* frame) {
     }
     row += ',';
     if (!pendingEvents_.empty()) {
-        AppendField(row, pendingEvents_);
+        AppendCsvField(row, pendingEvents_);
         pendingEvents_.clear();
     }
     row += '\n';

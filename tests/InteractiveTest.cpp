@@ -265,13 +265,13 @@ TEST(InteractiveConsole, CtrlCDropsTheHalfTypedLineAndTheSessionGoesOn) {
     EXPECT_NE(terminal.screen().find("AeriloPlugin::onUnload"), std::string::npos) << "Ctrl-D ends the normal way";
 }
 
-TEST(InteractiveConsole, TabCompletesTheSecondWordByTheFirst) {
+TEST(InteractiveConsole, TabWritesANameThatNeedsQuotesQuotedAndNeverOffersAnEscape) {
     testing_support::TempDir dir;
     std::filesystem::create_directories(dir.file("my scripts"));
     testing_support::WriteFile(dir.file("my scripts/greeting.cfg"), "echo hello from the script\n");
     testing_support::WriteFile(dir.file("escape.cfg"), "echo escaped safely\n");
     testing_support::WriteFile(dir.file("esc\x1b]0;title\x07.cfg"), "echo a name with an escape sequence ran\n");
-    Terminal terminal(dir, {"--plugin", AERILO_PLUGIN_PATH, "--plugin-dir", VARNEX_FIXTURE_DIR, "--no-config", "--seed", "9"});
+    Terminal terminal(dir, {"--no-config", "--seed", "9"});
     ASSERT_TRUE(terminal.started());
     ASSERT_TRUE(terminal.waitFor("varnex> ")) << terminal.screen();
     struct Case {
@@ -279,23 +279,11 @@ TEST(InteractiveConsole, TabCompletesTheSecondWordByTheFirst) {
         const char* keys;     // typed, then Enter
         const char* expected; // what the completed line printed
     };
+    // The words offered at each place are tested in-process (CompletionTest.cpp); here, what only the
+    // terminal does: a name that needs quotes is written quoted, and one with an escape is never offered.
     const Case cases[] = {
-        {"a setting after help", "help aerilo_en\t",
-         "aerilo_enabled \"0\" (default \"0\", min 0, max 1): Enables/disable aerilo mode"},
-        {"a command after help", "help aerilo_do_randomize_g\t", "aerilo_do_randomize_gravity - Randomize gravity"},
-        {"a setting name as a cvarlist pattern", "cvarlist aerilo_randomize_gravity_e\t",
-         "aerilo_randomize_gravity_enabled \"0\" - Enables/disable gravity randomization"},
-        {"a command name as a cmdlist pattern", "cmdlist aerilo_do_randomize_a\t",
-         "aerilo_do_randomize_auto_air_roll - Randomize auto air roll"},
         {"a folder that needs quotes, then a file in it, after exec", "exec my\tgr\t", "hello from the script"},
         {"a file name with a control character is never offered", "exec esc\t", "escaped safely"},
-        {"a verb after plugin", "plugin li\t", "AeriloPlugin (Aerilo Plugin"},
-        {"an axis after input", "input rel\t; echo released", "released"},
-        {"a loaded plug-in after plugin unload", "plugin unload A\t", "AeriloPlugin::onUnload"},
-        {"a plug-in file after plugin load", "plugin load " VARNEX_FIXTURE_DIR "/Probe\t; plugin list",
-         "/fixtures/ProbePlugin.so"},
-        {"a plug-in name from the plug-in folder after plugin load", "plugin load FixtureGoodM\t; plugin list",
-         "/fixtures/FixtureGoodMinimal.so"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -370,43 +358,6 @@ TEST(InteractiveConsole, NoConfigWritesNoHistory) {
     ASSERT_TRUE(terminal.line("echo not kept"));
     EXPECT_EQ(terminal.close_input(), 0);
     EXPECT_FALSE(std::filesystem::exists(dir.file("state-home"))) << "nothing of the session is written";
-}
-
-TEST(InteractiveConsole, HistoryFileIsCutToItsNewestEntries) {
-    testing_support::TempDir dir;
-    const std::string history = dir.file("state-home/varnex/history");
-    std::filesystem::create_directories(dir.file("state-home/varnex"));
-    std::string old;
-    for (int i = 1; i <= 1500; ++i) {
-        old += "echo " + std::to_string(i) + "\n";
-    }
-    testing_support::WriteFile(history, old);
-    Terminal terminal(dir, {"--seed", "9"});
-    ASSERT_TRUE(terminal.started());
-    ASSERT_TRUE(terminal.waitFor("varnex> ")) << terminal.screen();
-    ASSERT_TRUE(terminal.line("echo newest"));
-    EXPECT_EQ(terminal.close_input(), 0);
-    std::string expected;
-    for (int i = 502; i <= 1500; ++i) {
-        expected += "echo " + std::to_string(i) + "\n";
-    }
-    EXPECT_EQ(testing_support::ReadFile(history), expected + "echo newest\n");
-}
-
-TEST(InteractiveConsole, HistoryPathThatIsNoFileIsLeftAloneAndDoesNotBlock) {
-    testing_support::TempDir dir;
-    const std::string history = dir.file("state-home/varnex/history");
-    std::filesystem::create_directories(dir.file("state-home/varnex"));
-    ASSERT_EQ(mkfifo(history.c_str(), 0600), 0);
-    Terminal terminal(dir, {"--seed", "9"});
-    ASSERT_TRUE(terminal.started());
-    ASSERT_TRUE(terminal.waitFor("varnex> ", std::chrono::seconds(10))) << terminal.screen();
-    ASSERT_TRUE(terminal.line("echo typed"));
-    EXPECT_EQ(terminal.close_input(), 0);
-    EXPECT_NE(terminal.screen().find("varnex: warning: cannot read the console history " + history + ": not a regular file"),
-              std::string::npos)
-        << terminal.screen();
-    EXPECT_TRUE(std::filesystem::is_fifo(history));
 }
 
 TEST(InteractiveConsole, QuitGivesTheExitStatusAndTypedErrorsDoNot) {

@@ -207,8 +207,9 @@ TEST(Program, TraceHasOneRowPerGameFrameAndThePlotRendersAsSvg) {
 
 } // namespace
 
-// Each hostile input gets one clear error naming where it was, in bounded time and memory, with
-// the right exit status; nothing worse (a hang, a crash, a runaway, a silent success).
+// Each hostile input of the process (standard input and output, the command line) gets one clear
+// error, in bounded time and memory, with the right exit status; nothing worse (a hang, a crash, a
+// runaway, a silent success). Hostile scripts and lines are tested in-process (ScriptRunnerTest.cpp).
 TEST(Program, HostileInputGetsOneClearErrorInBoundedTimeAndMemory) {
     struct Case {
         const char* label;
@@ -218,40 +219,7 @@ TEST(Program, HostileInputGetsOneClearErrorInBoundedTimeAndMemory) {
         int status;
         std::string error; // the whole of standard error; "{}" stands for the test folder
     };
-    const auto files = [](std::vector<std::pair<std::string, std::string>> list) {
-        return [list](const TempDir& dir) {
-            for (const auto& [name, text] : list) {
-                WriteFile(dir.file(name), text);
-            }
-        };
-    };
-    const auto fifo = [](const TempDir& dir) { mkfifo(dir.file("fifo").c_str(), 0644); };
-    std::string manyExecs;
-    for (int i = 0; i < 200; ++i) {
-        manyExecs += "exec b.cfg\n";
-    }
-    std::string hundredExecs;
-    for (int i = 0; i < 100; ++i) {
-        hundredExecs += "exec c.cfg\n";
-    }
     const Case cases[] = {
-        // Regression: two lines that both exec their own script ran about 2^32 times.
-        {"a script that runs itself twice", {"self.cfg"}, files({{"self.cfg", "exec self.cfg\nexec self.cfg\necho last\n"}}), {}, 1,
-         "self.cfg:1: error: exec \"self.cfg\": scripts nested more than 16 deep; refused, and the rest of that line is not run\n"
-         "self.cfg:1: error: exec \"self.cfg\": scripts nested more than 16 deep; refused, and the rest of that line is not run\n"},
-        {"a shallow nest of scripts that runs 20,200 of them", {"-c", "exec a.cfg"},
-         files({{"a.cfg", manyExecs}, {"b.cfg", hundredExecs}, {"c.cfg", ""}}), {}, 1,
-         "a.cfg:100: error: exec \"b.cfg\": more than 10000 scripts run for one line; refused, and the rest of that line is not run\n"},
-        {"exec of a device that never ends", {"-c", "exec /dev/zero"}, {}, {}, 1,
-         "-c:1: error: exec \"/dev/zero\": cannot run the script: it is a character device, not a regular file\n"},
-        {"exec of a FIFO", {"-c", "exec fifo"}, fifo, {}, 1,
-         "-c:1: error: exec \"fifo\": cannot run the script: it is a FIFO, not a regular file\n"},
-        {"exec of a folder", {"-c", "exec ."}, {}, {}, 1, "-c:1: error: exec \".\": cannot run the script: it is a folder, not a regular file\n"},
-        {"exec of nothing", {"-c", "exec \"\""}, {}, {}, 1, "-c:1: error: exec \"\": cannot run the script: No such file or directory\n"},
-        {"plugin load of a FIFO", {"-c", "plugin load ./fifo"}, fifo, {}, 1,
-         "-c:1: error: plugin load \"./fifo\": cannot load the library: it is a FIFO, not a regular file\n"},
-        {"a script given on the command line that is a FIFO", {"fifo"}, fifo, {}, 1,
-         "varnex: error: exec \"fifo\": cannot run the script: it is a FIFO, not a regular file\n"},
         {"standard input from a device that never ends",
          {},
          {},
@@ -261,10 +229,6 @@ TEST(Program, HostileInputGetsOneClearErrorInBoundedTimeAndMemory) {
          },
          1,
          "stdin:1: error: the line is longer than 65536 bytes; refused, and the rest of standard input is not read\n"},
-        {"a script line longer than the bound", {"long.cfg"}, files({{"long.cfg", "echo before\necho " + std::string(70000, 'x') + "\necho after\n"}}),
-         {}, 1, "long.cfg:2: error: the line is longer than 65536 bytes; refused, and the rest of the script is not run\n"},
-        {"a NUL byte in a line", {"nul.cfg"}, files({{"nul.cfg", std::string("echo \"a\0b\"\n", 11)}}), {}, 1,
-         "nul.cfg:1: error: the control byte \\x00 at column 8 is not allowed in a console line; refused\n"},
         {"standard output that is full", {"-c", "echo hi"}, {},
          [] {
              const int full = open("/dev/full", O_WRONLY);
@@ -280,14 +244,6 @@ TEST(Program, HostileInputGetsOneClearErrorInBoundedTimeAndMemory) {
              }
          },
          1, "varnex: error: cannot write to standard output: Broken pipe\n"},
-        {"plugin reload of a plug-in that is not loaded", {"-c", "plugin reload Nope"}, {}, {}, 1,
-         "-c:1: error: plugin reload: no plug-in named \"Nope\" is loaded\n"},
-        {"quit with a word that is no status", {"-c", "quit now"}, {}, {}, 1,
-         "-c:1: error: quit: STATUS must be a whole number from 0 to 255, not \"now\"\n"},
-        {"pause with an extra word", {"-c", "pause 5"}, {}, {}, 1, "-c:1: error: usage: pause\n"},
-        {"leave with an extra word", {"-c", "leave now"}, {}, {}, 1, "-c:1: error: usage: leave\n"},
-        {"help for a misspelt name", {"-c", "help writeconfg"}, {}, {}, 1,
-         "-c:1: error: help: nothing is named \"writeconfg\"; did you mean \"writeconfig\"?\n"},
         {"a negative seed", {"--seed", "-1"}, {}, {}, 2,
          "varnex: error: --seed: -1 is not a whole number from 0 to 18446744073709551615\nTry 'varnex --help' for more information.\n"},
         {"a seed past 2^64-1", {"--seed", "18446744073709551616"}, {}, {}, 2,

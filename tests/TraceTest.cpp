@@ -262,7 +262,7 @@ std::vector<std::string> PluginTexts() {
     const std::regex literal("\"((?:[^\"\\\\]|\\\\.)*)\""); // each literal whole, left to right
     for (const auto& entry : std::filesystem::directory_iterator(kRepo + "/plugins/aerilo")) {
         if (entry.path().extension() != ".cpp" && entry.path().extension() != ".h") {
-            continue; // its build file's texts are the kit's
+            continue; // its build rules hold the kit's texts, not its own
         }
         const std::string source = ReadFile(entry.path().string());
         for (auto it = std::sregex_iterator(source.begin(), source.end(), literal); it != std::sregex_iterator(); ++it) {
@@ -279,16 +279,17 @@ TEST(Trace, NoFileOfTheHostNamesAPluginItsSettingsOrItsTexts) {
     const std::vector<std::string> texts = PluginTexts();
     ASSERT_GT(texts.size(), 20u) << "the plug-in's texts were found";
     std::size_t files = 0;
-    // The host's layers: the SDK headers and the embedding API, libvarnex, the program.
-    for (const char* layer : {"/include", "/src", "/app"})
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(kRepo + layer)) {
-        if (!entry.is_regular_file()) {
-            continue;
-        }
-        ++files;
-        const std::string content = ReadFile(entry.path().string());
-        for (const std::string& text : texts) {
-            EXPECT_EQ(content.find(text), std::string::npos) << entry.path() << " contains \"" << text << "\"";
+    // The host's code: the program, libvarnex and the SDK headers.
+    for (const char* folder : {"/app", "/src", "/include"}) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(kRepo + folder)) {
+            if (!entry.is_regular_file()) {
+                continue;
+            }
+            ++files;
+            const std::string content = ReadFile(entry.path().string());
+            for (const std::string& text : texts) {
+                EXPECT_EQ(content.find(text), std::string::npos) << entry.path() << " contains \"" << text << "\"";
+            }
         }
     }
     EXPECT_GT(files, 10u);

@@ -1,0 +1,214 @@
+// The built-in command table and the handlers of the program's own commands: listing, help,
+// scripts, the settings file, the echo, the interactive clock and quitting.
+#include "Builtins.h"
+
+#include <fnmatch.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "Application.h"
+#include "varnex/host/ConsoleParser.h"
+#include "varnex/host/ValueText.h"
+
+namespace varnex::app {
+
+namespace {
+
+// A pattern with wildcards is a glob; without, a prefix.
+bool Matches(const std::string& pattern, const std::string& name) {
+    if (pattern.empty()) {
+        return true;
+    }
+    if (pattern.find_first_of("*?[") != std::string::npos) {
+        return fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
+    }
+    return name.compare(0, pattern.size(), pattern) == 0;
+}
+
+std::string Join(const std::vector<std::string>& words, std::size_t from) {
+    std::string text;
+    for (std::size_t i = from; i < words.size(); ++i) {
+        text += (i > from ? " " : "") + words[i];
+    }
+    return text;
+}
+
+} // namespace
+
+std::span<const Builtin> BuiltinTable() {
+    using A = BuiltinArgument;
+    static const Builtin kBuiltins[] = {
+        // The game commands (handlers in GameBuiltins.cpp).
+        {"plugin", "plugin load NAME|PATH | unload NAME | reload NAME | list", "load, unload, reload or list plug-ins",
+         A::PluginVerb, "list load reload unload", &Application::commandPlugin},
+        {"freeplay", "freeplay [CARS]", "start freeplay (ends a running game event first)", A::None, "",
+         &Application::commandFreeplay},
+        {"match", "match [CARS]", "start a game event that is not freeplay", A::None, "", &Application::commandMatch},
+        {"leave", "leave", "end the running game event", A::None, "", &Application::commandLeave},
+        {"wait", "wait SECONDS", "run the game for that long at 120 frames per second", A::None, "",
+         &Application::commandWait},
+        {"input", "input roll|pitch|yaw|steer|throttle VALUE | input release", "set the player's held input (-1..1)",
+         A::InputAxis, "release", &Application::commandInput},
+        // End of the game commands.
+        {"cvarlist", "cvarlist [PATTERN]", "list settings (PATTERN: a prefix or a glob)", A::SettingPattern, "",
+         &Application::commandCvarlist},
+        {"cmdlist", "cmdlist [PATTERN]", "list console commands", A::CommandPattern, "", &Application::commandCmdlist},
+        {"help", "help [NAME]", "list the built-in commands, or describe a command or setting", A::Name, "",
+         &Application::commandHelp},
+        {"exec", "exec FILE", "run a script of console lines", A::File, "", &Application::commandExec},
+        {"writeconfig", "writeconfig", "write the settings file now", A::None, "", &Application::commandWriteconfig},
+        {"echo", "echo TEXT...", "write a line to the console log", A::None, "", &Application::commandEcho},
+        {"pause", "pause", "stop the game clock of the interactive console", A::None, "", &Application::commandPause},
+        {"resume", "resume", "restart the game clock of the interactive console", A::None, "",
+         &Application::commandResume},
+        {"quit", "quit [STATUS]", "stop reading console lines and end the run (with exit status STATUS, 0 to 255)",
+         A::None, "", &Application::commandQuit},
+    };
+    return kBuiltins;
+}
+
+const Builtin* FindBuiltin(std::string_view name) {
+    for (const Builtin& builtin : BuiltinTable()) {
+        if (name == builtin.name) {
+            return &builtin;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::string> BuiltinWords(const Builtin& builtin) {
+    std::vector<std::string> words;
+    std::istringstream in(builtin.words);
+    for (std::string word; in >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+void Application::registerBuiltins() {
+    for (const Builtin& builtin : BuiltinTable()) {
+        const BuiltinHandler handler = builtin.handler;
+        host_.registerCommand(builtin.name, builtin.description,
+                              [this, handler](const Words& w, const std::string& origin) { return (this->*handler)(w, origin); });
+    }
+}
+
+bool Application::usageError(const std::string& origin, const char* name) {
+    if (const Builtin* builtin = FindBuiltin(name)) {
+        host_.logError(origin, std::string("usage: ") + builtin->usage);
+    }
+    return false;
+}
+
+bool Application::commandCvarlist(const Words& w, const std::string& origin) {
+    if (w.size() > 2) {
+        return usageError(origin, "cvarlist");
+    }
+    for (const SettingInfo& setting : host_.settings()) {
+        if (setting.searchable && Matches(w.size() == 2 ? w[1] : "", setting.name)) {
+            host_.log(setting.name + " " + QuoteWord(setting.value) + (setting.description.empty() ? "" : " - " + setting.description));
+        }
+    }
+    return true;
+}
+
+bool Application::commandCmdlist(const Words& w, const std::string& origin) {
+    if (w.size() > 2) {
+        return usageError(origin, "cmdlist");
+    }
+    for (const CommandInfo& command : host_.commands()) {
+        if (Matches(w.size() == 2 ? w[1] : "", command.name)) {
+            const std::string owner = command.owner == kHostId
+                                          ? "host"
+                                          : host_.pluginName(command.owner) + ", permissions " + std::to_string(command.permissions);
+            host_.log(command.name + " - " + command.description + " (" + owner + ")");
+        }
+    }
+    return true;
+}
+
+bool Application::commandHelp(const Words& w, const std::string& origin) {
+    if (w.size() == 1) {
+        for (const Builtin& builtin : BuiltinTable()) {
+            host_.log(std::string(builtin.usage) + " - " + builtin.description);
+        }
+        host_.log("NAME shows a setting, NAME VALUE sets it; cvarlist and cmdlist list what plug-ins registered");
+        return true;
+    }
+    if (w.size() != 2) {
+        return usageError(origin, "help");
+    }
+    if (const Builtin* builtin = FindBuiltin(w[1])) {
+        host_.log(std::string(builtin->usage) + " - " + builtin->description);
+        return true;
+    }
+    for (const CommandInfo& command : host_.commands()) {
+        if (command.name == w[1]) {
+            host_.log(command.name + " - " + command.description);
+            return true;
+        }
+    }
+    if (host_.setting(w[1])) {
+        return host_.execute(QuoteWord(w[1]), origin);
+    }
+    host_.logError(origin, "help: nothing is named " + QuoteWord(w[1]) + host_.suggestName(w[1]));
+    return false;
+}
+
+bool Application::commandExec(const Words& w, const std::string& origin) {
+    if (w.size() != 2) {
+        return usageError(origin, "exec");
+    }
+    return runScript(w[1], origin);
+}
+
+bool Application::commandWriteconfig(const Words& w, const std::string& origin) {
+    if (w.size() != 1) {
+        return usageError(origin, "writeconfig");
+    }
+    if (!config_) {
+        host_.logError(origin, "writeconfig: no settings file in this run (--no-config)");
+        return false;
+    }
+    return config_->write(host_, true);
+}
+
+bool Application::commandEcho(const Words& w, const std::string&) {
+    host_.log(Join(w, 1));
+    return true;
+}
+
+bool Application::commandPause(const Words& w, const std::string& origin) {
+    if (w.size() != 1) {
+        return usageError(origin, "pause");
+    }
+    paused_ = true;
+    return true;
+}
+
+bool Application::commandResume(const Words& w, const std::string& origin) {
+    if (w.size() != 1) {
+        return usageError(origin, "resume");
+    }
+    paused_ = false;
+    return true;
+}
+
+bool Application::commandQuit(const Words& w, const std::string& origin) {
+    if (w.size() > 2) {
+        return usageError(origin, "quit");
+    }
+    if (w.size() == 2) {
+        const auto status = ParseNumber(w[1]);
+        if (!status || *status < 0 || *status > 255 || *status != std::floor(*status)) {
+            host_.logError(origin, "quit: STATUS must be a whole number from 0 to 255, not " + QuoteWord(w[1]));
+            return false;
+        }
+        quitStatus_ = static_cast<int>(*status);
+    }
+    quit_ = true;
+    return true;
+}
+
+} // namespace varnex::app

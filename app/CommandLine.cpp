@@ -1,0 +1,148 @@
+// The command line, read with CLI11: every option takes one value per occurrence, and every other
+// word is a script.
+#include "CommandLine.h"
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "ConfigFile.h"
+#include "SessionPlot.h"
+#include "TextOutput.h"
+
+namespace varnex::app {
+
+namespace {
+
+// Errors of the command line: one line in the program's error form, and where to look.
+std::string FailureMessage(const CLI::App* app, const CLI::Error& error) {
+    const std::string command = app->get_parent() != nullptr ? "varnex " + app->get_name() : std::string("varnex");
+    return "varnex: error: " + std::string(error.what()) + "\nTry '" + command + " --help' for more information.\n";
+}
+
+std::string ExecutableFolder() {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string(".") : self.parent_path().string();
+}
+
+// What the parser fills in besides Options.
+struct RawValues {
+    std::string pluginDir;
+    std::string configPath = DefaultConfigPath();
+    bool noConfig = false;
+    std::string seedText;
+    CLI::Option* seedOption = nullptr;
+};
+
+void AddRunOptions(CLI::App& cli, Options& options, RawValues& raw) {
+    // Every option takes one value per occurrence: a word after it that is no option is a script.
+    cli.add_option("--plugin", options.plugins, "Load this plug-in at start (a path, or a bare name looked up as --plugin-dir says); repeatable")
+        ->type_name("PATH")
+        ->allow_extra_args(false);
+    cli.add_option("--plugin-dir", raw.pluginDir,
+                   "Where a bare plug-in name is looked up first; then the installed plug-in folder, the folder of "
+                   "this program and $XDG_DATA_HOME/varnex/plugins (default ~/.local/share/varnex/plugins)")
+        ->type_name("DIR");
+    cli.add_option("-c", options.commands, "Run a console line after the scripts; repeatable")->type_name("LINE")->allow_extra_args(false);
+    raw.seedOption = cli.add_option("--seed", raw.seedText, "Seed for every range-setting draw, 0 to 18446744073709551615 (printed when not given)")
+                         ->type_name("N");
+    cli.add_flag("--timestamps", options.timestamps, "Prefix each output line with the host clock, as [  12.350]");
+    cli.add_flag("--journal", options.journal, "Also print each SDK call a plug-in makes");
+    auto* configOption = cli.add_option("--config", raw.configPath, "The settings file (default: " +
+                                                                        (raw.configPath.empty() ? std::string("none") : raw.configPath) + ")")
+                             ->type_name("PATH");
+    cli.add_flag("--no-config", raw.noConfig, "Read and write no settings file")->excludes(configOption);
+}
+
+void AddOutputOptions(CLI::App& cli, Options& options) {
+    cli.add_option("--trace", options.tracePath, "Write one CSV row per frame while a game event runs (- for standard output)")
+        ->type_name("FILE.csv");
+    cli.add_option("--plot", options.plotPath, "Draw the session as a picture, SVG or PNG by the extension")
+        ->type_name("FILE.svg|FILE.png")
+        ->check([](const std::string& path) { return IsPlotPath(path) ? "" : "the file must end in .svg or .png"; });
+    cli.add_option("--watch", options.watch, "A setting (or glob) to show in the trace and the plot; repeatable")
+        ->type_name("NAME")
+        ->allow_extra_args(false);
+    cli.add_option("--mark", options.marks, "Mark console lines that match in the trace and the plot; repeatable")
+        ->type_name("REGEX")
+        ->allow_extra_args(false)
+        ->check(CheckMarkPattern);
+    cli.add_option("--report", options.reportPath, "Write the session as one HTML page: plot, log and settings (- for standard output)")
+        ->type_name("FILE.html");
+    cli.add_option("SCRIPT", options.scripts, "Console scripts to run, in order")->check(CLI::ExistingFile);
+}
+
+} // namespace
+
+std::string CheckSeed(const std::string& text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        return "--seed: " + text + " is not a whole number from 0 to 18446744073709551615";
+    }
+    errno = 0;
+    std::strtoull(text.c_str(), nullptr, 10);
+    if (errno == ERANGE) {
+        return "--seed: " + text + " is past 18446744073709551615";
+    }
+    return {};
+}
+
+std::vector<std::string> PluginSearchPath(const std::string& explicitDir) {
+    std::vector<std::string> dirs;
+    if (!explicitDir.empty()) {
+        dirs.push_back(explicitDir);
+    }
+    const std::string self = ExecutableFolder();
+    dirs.push_back((std::filesystem::path(self) / VARNEX_BINDIR_TO_PLUGINDIR).lexically_normal().string());
+    dirs.push_back(self);
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (dataHome != nullptr && dataHome[0] == '/') {
+        dirs.push_back(std::string(dataHome) + "/varnex/plugins");
+    } else if (home != nullptr && home[0] == '/') {
+        dirs.push_back(std::string(home) + "/.local/share/varnex/plugins");
+    }
+    return dirs;
+}
+
+std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options& options, std::ostream& out,
+                                    std::ostream& err) {
+    CLI::App cli{"varnex: loads game plug-ins and runs them in a simulated game at 120 frames per second.\n"
+                 "Console lines come from SCRIPT files, then from -c, else from the terminal or a pipe.",
+                 "varnex"};
+    cli.set_version_flag("--version", "varnex " VARNEX_VERSION);
+    RawValues raw;
+    AddRunOptions(cli, options, raw);
+    AddOutputOptions(cli, options);
+    cli.footer("Exit status: 0 when every console line ran, 1 when any failed or an output could not be written,\n"
+               "2 for a bad command line, 128+N when signal N stopped the run (130 for Ctrl-C, 143 for SIGTERM).\n"
+               "varnex validate PLUGIN checks a plug-in library; see varnex validate --help.");
+    cli.failure_message(FailureMessage);
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int status = cli.exit(error, out, err);
+        return status == 0 ? 0 : 2;
+    }
+    if (raw.seedOption->count() > 0) {
+        if (const std::string problem = CheckSeed(raw.seedText); !problem.empty()) {
+            err << "varnex: error: " << problem << "\nTry 'varnex --help' for more information.\n" << std::flush;
+            return 2;
+        }
+        options.seed = std::strtoull(raw.seedText.c_str(), nullptr, 10);
+    }
+    if (!raw.noConfig && raw.configPath.empty()) {
+        // Saving nothing without a word would lose what the run sets.
+        err << "varnex: error: " << NoDefaultConfigReason() << "\n" << std::flush;
+        return 1;
+    }
+    options.configPath = raw.noConfig ? std::string() : raw.configPath;
+    options.pluginDirs = PluginSearchPath(raw.pluginDir);
+    for (int i = 0; i < argc; ++i) {
+        options.commandLine += (i > 0 ? " " : "") + ShellQuote(i == 0 ? std::string("varnex") : std::string(argv[i]));
+    }
+    return std::nullopt;
+}
+
+} // namespace varnex::app

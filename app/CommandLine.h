@@ -1,0 +1,30 @@
+// The command line of the varnex program: its options, and what a bad one gets.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Application.h"
+
+namespace varnex::app {
+
+// Reads the command line (argv[0] is the program) into `options`. Returns the exit status when
+// the program should end without a run: 0 after --help or --version (their text written to
+// `out`), 2 for a bad command line (one error line in the program's error form, and where to
+// look, written to `err`). Nothing: `options` holds the run to make.
+std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options& options, std::ostream& out,
+                                    std::ostream& err);
+
+// Why `text` is no seed for --seed (a whole number from 0 to 2^64-1 in decimal: no sign, no
+// blanks, nothing after it); empty when it is one.
+std::string CheckSeed(const std::string& text);
+
+// Where a bare plug-in name is looked up, in order: `explicitDir` when not empty; the installed
+// plug-in folder, found from the program's own location; the program's own folder; then
+// $XDG_DATA_HOME/varnex/plugins (an absolute XDG_DATA_HOME only), else
+// ~/.local/share/varnex/plugins when HOME is an absolute path.
+std::vector<std::string> PluginSearchPath(const std::string& explicitDir);
+
+} // namespace varnex::app

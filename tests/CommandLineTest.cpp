@@ -1,0 +1,108 @@
+// The command line, read in-process: seeds, bad options and what a run is made of. Only the exit
+// of the real program is tested through the binary (ProgramTest.cpp).
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "CommandLine.h"
+
+namespace {
+
+struct Parsed {
+    std::optional<int> status;
+    varnex::app::Options options;
+    std::string out;
+    std::string err;
+};
+
+Parsed Parse(std::vector<std::string> words) {
+    words.insert(words.begin(), "varnex");
+    std::vector<const char*> argv;
+    for (const std::string& word : words) {
+        argv.push_back(word.c_str());
+    }
+    Parsed parsed;
+    std::ostringstream out;
+    std::ostringstream err;
+    parsed.status = varnex::app::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), parsed.options, out, err);
+    parsed.out = out.str();
+    parsed.err = err.str();
+    return parsed;
+}
+
+TEST(CommandLine, SeedsOutsideTheRangeOrNotDecimalAreRefused) {
+    struct Case {
+        const char* label;
+        const char* text;
+        const char* problem; // empty: a seed
+    };
+    const Case cases[] = {
+        {"zero", "0", ""},
+        {"the largest", "18446744073709551615", ""},
+        {"one past the largest", "18446744073709551616", "--seed: 18446744073709551616 is past 18446744073709551615"},
+        {"a sign", "-1", "--seed: -1 is not a whole number from 0 to 18446744073709551615"},
+        {"a plus", "+1", "--seed: +1 is not a whole number from 0 to 18446744073709551615"},
+        {"blanks", " 1", "--seed:  1 is not a whole number from 0 to 18446744073709551615"},
+        {"hexadecimal", "0x10", "--seed: 0x10 is not a whole number from 0 to 18446744073709551615"},
+        {"empty", "", "--seed:  is not a whole number from 0 to 18446744073709551615"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(varnex::app::CheckSeed(c.text), c.problem);
+    }
+}
+
+TEST(CommandLine, BadCommandLinesGiveStatus2AndOneErrorLine) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> words;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"a bad seed", {"--seed", "-1"},
+         "varnex: error: --seed: -1 is not a whole number from 0 to 18446744073709551615\n"
+         "Try 'varnex --help' for more information.\n"},
+        {"a plot that is no picture", {"--plot", "x.txt"}, "the file must end in .svg or .png"},
+        {"a missing value", {"--trace"}, "varnex: error: "},
+        {"an unknown option", {"--no-such-option"}, "varnex: error: "},
+        {"--config with --no-config", {"--config", "a.cfg", "--no-config"}, "excludes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Parsed parsed = Parse(c.words);
+        EXPECT_EQ(parsed.status, 2);
+        EXPECT_NE(parsed.err.find(c.err), std::string::npos) << parsed.err;
+        EXPECT_NE(parsed.err.find("Try 'varnex --help' for more information."), std::string::npos) << parsed.err;
+        EXPECT_EQ(parsed.out, "");
+    }
+}
+
+TEST(CommandLine, EveryWordThatIsNoOptionIsAScriptAndTheRunIsQuotedForTheReport) {
+    const Parsed parsed = Parse({"--plugin", "A", "--seed", "7", "-c", "echo a b", "--no-config", "/dev/null"});
+    ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
+    EXPECT_EQ(parsed.options.plugins, std::vector<std::string>{"A"});
+    EXPECT_EQ(parsed.options.commands, std::vector<std::string>{"echo a b"});
+    EXPECT_EQ(parsed.options.scripts, std::vector<std::string>{"/dev/null"});
+    EXPECT_EQ(parsed.options.seed, 7u);
+    EXPECT_EQ(parsed.options.configPath, "");
+    EXPECT_EQ(parsed.options.commandLine, "varnex --plugin A --seed 7 -c 'echo a b' --no-config /dev/null");
+    ASSERT_GE(parsed.options.pluginDirs.size(), 2u);
+}
+
+TEST(CommandLine, HelpAndVersionEndWithStatus0OnStandardOutput) {
+    const Parsed help = Parse({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("2 for a bad command line"), std::string::npos) << help.out;
+    const Parsed version = Parse({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("varnex ", 0), 0u) << version.out;
+}
+
+TEST(CommandLine, PluginFoldersComeInTheirOrder) {
+    const std::vector<std::string> dirs = varnex::app::PluginSearchPath("/first");
+    ASSERT_GE(dirs.size(), 3u);
+    EXPECT_EQ(dirs[0], "/first");
+    EXPECT_EQ(varnex::app::PluginSearchPath("").size(), dirs.size() - 1) << "no --plugin-dir, no first folder";
+}
+
+} // namespace
