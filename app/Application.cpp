@@ -32,8 +32,6 @@ constexpr int kMaxScriptRuns = 10000;
 // Scripts running inside each other; below the host's own bound on nested console lines, so
 // that the script bound is the one a runaway script meets.
 constexpr int kMaxScriptDepth = 16;
-// Frames a `wait` runs between looks at the stop signal: one, so a stop lands on the next frame.
-constexpr std::int64_t kFramesBetweenStopChecks = 1;
 
 // Opens a script for reading; -1 with `reason` set when it is no regular file or cannot be read.
 // Why O_NONBLOCK: opening a FIFO would otherwise wait for a writer forever.
@@ -53,9 +51,11 @@ int OpenScript(const std::string& path, std::string& reason) {
     return fd;
 }
 
-HostOptions MakeHostOptions(const Options& options) {
+HostOptions MakeHostOptions(const Options& options, std::function<bool()> stopRequested) {
     HostOptions hostOptions;
     hostOptions.seed = options.seed;
+    hostOptions.pluginDirs = options.pluginDirs;
+    hostOptions.stopRequested = std::move(stopRequested);
     return hostOptions;
 }
 
@@ -100,13 +100,8 @@ struct Builtin {
     const char* description;
 };
 
+// The program's own commands; help lists the host's game commands (Host::gameCommands) first.
 const Builtin kBuiltins[] = {
-    {"plugin", "plugin load NAME|PATH | unload NAME | reload NAME | list", "load, unload, reload or list plug-ins"},
-    {"freeplay", "freeplay [CARS]", "start freeplay (ends a running game event first)"},
-    {"match", "match [CARS]", "start a game event that is not freeplay"},
-    {"leave", "leave", "end the running game event"},
-    {"wait", "wait SECONDS", "run the game for that long at 120 frames per second"},
-    {"input", "input roll|pitch|yaw|steer|throttle VALUE | input release", "set the player's held input (-1..1)"},
     {"cvarlist", "cvarlist [PATTERN]", "list settings (PATTERN: a prefix or a glob)"},
     {"cmdlist", "cmdlist [PATTERN]", "list console commands"},
     {"help", "help [NAME]", "list the built-in commands, or describe a command or setting"},
@@ -120,7 +115,8 @@ const Builtin kBuiltins[] = {
 
 } // namespace
 
-Application::Application(Options options) : options_(std::move(options)), host_(MakeHostOptions(options_)) {
+Application::Application(Options options)
+    : options_(std::move(options)), host_(MakeHostOptions(options_, [this] { return quitRequested(); })) {
     host_.onConsoleLine([this](const LogLine& line) {
         if (line.error || line.warning) {
             printError(line);
@@ -147,6 +143,14 @@ Application::Application(Options options) : options_(std::move(options)), host_(
     if (!options_.configPath.empty()) {
         config_ = std::make_unique<ConfigFile>(options_.configPath);
     }
+    host_.onPluginLoaded([this](const PluginInfo& plugin) {
+        trace_->pluginLoaded(plugin.name);
+        loadedPlugins_.push_back(plugin);
+        if (report_) {
+            report_->notePluginLoaded(plugin);
+        }
+    });
+    host_.onPluginUnloaded([this](const PluginInfo& plugin) { trace_->pluginUnloaded(plugin.name); });
     registerBuiltins();
 }
 
@@ -156,9 +160,7 @@ Application::~Application() { unloadAll(); }
 void Application::unloadAll() {
     const std::vector<PluginInfo> loaded = host_.plugins();
     for (auto it = loaded.rbegin(); it != loaded.rend(); ++it) {
-        if (host_.unloadPlugin(it->name)) {
-            trace_->pluginUnloaded(it->name);
-        }
+        host_.unloadPlugin(it->name);
     }
 }
 
@@ -306,18 +308,6 @@ void Application::runStandardInput() {
     }
 }
 
-void Application::runWait(double seconds) {
-    if (!(seconds > 0.0)) {
-        return;
-    }
-    std::int64_t frames = std::llround(seconds * kFramesPerSecond);
-    while (frames > 0 && !quitRequested()) {
-        const std::int64_t chunk = std::min(frames, kFramesBetweenStopChecks);
-        host_.step(chunk);
-        frames -= chunk;
-    }
-}
-
 void Application::saveSettingsIfChanged() {
     // After a failed write the console stops trying (one error, not one a second); the write at
     // the end of the run tries once more and reports again.
@@ -325,48 +315,6 @@ void Application::saveSettingsIfChanged() {
         autoSaveFailed_ = true;
         failed_ = true;
     }
-}
-
-std::optional<std::string> Application::resolvePlugin(const std::string& nameOrPath) const {
-    if (nameOrPath.find('/') != std::string::npos) {
-        return nameOrPath;
-    }
-    const std::string file = nameOrPath.ends_with(".so") ? nameOrPath : nameOrPath + ".so";
-    for (const std::string& dir : options_.pluginDirs) {
-        std::error_code error;
-        const std::string candidate = dir + "/" + file;
-        if (std::filesystem::is_regular_file(candidate, error)) {
-            return candidate;
-        }
-    }
-    return std::nullopt;
-}
-
-bool Application::loadPlugin(const std::string& nameOrPath) {
-    const auto path = resolvePlugin(nameOrPath);
-    if (!path) {
-        std::string places;
-        for (const std::string& dir : options_.pluginDirs) {
-            places += (places.empty() ? "" : ", ") + dir;
-        }
-        const std::string file = nameOrPath.ends_with(".so") ? nameOrPath : nameOrPath + ".so";
-        host_.logError("plugin load " + QuoteWord(nameOrPath) + ": no " + file + " in " +
-                       (places.empty() ? std::string("any plug-in folder") : places));
-        return false;
-    }
-    const auto id = host_.loadPlugin(*path);
-    if (id) {
-        trace_->pluginLoaded(host_.pluginName(*id));
-        for (const PluginInfo& plugin : host_.plugins()) {
-            if (plugin.id == *id) {
-                loadedPlugins_.push_back(plugin);
-                if (report_) {
-                    report_->notePluginLoaded(plugin);
-                }
-            }
-        }
-    }
-    return id.has_value();
 }
 
 void Application::registerBuiltins() {
@@ -386,114 +334,6 @@ void Application::registerBuiltins() {
         }
         return std::string();
     };
-
-    host_.registerCommand("plugin", describe("plugin"), [this, usageError](const Words& w, const std::string& origin) {
-        const std::string verb = w.size() > 1 ? w[1] : "";
-        if (verb == "list" && w.size() == 2) {
-            for (const PluginInfo& plugin : host_.plugins()) {
-                host_.log(plugin.name + " (" + plugin.displayName + " " + plugin.version + ") " + plugin.path);
-            }
-            return true;
-        }
-        if (w.size() != 3) {
-            return usageError(origin, "plugin");
-        }
-        if (verb == "load") {
-            return loadPlugin(w[2]);
-        }
-        if (verb == "unload" || verb == "reload") {
-            std::string path;
-            for (const PluginInfo& plugin : host_.plugins()) {
-                if (plugin.name == w[2]) {
-                    path = plugin.path;
-                }
-            }
-            if (path.empty()) {
-                host_.logError(origin, "plugin " + verb + ": no plug-in named " + QuoteWord(w[2]) + " is loaded");
-                return false;
-            }
-            if (!host_.unloadPlugin(w[2])) {
-                return false;
-            }
-            trace_->pluginUnloaded(w[2]);
-            return verb == "unload" || loadPlugin(path);
-        }
-        return usageError(origin, "plugin");
-    });
-
-    const auto gameStart = [this, usageError](GameKind kind, const char* name) {
-        return [this, usageError, kind, name](const Words& w, const std::string& origin) {
-            int cars = 1;
-            if (w.size() > 2) {
-                return usageError(origin, name);
-            }
-            if (w.size() == 2) {
-                const auto number = ParseNumber(w[1]);
-                if (!number || *number < 1 || *number > 64 || *number != std::floor(*number)) {
-                    host_.logError(origin, std::string(name) + ": CARS must be a whole number from 1 to 64, not " + QuoteWord(w[1]));
-                    return false;
-                }
-                cars = static_cast<int>(*number);
-            }
-            kind == GameKind::Freeplay ? host_.startFreeplay(cars) : host_.startMatch(cars);
-            return true;
-        };
-    };
-    host_.registerCommand("freeplay", describe("freeplay"), gameStart(GameKind::Freeplay, "freeplay"));
-    host_.registerCommand("match", describe("match"), gameStart(GameKind::Match, "match"));
-    host_.registerCommand("leave", describe("leave"), [this, usageError](const Words& w, const std::string& origin) {
-        if (w.size() != 1) {
-            return usageError(origin, "leave");
-        }
-        host_.endGame();
-        return true;
-    });
-
-    host_.registerCommand("wait", describe("wait"), [this, usageError](const Words& w, const std::string& origin) {
-        const auto seconds = w.size() == 2 ? ParseNumber(w[1]) : std::nullopt;
-        if (!seconds || *seconds < 0 || *seconds > 7 * 24 * 3600.0) {
-            if (w.size() == 2) {
-                host_.logError(origin, "wait: SECONDS must be a number from 0 to 604800, not " + QuoteWord(w[1]));
-                return false;
-            }
-            return usageError(origin, "wait");
-        }
-        runWait(*seconds);
-        return true;
-    });
-
-    host_.registerCommand("input", describe("input"), [this, usageError](const Words& w, const std::string& origin) {
-        if (w.size() == 2 && w[1] == "release") {
-            host_.setPlayerInput(VehicleInputParams{});
-            return true;
-        }
-        if (w.size() != 3) {
-            return usageError(origin, "input");
-        }
-        const auto value = ParseNumber(w[2]);
-        if (!value || *value < -1.0 || *value > 1.0) {
-            host_.logError(origin, "input: VALUE must be a number from -1 to 1, not " + QuoteWord(w[2]));
-            return false;
-        }
-        VehicleInputParams input = host_.playerInput();
-        const float v = static_cast<float>(*value);
-        if (w[1] == "roll") {
-            input.roll = v;
-        } else if (w[1] == "pitch") {
-            input.pitch = v;
-        } else if (w[1] == "yaw") {
-            input.yaw = v;
-        } else if (w[1] == "steer") {
-            input.steer = v;
-        } else if (w[1] == "throttle") {
-            input.throttle = v;
-        } else {
-            host_.logError(origin, "input: unknown axis " + QuoteWord(w[1]) + " (roll, pitch, yaw, steer, throttle)");
-            return false;
-        }
-        host_.setPlayerInput(input);
-        return true;
-    });
 
     host_.registerCommand("cvarlist", describe("cvarlist"), [this, usageError](const Words& w, const std::string& origin) {
         if (w.size() > 2) {
@@ -526,6 +366,9 @@ void Application::registerBuiltins() {
 
     host_.registerCommand("help", describe("help"), [this, usageError](const Words& w, const std::string& origin) {
         if (w.size() == 1) {
+            for (const CommandInfo& command : host_.gameCommands()) {
+                host_.log(command.usage + " - " + command.description);
+            }
             for (const Builtin& builtin : kBuiltins) {
                 host_.log(std::string(builtin.usage) + " - " + builtin.description);
             }
@@ -534,6 +377,12 @@ void Application::registerBuiltins() {
         }
         if (w.size() != 2) {
             return usageError(origin, "help");
+        }
+        for (const CommandInfo& command : host_.gameCommands()) {
+            if (w[1] == command.name) {
+                host_.log(command.usage + " - " + command.description);
+                return true;
+            }
         }
         for (const Builtin& builtin : kBuiltins) {
             if (w[1] == builtin.name) {
@@ -676,7 +525,7 @@ int Application::run() {
         if (quitRequested()) {
             break;
         }
-        if (!loadPlugin(plugin)) {
+        if (!host_.loadPluginNamed(plugin)) {
             failed_ = true;
         }
     }

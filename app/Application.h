@@ -76,12 +76,8 @@ public:
 
 private:
     void registerBuiltins();
-    // The library a plug-in name or path stands for; nothing when a bare name is in no plug-in folder.
-    std::optional<std::string> resolvePlugin(const std::string& nameOrPath) const;
-    bool loadPlugin(const std::string& nameOrPath);
     int finish(bool ok);
     void unloadAll();
-    void runWait(double seconds);
     bool outputsWritable();
     void runStandardInput();
     void outputFailed(int error);
