@@ -364,13 +364,15 @@ void Application::registerBuiltins() {
         return true;
     });
 
-    host_.registerCommand("help", describe("help"), [this, usageError](const Words& w, const std::string& origin) {
+    // help's rows: the host's game commands first, then the program's own.
+    std::vector<CommandInfo> helpRows = host_.gameCommands();
+    for (const Builtin& builtin : kBuiltins) {
+        helpRows.push_back(CommandInfo{builtin.name, builtin.usage, builtin.description});
+    }
+    host_.registerCommand("help", describe("help"), [this, usageError, helpRows](const Words& w, const std::string& origin) {
         if (w.size() == 1) {
-            for (const CommandInfo& command : host_.gameCommands()) {
-                host_.log(command.usage + " - " + command.description);
-            }
-            for (const Builtin& builtin : kBuiltins) {
-                host_.log(std::string(builtin.usage) + " - " + builtin.description);
+            for (const CommandInfo& row : helpRows) {
+                host_.log(row.usage + " - " + row.description);
             }
             host_.log("NAME shows a setting, NAME VALUE sets it; cvarlist and cmdlist list what plug-ins registered");
             return true;
@@ -378,15 +380,9 @@ void Application::registerBuiltins() {
         if (w.size() != 2) {
             return usageError(origin, "help");
         }
-        for (const CommandInfo& command : host_.gameCommands()) {
-            if (w[1] == command.name) {
-                host_.log(command.usage + " - " + command.description);
-                return true;
-            }
-        }
-        for (const Builtin& builtin : kBuiltins) {
-            if (w[1] == builtin.name) {
-                host_.log(std::string(builtin.usage) + " - " + builtin.description);
+        for (const CommandInfo& row : helpRows) {
+            if (w[1] == row.name) {
+                host_.log(row.usage + " - " + row.description);
                 return true;
             }
         }
