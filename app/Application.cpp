@@ -2,6 +2,7 @@
 // the outputs, the settings file and the exit status.
 #include "Application.h"
 
+#include <functional>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,9 +19,11 @@ namespace varnex::app {
 
 namespace {
 
-HostOptions MakeHostOptions(const Options& options) {
+HostOptions MakeHostOptions(const Options& options, std::function<bool()> stopRequested) {
     HostOptions hostOptions;
     hostOptions.seed = options.seed;
+    hostOptions.pluginDirs = options.pluginDirs;
+    hostOptions.stopRequested = std::move(stopRequested);
     return hostOptions;
 }
 
@@ -42,7 +45,8 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 } // namespace
 
-Application::Application(Options options) : options_(std::move(options)), host_(MakeHostOptions(options_)) {
+Application::Application(Options options)
+    : options_(std::move(options)), host_(MakeHostOptions(options_, [this] { return quitRequested(); })) {
     host_.onConsoleLine([this](const LogLine& line) {
         if (line.error || line.warning) {
             printError(line);
@@ -69,6 +73,14 @@ Application::Application(Options options) : options_(std::move(options)), host_(
     if (!options_.configPath.empty()) {
         config_ = std::make_unique<ConfigFile>(options_.configPath);
     }
+    host_.onPluginLoaded([this](const PluginInfo& plugin) {
+        trace_->pluginLoaded(plugin.name);
+        loadedPlugins_.push_back(plugin);
+        if (report_) {
+            report_->notePluginLoaded(plugin);
+        }
+    });
+    host_.onPluginUnloaded([this](const PluginInfo& plugin) { trace_->pluginUnloaded(plugin.name); });
     registerBuiltins();
 }
 
@@ -78,9 +90,7 @@ Application::~Application() { unloadAll(); }
 void Application::unloadAll() {
     const std::vector<PluginInfo> loaded = host_.plugins();
     for (auto it = loaded.rbegin(); it != loaded.rend(); ++it) {
-        if (host_.unloadPlugin(it->name)) {
-            trace_->pluginUnloaded(it->name);
-        }
+        host_.unloadPlugin(it->name);
     }
 }
 
@@ -184,7 +194,7 @@ void Application::loadStartPlugins() {
         if (quitRequested()) {
             break;
         }
-        if (!loadPlugin(plugin)) {
+        if (!host_.loadPluginNamed(plugin)) {
             failed_ = true;
         }
     }

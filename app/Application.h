@@ -90,15 +90,8 @@ private:
     void registerBuiltins();
     // Writes "usage: " + the usage of the built-in `name` as an error about `origin`; false.
     bool usageError(const std::string& origin, const char* name);
-    // The built-ins' handlers (BuiltinHandler), by command name. The game commands are in
-    // GameBuiltins.cpp, the program's own in Builtins.cpp.
-    bool commandPlugin(const Words& w, const std::string& origin);
-    bool commandFreeplay(const Words& w, const std::string& origin);
-    bool commandMatch(const Words& w, const std::string& origin);
-    bool startGame(GameKind kind, const char* name, const Words& w, const std::string& origin);
-    bool commandLeave(const Words& w, const std::string& origin);
-    bool commandWait(const Words& w, const std::string& origin);
-    bool commandInput(const Words& w, const std::string& origin);
+    // The handlers (BuiltinHandler) of the program's own built-ins (Builtins.cpp), by command name.
+    // The game commands are the host's.
     bool commandCvarlist(const Words& w, const std::string& origin);
     bool commandCmdlist(const Words& w, const std::string& origin);
     bool commandHelp(const Words& w, const std::string& origin);
@@ -109,9 +102,6 @@ private:
     bool commandResume(const Words& w, const std::string& origin);
     bool commandQuit(const Words& w, const std::string& origin);
 
-    // The library a plug-in name or path stands for; nothing when a bare name is in no plug-in folder.
-    std::optional<std::string> resolvePlugin(const std::string& nameOrPath) const;
-    bool loadPlugin(const std::string& nameOrPath);
     // The steps of run(). The first two return the exit status that ends the run before any
     // line ran, or nothing when the run goes on.
     std::optional<int> refuseOverlappingOutputs();
@@ -122,7 +112,6 @@ private:
     bool writeReport();
     int exitStatus(bool ok) const;
     void unloadAll();
-    void runWait(double seconds);
     bool outputsWritable();
     void runStandardInput();
     void outputFailed(int error);

@@ -39,18 +39,11 @@ std::string Join(const std::vector<std::string>& words, std::size_t from) {
 std::span<const Builtin> BuiltinTable() {
     using A = BuiltinArgument;
     static const Builtin kBuiltins[] = {
-        // The game commands (handlers in GameBuiltins.cpp).
-        {"plugin", "plugin load NAME|PATH | unload NAME | reload NAME | list", "load, unload, reload or list plug-ins",
-         A::PluginVerb, "list load reload unload", &Application::commandPlugin},
-        {"freeplay", "freeplay [CARS]", "start freeplay (ends a running game event first)", A::None, "",
-         &Application::commandFreeplay},
-        {"match", "match [CARS]", "start a game event that is not freeplay", A::None, "", &Application::commandMatch},
-        {"leave", "leave", "end the running game event", A::None, "", &Application::commandLeave},
-        {"wait", "wait SECONDS", "run the game for that long at 120 frames per second", A::None, "",
-         &Application::commandWait},
-        {"input", "input roll|pitch|yaw|steer|throttle VALUE | input release", "set the player's held input (-1..1)",
-         A::InputAxis, "release", &Application::commandInput},
-        // End of the game commands.
+        // The host's game commands: the host runs them and owns their usage and description;
+        // these rows only say what Tab completes after them.
+        {"plugin", nullptr, nullptr, A::PluginVerb, "list load reload unload", nullptr},
+        {"input", nullptr, nullptr, A::InputAxis, "release", nullptr},
+        // The program's own.
         {"cvarlist", "cvarlist [PATTERN]", "list settings (PATTERN: a prefix or a glob)", A::SettingPattern, "",
          &Application::commandCvarlist},
         {"cmdlist", "cmdlist [PATTERN]", "list console commands", A::CommandPattern, "", &Application::commandCmdlist},
@@ -89,13 +82,16 @@ std::vector<std::string> BuiltinWords(const Builtin& builtin) {
 void Application::registerBuiltins() {
     for (const Builtin& builtin : BuiltinTable()) {
         const BuiltinHandler handler = builtin.handler;
+        if (handler == nullptr) {
+            continue; // the host's command
+        }
         host_.registerCommand(builtin.name, builtin.description,
                               [this, handler](const Words& w, const std::string& origin) { return (this->*handler)(w, origin); });
     }
 }
 
 bool Application::usageError(const std::string& origin, const char* name) {
-    if (const Builtin* builtin = FindBuiltin(name)) {
+    if (const Builtin* builtin = FindBuiltin(name); builtin != nullptr && builtin->usage != nullptr) {
         host_.logError(origin, std::string("usage: ") + builtin->usage);
     }
     return false;
@@ -129,9 +125,16 @@ bool Application::commandCmdlist(const Words& w, const std::string& origin) {
 }
 
 bool Application::commandHelp(const Words& w, const std::string& origin) {
+    const std::vector<CommandInfo> gameCommands = host_.gameCommands();
     if (w.size() == 1) {
+        // The host's game commands first, then the program's own.
+        for (const CommandInfo& command : gameCommands) {
+            host_.log(command.usage + " - " + command.description);
+        }
         for (const Builtin& builtin : BuiltinTable()) {
-            host_.log(std::string(builtin.usage) + " - " + builtin.description);
+            if (builtin.handler != nullptr) {
+                host_.log(std::string(builtin.usage) + " - " + builtin.description);
+            }
         }
         host_.log("NAME shows a setting, NAME VALUE sets it; cvarlist and cmdlist list what plug-ins registered");
         return true;
@@ -139,7 +142,13 @@ bool Application::commandHelp(const Words& w, const std::string& origin) {
     if (w.size() != 2) {
         return usageError(origin, "help");
     }
-    if (const Builtin* builtin = FindBuiltin(w[1])) {
+    for (const CommandInfo& command : gameCommands) {
+        if (command.name == w[1]) {
+            host_.log(command.usage + " - " + command.description);
+            return true;
+        }
+    }
+    if (const Builtin* builtin = FindBuiltin(w[1]); builtin != nullptr && builtin->usage != nullptr) {
         host_.log(std::string(builtin->usage) + " - " + builtin->description);
         return true;
     }

@@ -28,6 +28,8 @@ using BuiltinHandler = bool (Application::*)(const std::vector<std::string>& wor
 
 struct Builtin {
     const char* name;
+    // Null in the rows of the host's game commands, whose usage and description are the host's
+    // (Host::gameCommands), and which have no handler here.
     const char* usage;       // printed by `help` and after "usage: " when the words do not fit
     const char* description; // the command's description in the host's command list
     BuiltinArgument argument;

@@ -16,6 +16,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "FileOutput.h"
+#include "varnex/host/FileKind.h"
+
 namespace varnex::app {
 
 namespace {
@@ -33,17 +36,6 @@ constexpr mode_t kFileMode = 0600;
 constexpr std::size_t kTemporarySuffix = 6;
 
 std::string SystemError(int error) { return std::strerror(error); }
-
-bool WriteAll(int fd, const std::string& text) {
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-        if (written < 0 && errno != EINTR) {
-            return false;
-        }
-        done += written > 0 ? static_cast<std::size_t>(written) : 0;
-    }
-    return true;
-}
 
 // What a symbolic link points to; empty (errno set) when it cannot be read.
 std::string ReadLink(const fs::path& link) {
@@ -193,19 +185,6 @@ int LockWriters(const std::string& path, Descriptor& lock) {
 }
 
 } // namespace
-
-const char* FileKindName(mode_t mode) {
-    static constexpr std::pair<mode_t, const char*> kKinds[] = {
-        {S_IFDIR, "a folder"}, {S_IFCHR, "a character device"}, {S_IFBLK, "a block device"},
-        {S_IFIFO, "a FIFO"},   {S_IFSOCK, "a socket"},
-    };
-    for (const auto& [kind, name] : kKinds) {
-        if ((mode & S_IFMT) == kind) {
-            return name;
-        }
-    }
-    return "a special file";
-}
 
 std::string DefaultConfigPath() {
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] != '\0') {

@@ -12,12 +12,10 @@
 #include <vector>
 
 #include "varnex/host/ConsoleParser.h"
+#include "varnex/host/FileKind.h"
 #include "varnex/host/Host.h"
 
 namespace varnex::app {
-
-// What a file that is not a regular one is, for error lines ("a folder", "a FIFO", ...).
-const char* FileKindName(mode_t mode);
 
 // Saved values by setting name.
 using ConfigValues = std::map<std::string, std::string>;

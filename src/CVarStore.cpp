@@ -27,7 +27,7 @@ ValueKind CVarStore::kindOf(std::string_view defaultValue) {
     return ValueKind::Text;
 }
 
-CVar& CVarStore::registerCVar(Session* owner, std::string name, std::string defaultValue, std::string description,
+CVar& CVarStore::registerCVar(PluginRecord* owner, std::string name, std::string defaultValue, std::string description,
                               bool searchable, bool hasMin, float min, bool hasMax, float max, bool saveToConfig,
                               bool* created) {
     CVar* existing = find(name);
@@ -173,7 +173,7 @@ bool CVarStore::setSavedValue(CVar& cvar, std::string_view value, const std::str
     Candidate candidate;
     const std::string reason = parse(cvar, value, candidate);
     if (!reason.empty()) {
-        core_.logWarning(origin, "bad value " + QuoteWord(value) + " for " + cvar.name + ": " + reason + "; value skipped");
+        core_.output().logWarning(origin, "bad value " + QuoteWord(value) + " for " + cvar.name + ": " + reason + "; value skipped");
         return false;
     }
     assign(cvar, std::move(candidate));
@@ -184,7 +184,7 @@ bool CVarStore::setFromText(CVar& cvar, std::string_view value, const std::strin
     Candidate candidate;
     const std::string reason = parse(cvar, value, candidate);
     if (!reason.empty()) {
-        core_.logError(origin, "bad value " + QuoteWord(value) + " for " + cvar.name + ": " + reason);
+        core_.output().logError(origin, "bad value " + QuoteWord(value) + " for " + cvar.name + ": " + reason);
         return false;
     }
     assign(cvar, std::move(candidate));
@@ -200,7 +200,7 @@ void CVarStore::setNumber(CVar& cvar, double value, bool fromFloat) {
         return;
     }
     if (!std::isfinite(value)) {
-        core_.logError("setting " + cvar.name + ": refused a value that is not a finite number");
+        core_.output().logError("setting " + cvar.name + ": refused a value that is not a finite number");
         return;
     }
     candidate.number = value + 0.0;
@@ -219,11 +219,8 @@ void CVarStore::assign(CVar& cvar, Candidate candidate) {
     cvar.holdsRange = candidate.holdsRange;
     cvar.range = candidate.range;
     ++cvar.changes;
-    if (core_.running != nullptr) {
+    if (core_.running() != nullptr) {
         ++cvar.pluginChanges;
-    }
-    if (cvar.name == kGravitySetting) {
-        ++core_.stats.gravityChanges;
     }
 
     // Bound cells first, so that a handler reading its own cell sees the new value.
@@ -231,7 +228,7 @@ void CVarStore::assign(CVar& cvar, Candidate candidate) {
         writeCell(cvar, binding.cell);
     }
     if (cvar.notifyDepth >= kMaxNotifyDepth) {
-        core_.logError("setting " + cvar.name + ": value-changed handlers changed it again " +
+        core_.output().logError("setting " + cvar.name + ": value-changed handlers changed it again " +
                        std::to_string(kMaxNotifyDepth) + " times over; not calling them further");
         return;
     }
@@ -258,13 +255,13 @@ std::int32_t CVarStore::drawInt(const CVar& cvar) {
     const double lo = std::ceil(cvar.range.lo);
     const double hi = std::floor(cvar.range.hi);
     if (lo > hi) { // no integer inside: the nearest to a drawn point
-        return roundToInt(core_.random.drawReal(cvar.range.lo, cvar.range.hi));
+        return roundToInt(core_.random().drawReal(cvar.range.lo, cvar.range.hi));
     }
-    return static_cast<std::int32_t>(core_.random.drawInt(roundToInt(lo), roundToInt(hi)));
+    return static_cast<std::int32_t>(core_.random().drawInt(roundToInt(lo), roundToInt(hi)));
 }
 
 float CVarStore::drawFloat(const CVar& cvar) {
-    return static_cast<float>(core_.random.drawReal(cvar.range.lo, cvar.range.hi));
+    return static_cast<float>(core_.random().drawReal(cvar.range.lo, cvar.range.hi));
 }
 
 void CVarStore::writeCell(CVar& cvar, const CVar::Cell& cell) {
@@ -284,10 +281,10 @@ void CVarStore::writeCell(CVar& cvar, const CVar::Cell& cell) {
         cell);
 }
 
-void CVarStore::bind(CVar& cvar, Session* owner, CVar::Cell cell) {
+void CVarStore::bind(CVar& cvar, PluginRecord* owner, CVar::Cell cell) {
     const bool empty = std::visit([](const auto& pointer) { return pointer == nullptr; }, cell);
     if (empty) {
-        core_.logError((owner != nullptr ? owner->name : std::string("host")) + ": bindTo " + cvar.name +
+        core_.output().logError((owner != nullptr ? owner->name : std::string("host")) + ": bindTo " + cvar.name +
                        " with an empty cell; ignored");
         return;
     }
@@ -295,7 +292,7 @@ void CVarStore::bind(CVar& cvar, Session* owner, CVar::Cell cell) {
     cvar.bindings.push_back(CVar::Binding{owner, std::move(cell)});
 }
 
-void CVarStore::addHandler(CVar& cvar, Session* owner, CVarWrapper::ValueChangedHandler handler) {
+void CVarStore::addHandler(CVar& cvar, PluginRecord* owner, CVarWrapper::ValueChangedHandler handler) {
     if (!handler) {
         return;
     }
@@ -305,10 +302,10 @@ void CVarStore::addHandler(CVar& cvar, Session* owner, CVarWrapper::ValueChanged
     cvar.handlers.push_back(std::move(entry));
 }
 
-void CVarStore::dropHandlers(Session* session) {
+void CVarStore::dropHandlers(PluginRecord* owner) {
     for (auto& [name, cvar] : cvars_) {
         for (auto& handler : cvar->handlers) {
-            if (handler->owner == session) {
+            if (handler->owner == owner) {
                 // The callback's code lives in the plug-in library: destroy it now, before the
                 // library is closed. It is not running: a plug-in is never dropped from inside
                 // one of its own callbacks. The entry itself goes once no change is under way.
@@ -322,9 +319,9 @@ void CVarStore::dropHandlers(Session* session) {
     }
 }
 
-void CVarStore::dropBindings(Session* session) {
+void CVarStore::dropBindings(PluginRecord* owner) {
     for (auto& [name, cvar] : cvars_) {
-        std::erase_if(cvar->bindings, [session](const CVar::Binding& binding) { return binding.owner == session; });
+        std::erase_if(cvar->bindings, [owner](const CVar::Binding& binding) { return binding.owner == owner; });
     }
 }
 

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "Session.h"
+#include "PluginRecord.h"
 #include "varnex/CVarWrapper.h"
 #include "varnex/host/ValueText.h"
 
@@ -50,11 +50,11 @@ public:
     using Cell = std::variant<std::shared_ptr<bool>, std::shared_ptr<int>, std::shared_ptr<float>,
                               std::shared_ptr<std::string>>;
     struct Binding {
-        Session* owner;
+        PluginRecord* owner;
         Cell cell;
     };
     struct Handler {
-        Session* owner;
+        PluginRecord* owner;
         CVarWrapper::ValueChangedHandler callback;
         bool active = true;
     };
@@ -116,7 +116,7 @@ public:
     }
 
     // Creates or updates a setting (see CVarManagerWrapper::registerCvar). `created` tells which.
-    CVar& registerCVar(Session* owner, std::string name, std::string defaultValue, std::string description,
+    CVar& registerCVar(PluginRecord* owner, std::string name, std::string defaultValue, std::string description,
                        bool searchable, bool hasMin, float min, bool hasMax, float max, bool saveToConfig,
                        bool* created);
     // Takes a setting out again: only for settings a failed load created.
@@ -148,12 +148,12 @@ public:
         return static_cast<std::int32_t>(std::lround(value));
     }
 
-    void bind(CVar& cvar, Session* owner, CVar::Cell cell);
-    void addHandler(CVar& cvar, Session* owner, CVarWrapper::ValueChangedHandler handler);
+    void bind(CVar& cvar, PluginRecord* owner, CVar::Cell cell);
+    void addHandler(CVar& cvar, PluginRecord* owner, CVarWrapper::ValueChangedHandler handler);
 
-    // Drops every handler and binding the session added.
-    void dropHandlers(Session* session);
-    void dropBindings(Session* session);
+    // Drops every handler and binding the plug-in added.
+    void dropHandlers(PluginRecord* owner);
+    void dropBindings(PluginRecord* owner);
 
     // Config values waiting for their setting. Several values for one name are applied in order
     // when it is registered, so a bad later one leaves the last good one in force.

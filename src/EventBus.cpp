@@ -11,7 +11,7 @@ namespace varnex::detail {
 namespace {
 
 // Plug-ins are numbered in load order, the host is 0.
-PluginId LoadRank(const Session* owner) { return owner != nullptr ? owner->id : kHostId; }
+PluginId LoadRank(const PluginRecord* owner) { return owner != nullptr ? owner->id : kHostId; }
 
 } // namespace
 
@@ -40,7 +40,7 @@ void EventBus::subscribe(std::string_view name, std::unique_ptr<Subscription> su
     compact(target);
 }
 
-void EventBus::unsubscribe(std::string_view name, Session* owner) {
+void EventBus::unsubscribe(std::string_view name, PluginRecord* owner) {
     const auto it = slots_.find(name);
     if (it == slots_.end()) {
         return;
@@ -55,7 +55,7 @@ void EventBus::unsubscribe(std::string_view name, Session* owner) {
     compact(target);
 }
 
-void EventBus::dropAll(Session* owner) {
+void EventBus::dropAll(PluginRecord* owner) {
     for (auto& [name, target] : slots_) {
         for (auto& existing : target->subscriptions) {
             if (existing->owner == owner) {
@@ -99,7 +99,7 @@ void EventBus::fire(EventSlot& target, int carIndex, unsigned long long gameSeri
         if (!subscription.active) {
             continue;
         }
-        Session* owner = subscription.owner;
+        PluginRecord* owner = subscription.owner;
         if (subscription.withCaller) {
             core_.invoke(owner, target.name, [&] {
                 subscription.car(SdkAccess::makeCar(owner, carIndex, carIndex >= 0 ? gameSerial : 0), params, target.name);
@@ -112,7 +112,7 @@ void EventBus::fire(EventSlot& target, int carIndex, unsigned long long gameSeri
     compact(target);
 }
 
-std::size_t EventBus::subscriptionCount(const Session* owner) const {
+std::size_t EventBus::subscriptionCount(const PluginRecord* owner) const {
     std::size_t count = 0;
     for (const auto& [name, target] : slots_) {
         count += static_cast<std::size_t>(std::count_if(

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Session.h"
+#include "PluginRecord.h"
 #include "varnex/GameWrapper.h"
 
 namespace varnex {
@@ -17,7 +17,7 @@ class HostCore;
 namespace detail {
 
 struct Subscription {
-    Session* owner = nullptr;
+    PluginRecord* owner = nullptr;
     bool withCaller = false;
     GameWrapper::EventCallback plain;
     GameWrapper::CallerEventCallback<CarWrapper> car;
@@ -43,9 +43,9 @@ public:
     // Adds a subscription; the owner's earlier one of the same kind to the same event ends.
     void subscribe(std::string_view name, std::unique_ptr<Subscription> subscription);
     // Ends the owner's subscriptions to the event, both kinds.
-    void unsubscribe(std::string_view name, Session* owner);
+    void unsubscribe(std::string_view name, PluginRecord* owner);
     // Ends every subscription of the owner.
-    void dropAll(Session* owner);
+    void dropAll(PluginRecord* owner);
 
     // The slot of an event name, made on first use; stays valid until the bus ends.
     EventSlot& slot(std::string_view name);
@@ -54,7 +54,7 @@ public:
     // for them (`carIndex` < 0: a null car) and the parameters.
     void fire(EventSlot& slot, int carIndex, unsigned long long gameSerial, void* params);
 
-    std::size_t subscriptionCount(const Session* owner) const;
+    std::size_t subscriptionCount(const PluginRecord* owner) const;
 
 private:
     void compact(EventSlot& slot);

@@ -1,235 +1,154 @@
-// The host core behind varnex::Host and the SDK handles.
+// The host core behind varnex::Host and the SDK handles: it owns the host's parts, wires them
+// together, and makes every call into plug-in code.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <exception>
-#include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "CVarStore.h"
+#include "Console.h"
 #include "EventBus.h"
+#include "GameState.h"
+#include "Output.h"
+#include "PluginLoader.h"
+#include "PluginRecord.h"
 #include "Random.h"
 #include "Scheduler.h"
-#include "Session.h"
-#include "varnex/host/ConsoleParser.h"
+#include "ThreadGuard.h"
 #include "varnex/host/Host.h"
 
 namespace varnex {
 
-namespace detail {
-
-struct Command {
-    std::string name;
-    std::string description;
-    unsigned char permissions = 0;
-    Session* owner = nullptr; // null: a host command
-    CVarManagerWrapper::NotifierCallback pluginCallback;
-    HostCommandHandler hostHandler;
-};
-
-struct Car {
-    VehicleInputParams held{};
-    VehicleInputParams got{};
-};
-
-struct GameEvent {
-    unsigned long long serial = 0;
-    GameKind kind = GameKind::None;
-    std::int64_t startFrame = 0;
-    std::vector<Car> cars;
-};
-
-// One byte per thread, never read: its address names the thread. Initial-exec, so that finding
-// it takes no call; the library is loaded with the program (or by dlopen into the static
-// thread-local space the C library keeps for that), and one byte fits there.
-[[gnu::visibility("hidden"), gnu::tls_model("initial-exec")]] extern constinit thread_local char tThreadMark;
-
-} // namespace detail
-
 class HostCore {
 public:
+    // Builds the parts and registers the host's own settings and commands. [game thread: the
+    // calling thread becomes it]
     explicit HostCore(HostOptions options);
+    // Unloads every plug-in, the last loaded first.
     ~HostCore();
+    HostCore(const HostCore&) = delete;
+    HostCore& operator=(const HostCore&) = delete;
 
-    // ---- Output
-    void log(PluginId source, std::string text);
-    void logError(std::string_view text) { logError({}, text); }
-    // "; did you mean "NAME"?" for the registered command or setting closest to an unknown
-    // `name`, when one is close; else empty.
-    std::string suggestName(std::string_view name) const;
-    // An error line about `origin` (a console line's origin; empty: none).
-    void logError(std::string_view origin, std::string_view reason);
-    void logWarning(std::string_view origin, std::string_view reason);
-    void chat(PluginId source, std::string sender, std::string text);
-    bool journaling() const { return journalEnabled_; }
-    void journal(const detail::Session* session, const char* operation, std::string arguments);
+    // The parts; each lives as long as the core.
+    detail::Output& output() { return output_; }
+    const detail::Output& output() const { return output_; }
+    detail::ThreadGuard& threads() { return threads_; }
+    const detail::ThreadGuard& threads() const { return threads_; }
+    detail::CVarStore& cvars() { return cvars_; }
+    const detail::CVarStore& cvars() const { return cvars_; }
+    detail::EventBus& events() { return events_; }
+    const detail::EventBus& events() const { return events_; }
+    detail::Scheduler& scheduler() { return scheduler_; }
+    const detail::Scheduler& scheduler() const { return scheduler_; }
+    detail::Console& console() { return console_; }
+    const detail::Console& console() const { return console_; }
+    detail::GameState& game() { return game_; }
+    const detail::GameState& game() const { return game_; }
+    detail::PluginLoader& loader() { return loader_; }
+    const detail::PluginLoader& loader() const { return loader_; }
+    Random& random() { return random_; }
 
-    // Runs a plug-in callback: counts it on the session's call stack and turns an exception
-    // into an error line naming the plug-in and `what`, and false. A dead session's callbacks
-    // never run.
-    // With callback timing on, the time each callback takes is added to its plug-in's record.
+    // The run's seed (HostOptions::seed, or one drawn from the system).
+    std::uint64_t seed() const { return seed_; }
+    // Whether the embedder asked the host to stop (HostOptions::stopRequested).
+    bool stopRequested() const { return stopRequested_ && stopRequested_(); }
+    // The plug-in whose code runs now (the innermost callback), null while only the host runs.
+    detail::PluginRecord* running() const { return running_; }
+
+    // Runs plug-in code of `record` (null: code of no record yet, such as a library's
+    // constructors): counts it on the record's call stack and marks its plug-in as the one
+    // running, and turns an exception into false and an error line naming the plug-in and
+    // `what` (with `failure` given, the reason goes there instead of the log). A dead record's
+    // code never runs. With callback timing on, the time it takes is added to its record.
     template <typename F>
-    bool invoke(detail::Session* session, std::string_view what, F&& callback) {
-        if (session != nullptr && !session->alive) {
+    bool invoke(detail::PluginRecord* record, std::string_view what, F&& callback, std::string* failure = nullptr) {
+        if (record != nullptr && !record->alive) {
             return false;
         }
-        if (timing_ && session != nullptr) [[unlikely]] {
-            const auto started = std::chrono::steady_clock::now();
-            const bool ok = invokeUntimed(session, what, callback);
-            recordCallbackTime(session, what, std::chrono::steady_clock::now() - started);
-            return ok;
-        }
-        return invokeUntimed(session, what, callback);
+        return call(record, what, callback, failure, true);
+    }
+    // The same for the teardown of a record being released (no longer alive): never timed.
+    template <typename F>
+    bool invokeTeardown(detail::PluginRecord* record, std::string_view what, F&& callback, std::string& failure) {
+        return call(record, what, callback, &failure, false);
     }
 
-    // Adds one callback's duration to the session's record (see Host::conduct).
-    void recordCallbackTime(detail::Session* session, std::string_view what, std::chrono::steady_clock::duration took);
     bool timing() const { return timing_; }
     void setTiming(bool on) { timing_ = on; }
 
-    // The game thread is the one that created the core; SDK calls from any other are refused.
-    // Told by the address of a thread-local byte, which is one instruction away, where
-    // pthread_self is a call: every SDK call asks.
-    bool onGameThread() const { return &detail::tThreadMark == gameThread_; }
-    // A call from another thread: counted and noted for an error line, never carried out. It
-    // touches only an atomic counter and a mutex-guarded note, so it is safe from any thread.
-    // Always returns true (refused).
-    bool refuseForeignThread(const detail::Session* session, const char* operation);
-    // Writes the error lines for the calls refused since the last time; on the game thread.
-    void reportForeignThreadCalls();
-    std::int64_t foreignThreadCalls() const { return foreignCalls_.load(std::memory_order_relaxed); }
-
-    // A call through a handle of an unloaded plug-in: counted, reported, refused.
-    bool refuseStale(const detail::Session* session, const char* operation);
-
-    // ---- Console
-    bool execute(std::string_view line, const std::string& origin);
-    bool executeStatement(const Statement& words, const std::string& origin);
-    void registerHostCommand(std::string name, std::string description, HostCommandHandler handler);
-    void registerPluginCommand(detail::Session* owner, std::string name, CVarManagerWrapper::NotifierCallback callback,
-                               std::string description, unsigned char permissions);
-    const detail::Command* findCommand(std::string_view name) const;
-
-    // ---- Plug-ins
-    std::optional<PluginId> loadPlugin(const std::string& path);
-    bool unloadPlugin(std::string_view name);
-    detail::Session* findLoaded(std::string_view name) const;
-    std::string nameOf(PluginId id) const;
-
-    // ---- Game
-    bool startGame(GameKind kind, int cars);
-    // The car input event for the player's car alone, with a block of the held input; what the
-    // handlers leave is what the car got. False (and an error line) without a game event.
-    bool firePlayerInput();
-    void endGame();
-    const std::optional<detail::GameEvent>& game() const { return game_; }
-    float gameSeconds() const;
-    float gravity();
-    void stepFrame();
-
-    double now() const { return static_cast<double>(frame_) / kFramesPerSecond; }
-
-    HostOptions options;
-    Random random;
-    detail::CVarStore cvars;
-    detail::EventBus events;
-    detail::Scheduler scheduler;
-
-    std::deque<LogLine> consoleLog;
-    std::deque<ChatLine> chatBox;
-    std::deque<JournalEntry> journalEntries;
-    std::vector<std::function<void(const LogLine&)>> logListeners;
-    std::vector<std::function<void(const ChatLine&)>> chatListeners;
-    std::vector<std::function<void(const JournalEntry&)>> journalListeners;
-    std::vector<std::function<void(const FrameInfo&)>> frameListeners;
-
-    std::map<std::string, detail::Command, std::less<>> commands;
-    std::vector<std::unique_ptr<detail::Session>> sessions; // every session ever, see Session.h
-    std::vector<detail::Session*> loaded;                    // in load order
-
-    std::optional<detail::GameEvent> game_;
-    VehicleInputParams playerInput{};
-    GameStats stats;
-    std::int64_t frame_ = 0;
-    std::int64_t staleCalls = 0;
-    std::uint64_t seed = 0;
-    // The plug-in whose code runs now (the innermost callback), null while only the host runs.
-    detail::Session* running = nullptr;
-
-    // Seeds the C library's generator (srand) from the run's seed and the plug-in's number.
-    void reseedCRandom(const detail::Session& session) const;
-
 private:
-    void logProblem(bool error, std::string_view origin, std::string_view reason);
-    // Counts a callback on the session's call stack and marks its plug-in as the one running.
-    struct CallScope {
-        CallScope(HostCore& c, detail::Session* s) : core(c), session(s), outer(c.running) {
-            if (session != nullptr) {
-                ++session->callDepth;
-                core.running = session;
+    // Counts a callback on the record's call stack and marks its plug-in as the one running.
+    class CallScope {
+    public:
+        CallScope(HostCore& core, detail::PluginRecord* record) : core_(core), record_(record), outer_(core.running_) {
+            if (record_ != nullptr) {
+                ++record_->callDepth;
+                core_.running_ = record_;
             }
         }
         ~CallScope() {
-            if (session != nullptr) {
-                --session->callDepth;
-                core.running = outer;
+            if (record_ != nullptr) {
+                --record_->callDepth;
+                core_.running_ = outer_;
             }
         }
         CallScope(const CallScope&) = delete;
         CallScope& operator=(const CallScope&) = delete;
-        HostCore& core;
-        detail::Session* session;
-        detail::Session* outer;
+
+    private:
+        HostCore& core_;
+        detail::PluginRecord* record_;
+        detail::PluginRecord* outer_;
     };
 
+    // Every call into plug-in code, of every kind, goes through here.
     template <typename F>
-    bool invokeUntimed(detail::Session* session, std::string_view what, F& callback) {
-        CallScope scope(*this, session);
+    bool call(detail::PluginRecord* record, std::string_view what, F& callback, std::string* failure, bool timed) {
+        if (timed && timing_ && record != nullptr) [[unlikely]] {
+            const auto started = std::chrono::steady_clock::now();
+            const bool ok = callInScope(record, what, callback, failure);
+            recordCallbackTime(*record, what, std::chrono::steady_clock::now() - started);
+            return ok;
+        }
+        return callInScope(record, what, callback, failure);
+    }
+
+    template <typename F>
+    bool callInScope(detail::PluginRecord* record, std::string_view what, F& callback, std::string* failure) {
+        CallScope scope(*this, record);
         try {
             callback();
             return true;
         } catch (const std::exception& error) {
-            callbackFailed(session, what, error.what());
+            callbackFailed(record, what, error.what(), failure);
         } catch (...) {
-            callbackFailed(session, what, "an exception that is not a std::exception");
+            callbackFailed(record, what, "an exception that is not a std::exception", failure);
         }
         return false;
     }
 
-    void callbackFailed(const detail::Session* session, std::string_view what, std::string_view reason);
-    void failLoad(detail::Session* session);
-    void releasePlugin(detail::Session* session);
-    void fireCarInput();
+    void callbackFailed(const detail::PluginRecord* record, std::string_view what, std::string_view reason,
+                        std::string* failure);
+    // Adds one callback's duration to the record (see Host::conduct).
+    void recordCallbackTime(detail::PluginRecord& record, std::string_view what, std::chrono::steady_clock::duration took);
 
-    bool journalEnabled_ = false;
+    std::uint64_t seed_;
+    std::function<bool()> stopRequested_;
+    Random random_;
+    // Order matters: each part is built after the parts it uses while it is built.
+    detail::Output output_;
+    detail::ThreadGuard threads_;
+    detail::CVarStore cvars_;
+    detail::EventBus events_;
+    detail::Scheduler scheduler_;
+    detail::Console console_;
+    detail::GameState game_;
+    detail::PluginLoader loader_;
+    detail::PluginRecord* running_ = nullptr;
     bool timing_ = false;
-    const char* gameThread_ = &detail::tThreadMark;
-    // The car input event's slot, found once: it fires for every car on every frame, and a
-    // slot, once made, stays where it is for the life of the host.
-    detail::EventSlot* carInputSlot_ = &events.slot(kEventSetVehicleInput);
-    // The game's gravity setting, which the host registers first and owns: no plug-in can take
-    // it or have it removed, so it stays where it is. Read on every frame.
-    detail::CVar* gravitySetting_ = nullptr;
-    std::atomic<std::int64_t> foreignCalls_{0};
-    std::atomic<bool> foreignPending_{false};
-    // Refused calls not yet reported: "plug-in operation" -> count. Bounded by the number of
-    // distinct pairs, which the SDK's operations and the loaded plug-ins bound.
-    std::mutex foreignMutex_;
-    std::map<std::string, std::int64_t> foreignNotes_;
-    int executeDepth_ = 0;
-    unsigned long long nextGameSerial_ = 1;
-    float lastGravity_ = 0.0f;
-
-    friend class varnex::Host;
 };
 
 } // namespace varnex

@@ -1,18 +1,22 @@
 // Loading and unloading plug-in libraries through the system loader.
+#include "PluginLoader.h"
+
 #include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <set>
 
 #include "HostCore.h"
 #include "SdkAccess.h"
 #include "varnex/host/ConsoleParser.h"
+#include "varnex/host/FileKind.h"
 
-namespace varnex {
+namespace varnex::detail {
 
 namespace {
 
@@ -58,179 +62,284 @@ std::string CheckRecord(const PluginRegistrationRecord& record) {
     return {};
 }
 
-} // namespace
-
-detail::Session* HostCore::findLoaded(std::string_view name) const {
-    const auto it = std::find_if(loaded.begin(), loaded.end(), [name](const detail::Session* s) { return s->name == name; });
-    return it == loaded.end() ? nullptr : *it;
+// Why `path` is not handed to the system loader; empty when it may be. Only a regular file is:
+// opening a FIFO would wait for a writer forever, and a device or folder is no library. A bare
+// name the system loader searches for is not checked here.
+std::string NotALibraryFile(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) {
+        return {};
+    }
+    return FileKindName(info.st_mode);
 }
 
-std::optional<PluginId> HostCore::loadPlugin(const std::string& path) {
-    const std::string origin = "plugin load " + QuoteWord(path);
-    // Only a regular file is handed to the system loader: opening a FIFO would wait for a writer
-    // forever, and a device or folder is no library. A bare name the loader searches for is not
-    // checked here.
-    if (struct stat info {}; ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        const char* kind = S_ISDIR(info.st_mode)    ? "a folder"
-                           : S_ISFIFO(info.st_mode) ? "a FIFO"
-                           : S_ISCHR(info.st_mode)  ? "a character device"
-                           : S_ISBLK(info.st_mode)  ? "a block device"
-                                                    : "a socket";
-        logError(origin + ": cannot load the library: it is " + kind + ", not a regular file");
+std::string LibraryFileName(const std::string& name) { return name.ends_with(".so") ? name : name + ".so"; }
+
+} // namespace
+
+PluginLoader::PluginLoader(HostCore& core, std::vector<std::string> pluginDirs)
+    : core_(core), pluginDirs_(std::move(pluginDirs)) {}
+
+PluginRecord* PluginLoader::findLoaded(std::string_view name) const {
+    const auto it = std::find_if(loaded_.begin(), loaded_.end(), [name](const PluginRecord* r) { return r->name == name; });
+    return it == loaded_.end() ? nullptr : *it;
+}
+
+const PluginRecord* PluginLoader::record(PluginId id) const {
+    return id == kHostId || id > records_.size() ? nullptr : records_[id - 1].get();
+}
+
+std::string PluginLoader::nameOf(PluginId id) const {
+    if (id == kHostId) {
+        return "host";
+    }
+    const PluginRecord* found = record(id);
+    return found != nullptr ? found->name : std::string();
+}
+
+PluginInfo PluginLoader::infoOf(const PluginRecord& record) {
+    const auto& entry = record.record;
+    const auto text = [](const char* s) { return s != nullptr ? std::string(s) : std::string(); };
+    return PluginInfo{record.id, record.name, text(entry.displayName), text(entry.version), text(entry.sourceFile),
+                      entry.pluginType, record.path};
+}
+
+bool PluginLoader::refuseStale(const PluginRecord* record, const char* operation) {
+    if (record == nullptr || record->alive) {
+        return false;
+    }
+    ++staleCalls_;
+    core_.output().logError(record->name + ": " + operation + " called through a handle of an unloaded plug-in; refused");
+    return true;
+}
+
+std::optional<std::string> PluginLoader::find(const std::string& nameOrPath) const {
+    if (nameOrPath.find('/') != std::string::npos) {
+        return nameOrPath;
+    }
+    const std::string file = LibraryFileName(nameOrPath);
+    for (const std::string& dir : pluginDirs_) {
+        std::error_code error;
+        const std::string candidate = dir + "/" + file;
+        if (std::filesystem::is_regular_file(candidate, error)) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<PluginId> PluginLoader::loadNamed(const std::string& nameOrPath) {
+    const auto path = find(nameOrPath);
+    if (!path) {
+        std::string places;
+        for (const std::string& dir : pluginDirs_) {
+            places += (places.empty() ? "" : ", ") + dir;
+        }
+        core_.output().logError("plugin load " + QuoteWord(nameOrPath) + ": no " + LibraryFileName(nameOrPath) + " in " +
+                                (places.empty() ? std::string("any plug-in folder") : places));
         return std::nullopt;
     }
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    return load(*path);
+}
+
+void* PluginLoader::openLibrary(const std::string& path, const std::string& origin, PluginRegistrationRecord& entry) {
+    Output& output = core_.output();
+    if (const std::string kind = NotALibraryFile(path); !kind.empty()) {
+        output.logError(origin + ": cannot load the library: it is " + kind + ", not a regular file");
+        return nullptr;
+    }
+    // The library's own constructors run inside dlopen: plug-in code, so it is called as such.
+    void* library = nullptr;
+    std::string error = "its constructors failed";
+    core_.invoke(nullptr, "the constructors of " + path, [&] {
+        library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            error = DlError();
+        }
+    });
     if (library == nullptr) {
-        logError(origin + ": cannot load the library: " + DlError());
-        return std::nullopt;
+        output.logError(origin + ": cannot load the library: " + error);
+        return nullptr;
     }
     dlerror();
+    std::string reason;
     const void* symbol = dlsym(library, "exports");
     if (symbol == nullptr) {
-        dlclose(library);
-        logError(origin + ": not a plug-in: it has no \"exports\" record");
-        return std::nullopt;
+        reason = "not a plug-in: it has no \"exports\" record";
+    } else {
+        std::memcpy(&entry, symbol, sizeof entry);
+        reason = CheckRecord(entry);
     }
-    PluginRegistrationRecord record{};
-    std::memcpy(&record, symbol, sizeof record);
-    if (const std::string reason = CheckRecord(record); !reason.empty()) {
-        dlclose(library);
-        logError(origin + ": " + reason);
-        return std::nullopt;
-    }
-    const std::string name = record.className;
-    if (detail::Session* other = findLoaded(name)) {
+    if (const PluginRecord* other = reason.empty() ? findLoaded(entry.className) : nullptr) {
         // The same file opened twice shares one image; closing this extra reference is harmless.
-        dlclose(library);
-        logError(origin + ": a plug-in named " + name + " is already loaded (from " + other->path + ")");
-        return std::nullopt;
+        reason = std::string("a plug-in named ") + entry.className + " is already loaded (from " + other->path + ")";
+    } else if (reason.empty() && !ClaimImage(library)) {
+        reason = "the library is already loaded by another host in this process";
     }
-    if (!ClaimImage(library)) {
-        dlclose(library);
-        logError(origin + ": the library is already loaded by another host in this process");
-        return std::nullopt;
+    if (!reason.empty()) {
+        core_.invoke(nullptr, "the destructors of " + path, [&] { dlclose(library); });
+        output.logError(origin + ": " + reason);
+        return nullptr;
     }
+    return library;
+}
 
-    auto owned = std::make_unique<detail::Session>();
-    detail::Session* session = owned.get();
-    session->core = this;
-    session->id = static_cast<PluginId>(sessions.size() + 1);
-    session->name = name;
-    session->path = path;
-    session->library = library;
-    session->record = record;
-    session->cvars = detail::SdkAccess::makeCVarManager(session);
-    session->game = detail::SdkAccess::makeGame(session);
-    sessions.push_back(std::move(owned));
+PluginRecord& PluginLoader::addRecord(const std::string& path, void* library, const PluginRegistrationRecord& entry) {
+    auto owned = std::make_unique<PluginRecord>();
+    PluginRecord& record = *owned;
+    record.core = &core_;
+    record.id = static_cast<PluginId>(records_.size() + 1);
+    record.name = entry.className;
+    record.path = path;
+    record.library = library;
+    record.record = entry;
+    record.cvars = SdkAccess::makeCVarManager(&record);
+    record.game = SdkAccess::makeGame(&record);
+    records_.push_back(std::move(owned));
+    return record;
+}
 
+bool PluginLoader::instantiate(PluginRecord& record, const std::string& origin) {
     std::uintptr_t address = 0;
-    if (!invoke(session, "getPlugin", [&] { address = record.getPluginEntry(); })) {
-        failLoad(session);
-        logError(origin + ": getPlugin failed");
-        return std::nullopt;
+    if (!core_.invoke(&record, "getPlugin", [&] { address = record.record.getPluginEntry(); })) {
+        failLoad(record);
+        core_.output().logError(origin + ": getPlugin failed");
+        return false;
     }
     // The holder is a std::shared_ptr to the plug-in's class, whose VarnexPlugin part starts the
     // object: read as a shared_ptr<VarnexPlugin> it holds the same address and ownership record.
     const auto* holder = reinterpret_cast<const std::shared_ptr<VarnexPlugin>*>(address);
     if (holder == nullptr || !*holder) {
-        failLoad(session);
-        logError(origin + ": getPlugin returned no instance");
-        return std::nullopt;
+        failLoad(record);
+        core_.output().logError(origin + ": getPlugin returned no instance");
+        return false;
     }
-    session->instance = *holder;
-    session->instance->cvars = session->cvars;
-    session->instance->game = session->game;
+    record.instance = *holder;
+    record.instance->cvars = record.cvars;
+    record.instance->game = record.game;
+    return true;
+}
 
-    // onLoad is run here rather than through invoke(), so that its failure is one line naming
-    // the file and the reason.
+bool PluginLoader::runOnLoad(PluginRecord& record, const std::string& origin) {
+    // Its failure is reported here, as one line naming the file and the reason.
     std::string failure;
-    session->loading = true;
-    ++session->callDepth;
-    detail::Session* const outer = running;
-    running = session;
-    const auto started = std::chrono::steady_clock::now();
-    try {
-        session->instance->onLoad();
-    } catch (const std::exception& error) {
-        failure = error.what();
-    } catch (...) {
-        failure = "an exception that is not a std::exception";
-    }
-    if (timing()) {
-        recordCallbackTime(session, "onLoad", std::chrono::steady_clock::now() - started);
-    }
-    running = outer;
-    --session->callDepth;
-    session->loading = false;
+    record.loading = true;
+    const bool loaded = core_.invoke(&record, "onLoad", [&] { record.instance->onLoad(); }, &failure);
+    record.loading = false;
     // Whatever onLoad did to the C library's generator (plug-ins commonly seed it with the
     // calendar time), its draws from here on follow the run's seed.
-    reseedCRandom(*session);
-    reportForeignThreadCalls();
-    if (!failure.empty()) {
-        failLoad(session);
-        logError(origin + ": onLoad threw: " + failure + "; the plug-in was unloaded again");
+    reseedCRandom(record);
+    core_.threads().reportForeignThreadCalls();
+    if (!loaded) {
+        failLoad(record);
+        core_.output().logError(origin + ": onLoad threw: " + failure + "; the plug-in was unloaded again");
+        return false;
+    }
+    return true;
+}
+
+std::optional<PluginId> PluginLoader::load(const std::string& path) {
+    const std::string origin = "plugin load " + QuoteWord(path);
+    PluginRegistrationRecord entry{};
+    void* library = openLibrary(path, origin, entry);
+    if (library == nullptr) {
         return std::nullopt;
     }
-    session->createdSettings.clear();
-    loaded.push_back(session);
-    return session->id;
+    PluginRecord& record = addRecord(path, library, entry);
+    if (!instantiate(record, origin) || !runOnLoad(record, origin)) {
+        return std::nullopt;
+    }
+    record.createdSettings.clear();
+    loaded_.push_back(&record);
+    const PluginInfo info = infoOf(record);
+    for (const auto& listener : loadedListeners_) {
+        listener(info);
+    }
+    return record.id;
 }
 
-void HostCore::failLoad(detail::Session* session) {
-    releasePlugin(session);
-    for (const std::string& name : session->createdSettings) {
-        cvars.remove(name);
-    }
-    session->createdSettings.clear();
+void PluginLoader::reseedCRandom(const PluginRecord& record) const {
+    // splitmix64 of the seed and the plug-in's number: each plug-in loaded gets its own sequence,
+    // and the same run gives the same sequences.
+    std::uint64_t z = core_.seed() + 0x9e3779b97f4a7c15ull * (static_cast<std::uint64_t>(record.id) + 1u);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    z ^= z >> 31;
+    std::srand(static_cast<unsigned>(z & 0xffffffffu));
 }
 
-bool HostCore::unloadPlugin(std::string_view name) {
-    detail::Session* session = findLoaded(name);
-    if (session == nullptr) {
-        logError("plugin unload " + std::string(name) + ": no plug-in of that name is loaded");
+void PluginLoader::failLoad(PluginRecord& record) {
+    release(record);
+    for (const std::string& name : record.createdSettings) {
+        core_.cvars().remove(name);
+    }
+    record.createdSettings.clear();
+}
+
+bool PluginLoader::unload(std::string_view name) {
+    PluginRecord* record = findLoaded(name);
+    if (record == nullptr) {
+        core_.output().logError("plugin unload " + std::string(name) + ": no plug-in of that name is loaded");
         return false;
     }
-    if (session->callDepth > 0) {
-        logError("plugin unload " + std::string(name) + ": refused from inside one of that plug-in's own callbacks");
+    if (record->callDepth > 0) {
+        core_.output().logError("plugin unload " + std::string(name) +
+                                ": refused from inside one of that plug-in's own callbacks");
         return false;
     }
-    invoke(session, "onUnload", [&] { session->instance->onUnload(); });
-    loaded.erase(std::find(loaded.begin(), loaded.end(), session));
-    releasePlugin(session);
-    reportForeignThreadCalls();
+    const PluginInfo info = infoOf(*record);
+    core_.invoke(record, "onUnload", [&] { record->instance->onUnload(); });
+    loaded_.erase(std::find(loaded_.begin(), loaded_.end(), record));
+    release(*record);
+    core_.threads().reportForeignThreadCalls();
+    for (const auto& listener : unloadedListeners_) {
+        listener(info);
+    }
     return true;
+}
+
+void PluginLoader::unloadAll() {
+    while (!loaded_.empty()) {
+        if (!unload(loaded_.back()->name)) {
+            break;
+        }
+    }
 }
 
 // Everything the plug-in handed the host holds code of its library (callbacks, and the control
 // blocks of shared cells), so all of it goes before the library is closed.
-void HostCore::releasePlugin(detail::Session* session) {
-    session->alive = false;
-    events.dropAll(session);
-    cvars.dropHandlers(session);
-    scheduler.dropAll(session);
-    for (auto it = commands.begin(); it != commands.end();) {
-        it = it->second.owner == session ? commands.erase(it) : std::next(it);
-    }
+void PluginLoader::release(PluginRecord& record) {
+    record.alive = false;
+    core_.events().dropAll(&record);
+    core_.cvars().dropHandlers(&record);
+    core_.scheduler().dropAll(&record);
+    core_.console().dropCommandsOf(&record);
 
-    session->instance.reset();
-    if (session->record.deleteMeEntry != nullptr) {
-        // Called directly rather than through invoke(), which runs nothing of a gone plug-in; an
-        // SDK call from the teardown is refused like any call after unloading.
-        try {
-            session->record.deleteMeEntry();
-        } catch (...) {
-            logError(session->name + ": deleteMe threw");
+    record.instance.reset();
+    if (record.record.deleteMeEntry != nullptr) {
+        // The record is no longer alive: an SDK call from the teardown is refused like any call
+        // after unloading.
+        std::string failure;
+        if (!core_.invokeTeardown(&record, "deleteMe", [&] { record.record.deleteMeEntry(); }, failure)) {
+            core_.output().logError(record.name + ": deleteMe threw");
         }
     }
     // Cells the host holds through bindings live until here, after the instance is gone.
-    cvars.dropBindings(session);
-    session->cvars.reset();
-    session->game.reset();
-    if (session->library != nullptr) {
-        ReleaseImage(session->library);
-        dlclose(session->library);
-        session->library = nullptr;
-    }
+    core_.cvars().dropBindings(&record);
+    record.cvars.reset();
+    record.game.reset();
+    closeLibrary(record);
 }
 
-} // namespace varnex
+void PluginLoader::closeLibrary(PluginRecord& record) {
+    if (record.library == nullptr) {
+        return;
+    }
+    void* library = record.library;
+    record.library = nullptr;
+    ReleaseImage(library);
+    // The library's destructors run inside dlclose: plug-in code, so it is called as such.
+    core_.invoke(nullptr, "the destructors of " + record.path, [&] { dlclose(library); });
+}
+
+} // namespace varnex::detail

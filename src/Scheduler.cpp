@@ -21,7 +21,7 @@ bool Later(const DeferredAction& a, const DeferredAction& b) {
 
 } // namespace
 
-void Scheduler::schedule(double now, double due, Session* owner, GameWrapper::TimeoutCallback callback) {
+void Scheduler::schedule(double now, double due, PluginRecord* owner, GameWrapper::TimeoutCallback callback) {
     heap_.push_back(DeferredAction{due, now, nextSeq_++, owner, std::move(callback)});
     std::push_heap(heap_.begin(), heap_.end(), Later);
 }
@@ -47,7 +47,7 @@ bool Scheduler::popDue(double now, std::uint64_t watermark, DeferredAction& out)
     return true;
 }
 
-void Scheduler::dropAll(Session* owner) {
+void Scheduler::dropAll(PluginRecord* owner) {
     const auto removed = std::remove_if(heap_.begin(), heap_.end(), [owner](const DeferredAction& a) { return a.owner == owner; });
     if (removed == heap_.end()) {
         return;
@@ -56,7 +56,7 @@ void Scheduler::dropAll(Session* owner) {
     std::make_heap(heap_.begin(), heap_.end(), Later);
 }
 
-std::size_t Scheduler::countOwnedBy(const Session* owner) const {
+std::size_t Scheduler::countOwnedBy(const PluginRecord* owner) const {
     return static_cast<std::size_t>(
         std::count_if(heap_.begin(), heap_.end(), [owner](const DeferredAction& a) { return a.owner == owner; }));
 }

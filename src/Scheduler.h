@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Session.h"
+#include "PluginRecord.h"
 #include "varnex/GameWrapper.h"
 #include "varnex/host/Host.h"
 
@@ -14,14 +14,14 @@ struct DeferredAction {
     double due = 0.0;       // host seconds
     double scheduledAt = 0.0;
     std::uint64_t seq = 0;  // order of scheduling
-    Session* owner = nullptr;
+    PluginRecord* owner = nullptr;
     GameWrapper::TimeoutCallback callback;
 };
 
 // A min-heap on (due, seq): actions run in order of due time, then of scheduling.
 class Scheduler {
 public:
-    void schedule(double now, double due, Session* owner, GameWrapper::TimeoutCallback callback);
+    void schedule(double now, double due, PluginRecord* owner, GameWrapper::TimeoutCallback callback);
 
     // The sequence number the next scheduled action gets. Actions scheduled from now on do not
     // run before the frame after this one.
@@ -34,9 +34,9 @@ public:
     // True when the action could have run on the frame before `now`: it ran late.
     static bool wasDueEarlier(const DeferredAction& action, double now);
 
-    void dropAll(Session* owner);
+    void dropAll(PluginRecord* owner);
     std::size_t size() const { return heap_.size(); }
-    std::size_t countOwnedBy(const Session* owner) const;
+    std::size_t countOwnedBy(const PluginRecord* owner) const;
 
 private:
     std::vector<DeferredAction> heap_;

@@ -1,6 +1,10 @@
 // Makes SDK handles: their constructors are private to the host.
 #pragma once
 
+#include <memory>
+
+#include "PluginRecord.h"
+
 #include "varnex/CVarManagerWrapper.h"
 #include "varnex/CVarWrapper.h"
 #include "varnex/CarWrapper.h"
@@ -10,18 +14,18 @@
 namespace varnex::detail {
 
 struct SdkAccess {
-    static CVarWrapper makeCVar(Session* session, CVar* cvar) noexcept { return CVarWrapper(session, cvar); }
-    static CarWrapper makeCar(Session* session, int index, unsigned long long serial) noexcept {
-        return CarWrapper(session, index, serial);
+    static CVarWrapper makeCVar(PluginRecord* record, CVar* cvar) noexcept { return CVarWrapper(record, cvar); }
+    static CarWrapper makeCar(PluginRecord* record, int index, unsigned long long serial) noexcept {
+        return CarWrapper(record, index, serial);
     }
-    static ServerWrapper makeServer(Session* session, unsigned long long serial) noexcept {
-        return ServerWrapper(session, serial);
+    static ServerWrapper makeServer(PluginRecord* record, unsigned long long serial) noexcept {
+        return ServerWrapper(record, serial);
     }
-    static std::shared_ptr<CVarManagerWrapper> makeCVarManager(Session* session) {
-        return std::shared_ptr<CVarManagerWrapper>(new CVarManagerWrapper(session));
+    static std::shared_ptr<CVarManagerWrapper> makeCVarManager(PluginRecord* record) {
+        return std::shared_ptr<CVarManagerWrapper>(new CVarManagerWrapper(record));
     }
-    static std::shared_ptr<GameWrapper> makeGame(Session* session) {
-        return std::shared_ptr<GameWrapper>(new GameWrapper(session));
+    static std::shared_ptr<GameWrapper> makeGame(PluginRecord* record) {
+        return std::shared_ptr<GameWrapper>(new GameWrapper(record));
     }
 };
 

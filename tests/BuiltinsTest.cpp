@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 #include "Builtins.h"
 #include "InProcessApp.h"
@@ -77,24 +78,32 @@ TEST(Builtins, PauseAndResumeSetTheInteractiveClock) {
     EXPECT_FALSE(app.paused());
 }
 
-TEST(Builtins, EveryRowIsAHostCommandAndHelpListsEachOnceInTableOrder) {
+TEST(Builtins, EveryRowIsAHostCommandAndHelpListsTheGameCommandsThenTheTableInOrder) {
     varnex::app::Application app(testing_support::QuietOptions());
     std::set<std::string> commands;
     for (const varnex::CommandInfo& command : app.host().commands()) {
         commands.insert(command.name);
     }
+    std::vector<std::string> expected;
+    for (const varnex::CommandInfo& command : app.host().gameCommands()) {
+        expected.push_back(command.usage + " - " + command.description);
+    }
+    ASSERT_EQ(expected.size(), 6u) << "plugin, freeplay, match, leave, wait, input";
+    for (const varnex::app::Builtin& builtin : varnex::app::BuiltinTable()) {
+        SCOPED_TRACE(builtin.name);
+        EXPECT_EQ(commands.count(builtin.name), 1u) << "registered with the host (by the program or the host itself)";
+        if (builtin.handler != nullptr) {
+            expected.push_back(std::string(builtin.usage) + " - " + builtin.description);
+        }
+    }
+    expected.push_back("NAME shows a setting, NAME VALUE sets it; cvarlist and cmdlist list what plug-ins registered");
     app.host().clearConsoleLog();
     ASSERT_TRUE(app.runLine("help", "t:1"));
     const auto& log = app.host().consoleLog();
-    std::size_t line = 0;
-    for (const varnex::app::Builtin& builtin : varnex::app::BuiltinTable()) {
-        SCOPED_TRACE(builtin.name);
-        EXPECT_EQ(commands.count(builtin.name), 1u) << "registered with the host";
-        ASSERT_LT(line, log.size());
-        EXPECT_EQ(log[line++].text, std::string(builtin.usage) + " - " + builtin.description);
+    ASSERT_EQ(log.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(log[i].text, expected[i]) << "line " << i;
     }
-    ASSERT_EQ(line + 1, log.size());
-    EXPECT_EQ(log[line].text, "NAME shows a setting, NAME VALUE sets it; cvarlist and cmdlist list what plug-ins registered");
 }
 
 } // namespace

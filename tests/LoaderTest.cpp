@@ -58,7 +58,9 @@ TEST(Loader, OnLoadThatThrowsIsUnloadedAgainWithEverythingItRegistered) {
                            "error: plugin load \"" + path + "\": onLoad threw: fixture refuses to load; the plug-in was unloaded again",
                        }));
     EXPECT_FALSE(h.host.setting("fixture_setting").has_value());
-    EXPECT_TRUE(h.host.commands().empty());
+    for (const auto& command : h.host.commands()) {
+        EXPECT_EQ(command.owner, varnex::kHostId) << "a command of the plug-in is left: " << command.name;
+    }
     EXPECT_FALSE(LibraryStillLoaded(path));
     h.clearOutput();
     h.host.startFreeplay(); // its freeplay subscription is gone too: nothing runs

@@ -6,29 +6,17 @@
 #include <cstring>
 #include <fstream>
 
+#include "TextOutput.h"
+
 namespace varnex::validate {
 
 namespace {
 
+// `text` as a JSON string, quotes included (the report page's escapes).
 std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (const unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char buffer[8];
-                std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-                out += buffer;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
+    std::string out;
+    app::AppendJsonString(out, text);
+    return out;
 }
 
 std::string Xml(const std::string& text) {

@@ -9,6 +9,8 @@
 #include "varnex/ServerWrapper.h"
 
 namespace varnex::detail {
+// Opaque: the host's record of the plug-in a handle belongs to. The name is kept as the
+// handles' binary interface has it; the host calls the record a PluginRecord.
 struct Session;
 struct SdkAccess;
 } // namespace varnex::detail

@@ -111,6 +111,7 @@ struct PluginConduct {
 
 struct CommandInfo {
     std::string name;
+    std::string usage; // "NAME ARGS...", for the host's game commands; empty for other commands
     std::string description;
     unsigned permissions = 0;
     PluginId owner = kHostId;
@@ -174,6 +175,12 @@ struct HostOptions {
     std::size_t logCapacity = 4096;
     std::size_t chatCapacity = 1024;
     std::size_t journalCapacity = 16384;
+    // Where a bare plug-in name (no '/') is looked up, in order; the first folder holding NAME.so
+    // wins (see findPlugin).
+    std::vector<std::string> pluginDirs{};
+    // Asked between frames of a `wait` command: true stops the wait at once (a stop signal,
+    // say). Called on the game thread; it must not call into the host. Empty: never.
+    std::function<bool()> stopRequested{};
 };
 
 // A host-side console command. Returns false when it failed; it writes its own error line.
@@ -221,10 +228,18 @@ public:
     // ---- Console
     // Runs a console line (see ConsoleParser.h). Returns false when any statement failed; each
     // failure wrote an error line naming `origin` and the reason.
+    // Every host has the game commands (see gameCommands): `plugin load NAME|PATH | unload NAME
+    // | reload NAME | list`, `freeplay [CARS]`, `match [CARS]`, `leave`, `wait SECONDS` (runs the
+    // frames one at a time and stops early when HostOptions::stopRequested says so) and
+    // `input AXIS VALUE | input release`. Bad words give one error line about `origin` (the
+    // usage line when their number is wrong) and change nothing.
     bool execute(std::string_view line, const std::string& origin);
-    // Adds a host command. Plug-ins cannot take its name.
+    // Adds a host command, or replaces the host command of that name. Plug-ins cannot take its name.
     void registerCommand(std::string name, std::string description, HostCommandHandler handler);
+    // Every command, host and plug-in ones, sorted by name.
     std::vector<CommandInfo> commands() const;
+    // The host's game commands, with their usage lines, in the order a help list shows them.
+    std::vector<CommandInfo> gameCommands() const;
     // "; did you mean "NAME"?" for the command or searchable setting a few edits away from the
     // unknown `name` (the closest; ties by name), else empty. The unknown-name error uses it.
     std::string suggestName(std::string_view name) const;
@@ -255,11 +270,25 @@ public:
     // Several plug-ins may be loaded at once (each file once); their handlers of one event run
     // in load order.
     std::optional<PluginId> loadPlugin(const std::string& path);
+    // The library a plug-in name or path stands for: a text with a '/' is a path, as it is; a
+    // bare name is NAME.so (".so" added unless there) in the first of HostOptions::pluginDirs that
+    // holds it as a regular file. Nothing when no folder does.
+    std::optional<std::string> findPlugin(const std::string& nameOrPath) const;
+    // loadPlugin(findPlugin(nameOrPath)); when findPlugin finds nothing, the error line is
+    // "plugin load "NAME": no NAME.so in DIR1, DIR2" (or "in any plug-in folder" without folders).
+    std::optional<PluginId> loadPluginNamed(const std::string& nameOrPath);
     // Runs onUnload, drops the plug-in's callbacks, releases it and closes the library.
     // False (and an error line) when no plug-in has that name, or when it is called from inside
     // one of that plug-in's own callbacks.
     bool unloadPlugin(std::string_view name);
+    // The loaded plug-ins, in load order.
     std::vector<PluginInfo> plugins() const;
+    // Listeners see each plug-in once its load succeeded (after onLoad), and once its unload is
+    // done (onUnload run, what it registered dropped, the library closed). They run on the game
+    // thread, must not call back into the host, and must stay valid as long as the host can
+    // unload a plug-in: the destructor unloads the plug-ins still loaded.
+    void onPluginLoaded(std::function<void(const PluginInfo& plugin)> listener);
+    void onPluginUnloaded(std::function<void(const PluginInfo& plugin)> listener);
     std::string pluginName(PluginId id) const;
     // Zero for every kind once the plug-in is unloaded.
     Registrations registrations(PluginId id) const;
@@ -318,8 +347,6 @@ public:
     void onFrame(std::function<void(const FrameInfo&)> listener);
 
     std::uint64_t seed() const;
-
-    HostCore& core();
 
 private:
     std::unique_ptr<HostCore> core_;

@@ -19,9 +19,16 @@ class HostCore;
 
 namespace detail {
 
-// Sessions are owned by the host and kept until it ends, even after their plug-in is unloaded:
-// handles a plug-in kept past unloading still point at a live session, which refuses the call.
-struct Session {
+// The name the plug-in SDK's handles give the record they point at (varnex/CVarWrapper.h and the
+// other wrapper headers declare `varnex::detail::Session`). Why a base of its own: that name is in
+// the handles' binary interface, which stays as it is; the host's record derives from it, so a
+// handle's pointer is the record's address.
+struct Session {};
+
+// Records are owned by the host's loader and kept until the host ends, even after their plug-in
+// is unloaded: handles a plug-in kept past unloading still point at a live record, which refuses
+// the call.
+struct PluginRecord final : Session {
     HostCore* core = nullptr;
     PluginId id = kHostId;
     std::string name;
@@ -49,6 +56,11 @@ struct Session {
     double worstSeconds = 0.0;
     std::string worstCallback;
 };
+
+// The record a handle points at (null for null). Every handle of a plug-in is made by the host
+// from a PluginRecord (see SdkAccess.h), so the cast is exact.
+inline PluginRecord* RecordOf(Session* session) noexcept { return static_cast<PluginRecord*>(session); }
+inline const PluginRecord* RecordOf(const Session* session) noexcept { return static_cast<const PluginRecord*>(session); }
 
 } // namespace detail
 } // namespace varnex

@@ -1,0 +1,227 @@
+// Console lines: parsed once, each statement run as a command or a setting's read or write.
+#include "Console.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "HostCore.h"
+#include "varnex/host/ValueText.h"
+
+namespace varnex::detail {
+
+namespace {
+
+// executeCommand from inside a command may nest; past this a line is refused.
+constexpr int kMaxExecuteDepth = 32;
+
+// One console word that needs no quotes and is no comment.
+bool IsCommandName(std::string_view name) {
+    if (name.empty() || name.front() == '#' || name.substr(0, 2) == "//") {
+        return false;
+    }
+    return name.find_first_of(" \t\r\n\";") == std::string_view::npos;
+}
+
+std::string Join(const Statement& words, std::size_t from) {
+    std::string joined;
+    for (std::size_t i = from; i < words.size(); ++i) {
+        if (i > from) {
+            joined += ' ';
+        }
+        joined += words[i];
+    }
+    return joined;
+}
+
+// Edits (insert, delete, replace, swap of two neighbours) that turn `a` into `b`, or more than
+// `limit` when it is further than that.
+std::size_t EditDistance(std::string_view a, std::string_view b, std::size_t limit) {
+    const std::size_t gap = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+    if (gap > limit) {
+        return limit + 1;
+    }
+    std::vector<std::size_t> before(b.size() + 1), previous(b.size() + 1), current(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        previous[j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        current[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                current[j] = std::min(current[j], before[j - 2] + 1);
+            }
+        }
+        before.swap(previous);
+        previous.swap(current);
+    }
+    return previous[b.size()];
+}
+
+std::string NameOf(const PluginRecord* owner) { return owner != nullptr ? owner->name : std::string("host"); }
+
+} // namespace
+
+std::string Console::suggestName(std::string_view name) const {
+    // A typo of a short name is a different short name; longer names allow more slips.
+    const std::size_t limit = std::clamp<std::size_t>(name.size() / 5, 1, 3);
+    std::string best;
+    std::size_t bestDistance = limit + 1;
+    const auto consider = [&](const std::string& candidate) {
+        const std::size_t distance = EditDistance(name, candidate, limit);
+        if (distance < bestDistance || (distance == bestDistance && candidate < best)) {
+            best = candidate;
+            bestDistance = distance;
+        }
+    };
+    for (const auto& [commandName, command] : commands_) {
+        consider(command.name);
+    }
+    for (const CVar* cvar : core_.cvars().all()) {
+        if (cvar->searchable) {
+            consider(cvar->name);
+        }
+    }
+    return best.empty() ? std::string() : "; did you mean " + QuoteWord(best) + "?";
+}
+
+bool Console::execute(std::string_view line, const std::string& origin) {
+    const ParsedLine parsed = ParseConsoleLine(line);
+    if (!parsed.error.empty()) {
+        core_.output().logError(origin, parsed.error);
+        return false;
+    }
+    if (executeDepth_ >= kMaxExecuteDepth) {
+        core_.output().logError(origin, "console commands nested more than " + std::to_string(kMaxExecuteDepth) +
+                                            " deep; refused");
+        return false;
+    }
+    ++executeDepth_;
+    bool ok = true;
+    for (const Statement& statement : parsed.statements) {
+        ok = executeStatement(statement, origin) && ok;
+    }
+    --executeDepth_;
+    core_.threads().reportForeignThreadCalls();
+    return ok;
+}
+
+bool Console::executeStatement(const Statement& words, const std::string& origin) {
+    const std::string& name = words.front();
+    if (const auto it = commands_.find(name); it != commands_.end()) {
+        Command& command = it->second;
+        if (command.hostHandler) {
+            // Copied: a host command may change the command table (plug-in unload).
+            const HostCommandHandler handler = command.hostHandler;
+            return handler(words, origin);
+        }
+        PluginRecord* owner = command.owner;
+        // Copied for the same reason; the copy is destroyed before the plug-in can be dropped,
+        // since it cannot be dropped while its own callback runs.
+        const CVarManagerWrapper::NotifierCallback callback = command.pluginCallback;
+        return core_.invoke(owner, "command " + name, [&] { callback(words); });
+    }
+    if (CVar* cvar = core_.cvars().find(name)) {
+        if (words.size() == 1) {
+            showSetting(*cvar);
+            return true;
+        }
+        return core_.cvars().setFromText(*cvar, Join(words, 1), origin);
+    }
+    core_.output().logError(origin, "unknown command or setting " + QuoteWord(name) + suggestName(name));
+    return false;
+}
+
+void Console::showSetting(const CVar& cvar) {
+    std::string info = cvar.name + " " + QuoteWord(cvar.text) + " (default " + QuoteWord(cvar.defaultValue);
+    if (cvar.hasMin) {
+        info += ", min " + FormatNumber(cvar.min);
+    }
+    if (cvar.hasMax) {
+        info += ", max " + FormatNumber(cvar.max);
+    }
+    info += ")";
+    if (!cvar.description.empty()) {
+        info += ": " + cvar.description;
+    }
+    core_.output().log(kHostId, std::move(info));
+}
+
+void Console::registerHostCommand(std::string name, std::string usage, std::string description, HostCommandHandler handler) {
+    Command command;
+    command.name = name;
+    command.usage = std::move(usage);
+    command.description = std::move(description);
+    command.hostHandler = std::move(handler);
+    commands_[std::move(name)] = std::move(command);
+}
+
+void Console::registerPluginCommand(PluginRecord* owner, std::string name, CVarManagerWrapper::NotifierCallback callback,
+                                    std::string description, unsigned char permissions) {
+    const std::string who = NameOf(owner);
+    if (!IsCommandName(name)) {
+        core_.output().logError(who + ": registerNotifier: " + QuoteWord(name) +
+                                " is no command name (one word, no quotes or ';')");
+        return;
+    }
+    if (core_.cvars().find(name) != nullptr) {
+        core_.output().logError(who + ": registerNotifier: " + QuoteWord(name) + " is already a setting");
+        return;
+    }
+    if (const auto it = commands_.find(name); it != commands_.end() && it->second.owner != owner) {
+        core_.output().logError(who + ": registerNotifier: " + QuoteWord(name) + " is already a command of " +
+                                (it->second.owner != nullptr ? it->second.owner->name : std::string("the host")));
+        return;
+    }
+    Command command;
+    command.name = name;
+    command.description = std::move(description);
+    command.permissions = permissions;
+    command.owner = owner;
+    command.pluginCallback = std::move(callback);
+    commands_[std::move(name)] = std::move(command);
+}
+
+CVar* Console::registerPluginSetting(PluginRecord& owner, std::string name, std::string defaultValue,
+                                     std::string description, bool searchable, bool hasMin, float min, bool hasMax,
+                                     float max, bool saveToConfig) {
+    const std::string origin = owner.name + " registerCvar";
+    if (name.empty() || name.find_first_of(" \t\r\n\";") != std::string::npos) {
+        core_.output().logError(origin + ": " + QuoteWord(name) + " is no setting name (one word, no quotes or ';')");
+        return nullptr;
+    }
+    if (findCommand(name) != nullptr) {
+        core_.output().logError(origin + ": " + QuoteWord(name) + " is already a console command");
+        return nullptr;
+    }
+    CVar* existing = core_.cvars().find(name);
+    const std::string firstOwner = existing != nullptr ? core_.loader().nameOf(existing->owner) : std::string();
+    if (existing != nullptr && (existing->owner == kHostId || firstOwner != owner.name)) {
+        ++owner.takenNames;
+        core_.output().logError(origin + ": " + QuoteWord(name) + " belongs to " +
+                                (existing->owner == kHostId ? std::string("the host") : firstOwner) +
+                                "; its default, limits, description and flags stay as they are");
+        return existing;
+    }
+    bool created = false;
+    CVar& cvar = core_.cvars().registerCVar(&owner, name, std::move(defaultValue), std::move(description), searchable,
+                                            hasMin, min, hasMax, max, saveToConfig, &created);
+    if (created && owner.loading) {
+        owner.createdSettings.push_back(name);
+    }
+    return &cvar;
+}
+
+const Command* Console::findCommand(std::string_view name) const {
+    const auto it = commands_.find(name);
+    return it == commands_.end() ? nullptr : &it->second;
+}
+
+void Console::dropCommandsOf(const PluginRecord* owner) {
+    for (auto it = commands_.begin(); it != commands_.end();) {
+        it = it->second.owner == owner ? commands_.erase(it) : std::next(it);
+    }
+}
+
+} // namespace varnex::detail

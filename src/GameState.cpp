@@ -1,0 +1,168 @@
+// Game events, their cars, and the frame loop on the game clock.
+#include "GameState.h"
+
+#include <cstring>
+
+#include "HostCore.h"
+
+namespace varnex::detail {
+
+GameState::GameState(HostCore& core) : core_(core) {
+    carInputSlot_ = &core_.events().slot(kEventSetVehicleInput);
+    gravitySetting_ = &core_.cvars().registerCVar(nullptr, kGravitySetting, "-650",
+                                                  "Gravity of the game, in units per second squared (negative pulls down)",
+                                                  true, true, -5000.0f, true, 5000.0f, false, nullptr);
+}
+
+const GameStats& GameState::stats() const {
+    // Every change of a setting's value is counted by the store; the host registers gravity
+    // before anything can change it, so its count is the game's.
+    stats_.gravityChanges = gravitySetting_->changes;
+    return stats_;
+}
+
+bool GameState::startGame(GameKind kind, int carCount) {
+    if (carCount < 1 || carCount > kMaxCars) {
+        core_.output().logError("a game event needs 1 to " + std::to_string(kMaxCars) + " cars, not " +
+                                std::to_string(carCount) + "; nothing started");
+        return false;
+    }
+    if (event_) {
+        endGame();
+    }
+    GameEvent event;
+    event.serial = nextGameSerial_++;
+    event.kind = kind;
+    event.startFrame = frame_;
+    event.cars.resize(static_cast<std::size_t>(carCount));
+    event_ = std::move(event);
+    if (kind == GameKind::Freeplay) {
+        core_.events().fire(core_.events().slot(kEventFreeplayInit), -1, 0, nullptr);
+    }
+    return true;
+}
+
+bool GameState::firePlayerInput() {
+    if (!event_) {
+        core_.output().logError(std::string("fireEvent \"") + kEventSetVehicleInput +
+                                "\": no game event runs, so there is no car whose input it could carry; refused");
+        return false;
+    }
+    const unsigned long long serial = event_->serial;
+    VehicleInputParams params = playerInput_;
+    core_.events().fire(*carInputSlot_, 0, serial, &params);
+    if (event_ && event_->serial == serial) {
+        event_->cars.front().got = params;
+    }
+    return true;
+}
+
+void GameState::endGame() {
+    if (!event_) {
+        return;
+    }
+    const unsigned long long serial = event_->serial;
+    core_.events().fire(core_.events().slot(kEventGameEventDestroyed), -1, 0, nullptr);
+    // A handler may have started another game event; only the one being destroyed ends.
+    if (event_ && event_->serial == serial) {
+        event_.reset();
+    }
+}
+
+float GameState::gameSeconds() const {
+    if (!event_) {
+        return 0.0f;
+    }
+    return static_cast<float>(static_cast<double>(frame_ - event_->startFrame) / kFramesPerSecond);
+}
+
+float GameState::gravity() const { return static_cast<float>(gravitySetting_->number); }
+
+void GameState::fireCarInput() {
+    EventSlot& slot = *carInputSlot_;
+    const unsigned long long serial = event_->serial;
+    for (std::size_t i = 0; event_ && event_->serial == serial && i < event_->cars.size(); ++i) {
+        VehicleInputParams params = i == 0 ? playerInput_ : event_->cars[i].held;
+        core_.events().fire(slot, static_cast<int>(i), serial, &params);
+        if (event_ && event_->serial == serial) {
+            event_->cars[i].got = params;
+        }
+    }
+}
+
+bool GameState::step(std::int64_t frames) {
+    if (const PluginRecord* running = core_.running(); running != nullptr) {
+        core_.output().logError("the game clock cannot advance from inside a callback of " + running->name + "; refused");
+        return false;
+    }
+    for (std::int64_t i = 0; i < frames; ++i) {
+        stepFrame();
+    }
+    return true;
+}
+
+void GameState::runDueActions(double time, std::uint64_t watermark) {
+    Scheduler& scheduler = core_.scheduler();
+    DeferredAction action;
+    while (scheduler.popDue(time, watermark, action)) {
+        PluginRecord* owner = action.owner;
+        if (Scheduler::wasDueEarlier(action, time)) {
+            ++stats_.lateActions;
+        }
+        if (owner == nullptr || owner->alive) {
+            GameWrapper* game = owner != nullptr ? owner->game.get() : nullptr;
+            ++stats_.actionsRun;
+            core_.invoke(owner, "deferred action", [&] { action.callback(game); });
+        }
+        action.callback = nullptr;
+    }
+}
+
+void GameState::countFrame(const FrameInfo& info) {
+    ++stats_.framesWithGame;
+    const float* held = &info.held.throttle;
+    const float* got = &info.got.throttle;
+    bool changed = false;
+    for (int axis = 0; axis < kAxisCount; ++axis) {
+        // Bitwise: a NaN written by a plug-in counts as a change, and -0 for 0 does too.
+        if (std::memcmp(&held[axis], &got[axis], sizeof(float)) != 0) {
+            ++stats_.framesAxisChanged[static_cast<std::size_t>(axis)];
+            changed = true;
+        }
+    }
+    stats_.framesInputChanged += changed ? 1 : 0;
+    stats_.framesRollChanged = stats_.framesAxisChanged[kAxisRoll];
+}
+
+void GameState::stepFrame() {
+    // Actions scheduled from here on, even with no delay, wait for the next frame.
+    core_.threads().reportForeignThreadCalls();
+    const std::uint64_t watermark = core_.scheduler().nextSeq();
+    ++frame_;
+    const bool gameRan = event_.has_value();
+    if (gameRan) {
+        fireCarInput();
+    }
+    const double time = now();
+    runDueActions(time, watermark);
+
+    FrameInfo info;
+    info.frame = frame_;
+    info.carInputRan = gameRan;
+    info.hostTime = time;
+    info.held = playerInput_;
+    info.got = playerInput_;
+    if (event_) {
+        info.game = event_->kind;
+        info.gameTime = gameSeconds();
+        info.got = event_->cars.front().got;
+    }
+    if (gameRan) {
+        countFrame(info);
+    }
+    for (const auto& listener : frameListeners_) {
+        listener(info);
+    }
+}
+
+} // namespace varnex::detail

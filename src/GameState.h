@@ -1,0 +1,85 @@
+// The game: its clock, the running game event with its cars, the player's input and the counts.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "varnex/host/Host.h"
+
+namespace varnex {
+
+class HostCore;
+
+namespace detail {
+
+class CVar;
+struct EventSlot;
+
+struct Car {
+    VehicleInputParams held{};
+    VehicleInputParams got{};
+};
+
+struct GameEvent {
+    unsigned long long serial = 0;
+    GameKind kind = GameKind::None;
+    std::int64_t startFrame = 0;
+    std::vector<Car> cars;
+};
+
+class GameState {
+public:
+    // Registers the game's gravity setting, which the host owns from then on. `core` must
+    // outlive the game; its settings store and event bus must exist already.
+    explicit GameState(HostCore& core);
+
+    // Starts a game event of `cars` cars (see Host::startFreeplay); false and an error line when
+    // `cars` is not 1..kMaxCars.
+    bool startGame(GameKind kind, int cars);
+    // The car input event for the player's car alone, with a block of the held input; what the
+    // handlers leave is what the car got. False (and an error line) without a game event.
+    bool firePlayerInput();
+    void endGame();
+    // The running game event; empty when none runs. Valid until the next host call.
+    const std::optional<GameEvent>& event() const { return event_; }
+    float gameSeconds() const;
+    float gravity() const;
+
+    void setPlayerInput(const VehicleInputParams& input) { playerInput_ = input; }
+    const VehicleInputParams& playerInput() const { return playerInput_; }
+    // Counts since the host started; valid until the host ends.
+    const GameStats& stats() const;
+
+    // Runs `frames` frames (see Host::step); false and an error line, no frame run, from inside a
+    // plug-in's callback.
+    bool step(std::int64_t frames);
+    std::int64_t frame() const { return frame_; }
+    double now() const { return static_cast<double>(frame_) / kFramesPerSecond; }
+    void onFrame(std::function<void(const FrameInfo&)> listener) { frameListeners_.push_back(std::move(listener)); }
+
+private:
+    void stepFrame();
+    void fireCarInput();
+    void runDueActions(double time, std::uint64_t watermark);
+    void countFrame(const FrameInfo& info);
+
+    HostCore& core_;
+    std::optional<GameEvent> event_;
+    VehicleInputParams playerInput_{};
+    // gravityChanges is read from the gravity setting's own count when asked for.
+    mutable GameStats stats_;
+    std::int64_t frame_ = 0;
+    unsigned long long nextGameSerial_ = 1;
+    // The car input event's slot, found once: it fires for every car on every frame, and a
+    // slot, once made, stays where it is for the life of the host.
+    EventSlot* carInputSlot_ = nullptr;
+    // The game's gravity setting, which the host registers first and owns: no plug-in can take
+    // it or have it removed, so it stays where it is. Read on every frame.
+    CVar* gravitySetting_ = nullptr;
+    std::vector<std::function<void(const FrameInfo&)>> frameListeners_;
+};
+
+} // namespace detail
+} // namespace varnex

@@ -1,0 +1,195 @@
+// The game commands every Host has (plugin, freeplay, match, leave, wait, input): a scenario's
+// lines run through Host::execute drive the game and the loaded plug-in, bad words give their
+// exact error line and change nothing, and the embedder's plug-in folders, stop request and
+// plug-in listeners are what the commands use.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TestHost.h"
+
+namespace {
+
+using testing_support::AeriloTest;
+using testing_support::TestHost;
+
+// Regression: the game commands lived in the program only, so a host embedded in a test answered
+// `freeplay 2` with "unknown command or setting".
+TEST_F(AeriloTest, AScenarioRunThroughExecuteDrivesTheGameAndThePlugin) {
+    ASSERT_TRUE(h.run("aerilo_enabled 1"));
+    ASSERT_TRUE(h.run("aerilo_auto_air_roll 50"));
+    h.clearOutput();
+
+    ASSERT_TRUE(h.run("freeplay 2")) << h.logText();
+    EXPECT_EQ(h.host.gameKind(), varnex::GameKind::Freeplay);
+    EXPECT_EQ(h.host.carCount(), 2);
+    ASSERT_TRUE(h.run("input roll 0.9")) << h.logText();
+    EXPECT_FLOAT_EQ(h.host.playerInput().roll, 0.9f);
+    ASSERT_TRUE(h.run("wait 0.5")) << h.logText();
+    EXPECT_EQ(h.host.frame(), 60) << "half a second at 120 frames per second";
+    EXPECT_EQ(h.host.stats().framesWithGame, 60);
+    EXPECT_DOUBLE_EQ(h.host.gameSeconds(), 0.5);
+    EXPECT_FLOAT_EQ(h.host.carInput(0).roll, 0.9f) << "the player's own roll is above the plug-in's threshold";
+    EXPECT_FLOAT_EQ(h.host.carInput(1).roll, 0.5f) << "the car with no roll got the plug-in's auto air roll";
+
+    ASSERT_TRUE(h.run("leave")) << h.logText();
+    EXPECT_EQ(h.host.gameKind(), varnex::GameKind::None);
+    EXPECT_EQ(h.host.carCount(), 0);
+    ASSERT_TRUE(h.run("input release"));
+    EXPECT_FLOAT_EQ(h.host.playerInput().roll, 0.0f);
+    EXPECT_EQ(h.log(), (std::vector<std::string>{
+                           "AeriloPlugin::OnFreeplayLoad eventName:Function TAGame.Mutator_Freeplay_TA.Init",
+                           "AeriloPlugin::Hook",
+                           "AeriloPlugin::OnFreeplayDestroy eventName:Function TAGame.GameEvent_Soccar_TA.Destroyed",
+                           "AeriloPlugin::Unhook",
+                       }))
+        << "the plug-in saw the game event start and end, and the host wrote no error";
+}
+
+TEST(GameCommands, EachAxisOfInputSetsItsOwnField) {
+    struct Case {
+        const char* line;
+        float VehicleInputParams::*field;
+    };
+    const Case cases[] = {
+        {"input throttle -1", &VehicleInputParams::throttle}, {"input steer -1", &VehicleInputParams::steer},
+        {"input pitch -1", &VehicleInputParams::pitch},       {"input yaw -1", &VehicleInputParams::yaw},
+        {"input roll -1", &VehicleInputParams::roll},
+    };
+    for (const Case& c : cases) {
+        TestHost h;
+        ASSERT_TRUE(h.run(c.line)) << c.line << "\n" << h.logText();
+        VehicleInputParams expected{};
+        expected.*c.field = -1.0f;
+        const VehicleInputParams got = h.host.playerInput();
+        EXPECT_EQ(std::vector<float>({got.throttle, got.steer, got.pitch, got.yaw, got.roll}),
+                  std::vector<float>({expected.throttle, expected.steer, expected.pitch, expected.yaw, expected.roll}))
+            << c.line;
+    }
+}
+
+TEST(GameCommands, BadWordsGiveTheirErrorLineAndChangeNothing) {
+    struct Case {
+        const char* line;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"freeplay 0", "error: test: freeplay: CARS must be a whole number from 1 to 64, not \"0\""},
+        {"freeplay 65", "error: test: freeplay: CARS must be a whole number from 1 to 64, not \"65\""},
+        {"freeplay 1.5", "error: test: freeplay: CARS must be a whole number from 1 to 64, not \"1.5\""},
+        {"freeplay two", "error: test: freeplay: CARS must be a whole number from 1 to 64, not \"two\""},
+        {"freeplay 1 2", "error: test: usage: freeplay [CARS]"},
+        {"match -3", "error: test: match: CARS must be a whole number from 1 to 64, not \"-3\""},
+        {"match 1 2", "error: test: usage: match [CARS]"},
+        {"leave now", "error: test: usage: leave"},
+        {"wait", "error: test: usage: wait SECONDS"},
+        {"wait 1 2", "error: test: usage: wait SECONDS"},
+        {"wait -1", "error: test: wait: SECONDS must be a number from 0 to 604800, not \"-1\""},
+        {"wait 604801", "error: test: wait: SECONDS must be a number from 0 to 604800, not \"604801\""},
+        {"wait soon", "error: test: wait: SECONDS must be a number from 0 to 604800, not \"soon\""},
+        {"input", "error: test: usage: input roll|pitch|yaw|steer|throttle VALUE | input release"},
+        {"input roll", "error: test: usage: input roll|pitch|yaw|steer|throttle VALUE | input release"},
+        {"input roll 1.5", "error: test: input: VALUE must be a number from -1 to 1, not \"1.5\""},
+        {"input roll nan", "error: test: input: VALUE must be a number from -1 to 1, not \"nan\""},
+        {"input release now", "error: test: input: VALUE must be a number from -1 to 1, not \"now\""},
+        {"input wobble 0.5", "error: test: input: unknown axis \"wobble\" (roll, pitch, yaw, steer, throttle)"},
+        {"plugin", "error: test: usage: plugin load NAME|PATH | unload NAME | reload NAME | list"},
+        {"plugin list all", "error: test: usage: plugin load NAME|PATH | unload NAME | reload NAME | list"},
+        {"plugin load", "error: test: usage: plugin load NAME|PATH | unload NAME | reload NAME | list"},
+        {"plugin frob Nobody", "error: test: usage: plugin load NAME|PATH | unload NAME | reload NAME | list"},
+        {"plugin unload Nobody", "error: test: plugin unload: no plug-in named \"Nobody\" is loaded"},
+        {"plugin reload Nobody", "error: test: plugin reload: no plug-in named \"Nobody\" is loaded"},
+        // The loader's own line names the file, not the console line (the program adds that).
+        {"plugin load Nowhere", "error: plugin load \"Nowhere\": no Nowhere.so in any plug-in folder"},
+    };
+    for (const Case& c : cases) {
+        TestHost h;
+        EXPECT_FALSE(h.run(c.line)) << c.line;
+        EXPECT_EQ(h.log(), std::vector<std::string>{c.error}) << c.line;
+        EXPECT_EQ(h.host.gameKind(), varnex::GameKind::None) << c.line;
+        EXPECT_EQ(h.host.frame(), 0) << c.line;
+        EXPECT_FLOAT_EQ(h.host.playerInput().roll, 0.0f) << c.line;
+        EXPECT_TRUE(h.host.plugins().empty()) << c.line;
+    }
+}
+
+TEST(GameCommands, AStartWithBadCarsLeavesTheRunningGameEventAlone) {
+    TestHost h;
+    ASSERT_TRUE(h.run("match 3"));
+    EXPECT_FALSE(h.run("freeplay 65"));
+    EXPECT_EQ(h.host.gameKind(), varnex::GameKind::Match);
+    EXPECT_EQ(h.host.carCount(), 3);
+}
+
+TEST(GameCommands, WaitStopsAtTheFrameTheEmbedderAsksItTo) {
+    int asked = 0;
+    varnex::HostOptions options;
+    options.seed = 1;
+    options.stopRequested = [&asked] { return ++asked > 10; };
+    varnex::Host host(options);
+    EXPECT_TRUE(host.execute("wait 100", "test")) << "a stopped wait is no failure";
+    EXPECT_EQ(host.frame(), 10);
+    EXPECT_TRUE(host.execute("wait 0", "test"));
+    EXPECT_EQ(host.frame(), 10) << "a wait of no time runs no frame";
+}
+
+TEST(GameCommands, PluginFoldersAndListenersServeThePluginCommand) {
+    // Declared before the host: its listeners must outlive it.
+    std::vector<std::string> seen;
+    std::vector<std::string> log;
+    varnex::HostOptions options;
+    options.seed = 1;
+    options.pluginDirs = {"/nonexistent", VARNEX_FIXTURE_DIR};
+    varnex::Host host(options);
+    host.onPluginLoaded([&seen](const varnex::PluginInfo& plugin) { seen.push_back("loaded " + plugin.name); });
+    host.onPluginUnloaded([&seen](const varnex::PluginInfo& plugin) { seen.push_back("unloaded " + plugin.name); });
+    host.onConsoleLine([&log](const varnex::LogLine& line) { log.push_back(line.text); });
+
+    EXPECT_EQ(host.findPlugin("FixtureGoodMinimal"), std::string(VARNEX_FIXTURE_DIR) + "/FixtureGoodMinimal.so");
+    EXPECT_EQ(host.findPlugin("./Anything.so"), "./Anything.so") << "a path is taken as it is";
+    EXPECT_EQ(host.findPlugin("Nowhere"), std::nullopt);
+
+    ASSERT_TRUE(host.execute("plugin load FixtureGoodMinimal", "test"));
+    ASSERT_EQ(host.plugins().size(), 1u);
+    const std::string name = host.plugins().front().name;
+    ASSERT_TRUE(host.execute("plugin reload " + name + "; plugin unload " + name, "test"));
+    EXPECT_EQ(seen, (std::vector<std::string>{"loaded " + name, "unloaded " + name, "loaded " + name, "unloaded " + name}));
+    EXPECT_TRUE(host.plugins().empty());
+
+    log.clear();
+    EXPECT_FALSE(host.execute("plugin load Nowhere", "test"));
+    EXPECT_EQ(log, std::vector<std::string>{"error: plugin load \"Nowhere\": no Nowhere.so in /nonexistent, " +
+                                            std::string(VARNEX_FIXTURE_DIR)});
+    EXPECT_EQ(seen.size(), 4u) << "a failed load tells no listener";
+}
+
+TEST(GameCommands, PluginListNamesEachLoadedPluginAndItsFile) {
+    TestHost h;
+    ASSERT_TRUE(h.run(std::string("plugin load ") + AERILO_PLUGIN_PATH)) << h.logText();
+    h.clearOutput();
+    ASSERT_TRUE(h.run("plugin list"));
+    const varnex::PluginInfo plugin = h.host.plugins().at(0);
+    EXPECT_EQ(h.log(), std::vector<std::string>{plugin.name + " (" + plugin.displayName + " " + plugin.version + ") " +
+                                                AERILO_PLUGIN_PATH});
+}
+
+// The program's help lists these first, in this order, with these lines.
+TEST(GameCommands, TheHostListsItsGameCommandsWithTheirUsageInHelpOrder) {
+    TestHost h;
+    std::vector<std::string> lines;
+    for (const varnex::CommandInfo& command : h.host.gameCommands()) {
+        lines.push_back(command.usage + " - " + command.description);
+        EXPECT_EQ(command.owner, varnex::kHostId) << command.name;
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "plugin load NAME|PATH | unload NAME | reload NAME | list - load, unload, reload or list plug-ins",
+                         "freeplay [CARS] - start freeplay (ends a running game event first)",
+                         "match [CARS] - start a game event that is not freeplay",
+                         "leave - end the running game event",
+                         "wait SECONDS - run the game for that long at 120 frames per second",
+                         "input roll|pitch|yaw|steer|throttle VALUE | input release - set the player's held input (-1..1)",
+                     }));
+}
+
+} // namespace
