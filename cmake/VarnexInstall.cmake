@@ -1,22 +1,30 @@
 # Install rules, the CMake package, the pkg-config files and the CPack configuration of the kit.
 # Every installed path is relative to the prefix, and every path between installed files is
 # relative to the file, so a prefix that is moved after installing keeps working.
+#
+# Each file belongs to one component, and each component is one Debian package (debian/):
+#   library      libvarnex.so.0.2.1 and its soname link                       libvarnex0
+#   development  headers, the unversioned link, static libraries, the CMake   libvarnex-dev
+#                package, the pkg-config files, the plug-in version script
+#   program      varnex, its manual page and completion, the companion plug-in varnex
+#   plugins      the plug-ins built in plugins/                                varnex-plugin-*
+# A test library (its header under include/varnex/, its archive, its pkg-config file) belongs to
+# development, and lands in libvarnex-dev with no change to debian/.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS varnex EXPORT VarnexTargets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT development
 )
 install(TARGETS varnex_plugin_base varnex_sdk EXPORT VarnexTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
 )
-install(TARGETS varnex_app EXPORT VarnexTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-install(TARGETS AeriloPlugin LIBRARY DESTINATION ${VARNEX_INSTALL_PLUGINDIR} COMPONENT runtime)
+install(TARGETS varnex_app EXPORT VarnexTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
 # The sound plug-in that varnex validate loads beside the plug-in under test.
-install(TARGETS VarnexCompanion LIBRARY DESTINATION ${VARNEX_INSTALL_PLUGINDIR} COMPONENT runtime)
+install(TARGETS VarnexCompanion LIBRARY DESTINATION ${VARNEX_INSTALL_PLUGINDIR} COMPONENT program)
 # The program's manual page and its bash completion (the completion file is named after the command).
-install(FILES docs/varnex.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+install(FILES docs/varnex.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
 install(FILES docs/varnex.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME varnex
-        COMPONENT runtime)
+        COMPONENT program)
 
 # The plug-in SDK headers under include/varnex/, the embedding API under include/varnex/host/
 # (the source tree has the same layout).
@@ -42,30 +50,51 @@ install(FILES
 )
 
 # ---- pkg-config: varnex (embedding) and varnex-plugin (plug-ins)
+# A program linked with `pkg-config --libs varnex` finds libvarnex at run time through a run path
+# to the kit's library folder, unless that folder is one the system searches already (/usr/lib/
+# <multiarch>, say): a run path into a system folder is wrong, a run path into any other prefix is
+# what makes a program built against a moved kit start. The prefix is only known when installing
+# (cmake --install --prefix), so both files are made here and the install picks one.
 file(RELATIVE_PATH VARNEX_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" VARNEX_PC_TO_PREFIX "${VARNEX_PC_TO_PREFIX}")
-configure_file(cmake/varnex.pc.in ${PROJECT_BINARY_DIR}/package/varnex.pc @ONLY)
+set(VARNEX_PC_RUNPATH "-Wl,-rpath,\${libdir} ")
+configure_file(cmake/varnex.pc.in ${PROJECT_BINARY_DIR}/package/prefix/varnex.pc @ONLY)
+set(VARNEX_PC_RUNPATH "")
+configure_file(cmake/varnex.pc.in ${PROJECT_BINARY_DIR}/package/system/varnex.pc @ONLY)
 configure_file(cmake/varnex-plugin.pc.in ${PROJECT_BINARY_DIR}/package/varnex-plugin.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/package/varnex.pc ${PROJECT_BINARY_DIR}/package/varnex-plugin.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+set(VARNEX_SYSTEM_LIBDIRS ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES})
+list(REMOVE_DUPLICATES VARNEX_SYSTEM_LIBDIRS)
+install(CODE "set(VARNEX_SYSTEM_LIBDIRS \"${VARNEX_SYSTEM_LIBDIRS}\")
+    set(VARNEX_PACKAGE_DIR \"${PROJECT_BINARY_DIR}/package\")
+    set(VARNEX_PC_DIR \"${CMAKE_INSTALL_LIBDIR}/pkgconfig\")" COMPONENT development)
+install(CODE [[
+    cmake_path(ABSOLUTE_PATH VARNEX_PC_DIR BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}" NORMALIZE OUTPUT_VARIABLE pcDir)
+    cmake_path(GET pcDir PARENT_PATH libDir)
+    list(FIND VARNEX_SYSTEM_LIBDIRS "${libDir}" found)
+    if(found EQUAL -1)
+        set(variant prefix)
+    else()
+        set(variant system)
+    endif()
+    file(INSTALL DESTINATION "${pcDir}" TYPE FILE FILES "${VARNEX_PACKAGE_DIR}/${variant}/varnex.pc")
+]] COMPONENT development)
+install(FILES ${PROJECT_BINARY_DIR}/package/varnex-plugin.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
-# ---- CPack: cpack -G DEB (a Debian package) or cpack -G TGZ (a tarball) of all of the above
+# ---- CPack: cpack -G TGZ, a tarball of all of the above that is unpacked and used anywhere.
+# The Debian packages are built the Debian way, from debian/ (bash scripts/package DIR); cpack's
+# own DEB generator is refused (see VarnexCPackOptions.cmake).
 if(PROJECT_IS_TOP_LEVEL)
+    set(CPACK_GENERATOR TGZ)
     set(CPACK_PACKAGE_NAME varnex)
     set(CPACK_PACKAGE_VENDOR "varnex")
-    set(CPACK_PACKAGE_CONTACT "varnex maintainers <varnex@localhost>")
+    set(CPACK_PACKAGE_CONTACT "varnex maintainers <maintainers@varnex.example>")
     set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
     set(CPACK_PACKAGE_DESCRIPTION
-        "libvarnex, a host for game plug-ins, its headers, CMake and pkg-config files, the varnex program that runs plug-ins in a simulated game, and the Aerilo practice plug-in.")
+        "libvarnex, a host for game plug-ins, its headers, CMake and pkg-config files, the varnex program that runs plug-ins in a simulated game, and the plug-ins built with it.")
     set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
     set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
     set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/VarnexCPackOptions.cmake)
     set(CPACK_STRIP_FILES OFF)
-    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-    set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-    # Dependencies from the libraries the binaries really link (libedit, libstdc++, libc, ...).
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-    set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
     set(CPACK_ARCHIVE_FILE_NAME "varnex-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
     include(CPack)
 endif()

@@ -1,7 +1,12 @@
 # Where the kit installs, relative to the prefix, and the relative paths between those folders
 # that make a moved prefix keep working: the program finds libvarnex and the plug-ins, and the
 # installed plug-ins find libvarnex, from their own location.
-set(VARNEX_INSTALL_PLUGINDIR ${CMAKE_INSTALL_LIBDIR}/varnex/plugins)
+#
+# The plug-in folder is lib/varnex/plugins whatever the library folder is (lib, lib64, or Debian's
+# multiarch lib/x86_64-linux-gnu): the plug-ins are the program's own files, not libraries that
+# other programs link, and the program and `varnex validate` look for them in ../lib/varnex/plugins
+# beside their bin/ folder.
+set(VARNEX_INSTALL_PLUGINDIR lib/varnex/plugins)
 set(VARNEX_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Varnex)
 set(VARNEX_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/varnex)
 
