@@ -6,8 +6,10 @@ Run by CTest with the program, the plug-in and the demo script:
 It writes the report, a screenshot of the page and the browser's log into DIR.
 """
 import argparse
+import atexit
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -41,7 +43,10 @@ def start_browser():
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
                  "--disable-dev-shm-usage", "--window-size=1400,1700"):
         options.add_argument(flag)
-    options.add_argument("--user-data-dir=" + tempfile.mkdtemp(prefix="varnex-chromium-"))
+    profile = tempfile.mkdtemp(prefix="varnex-chromium-")
+    # The browser's profile goes when the test ends, whatever way it ends.
+    atexit.register(shutil.rmtree, profile, True)
+    options.add_argument("--user-data-dir=" + profile)
     options.binary_location = ARGS.chromium
     options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
     driver = webdriver.Chrome(service=Service(ARGS.chromedriver), options=options)
