@@ -322,7 +322,7 @@ CheckResult Finish(Running& running, bool timedOut, int status, const Figures& f
 bool Start(const Check& check, const CheckContext& context, Running& running) {
     // A check's process that dies leaves its children to this process rather than to init, so
     // that Reap can wait for the whole group to go before removing the scratch folder.
-    static const bool reaper [[maybe_unused]] = prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
+    [[maybe_unused]] static const bool reaper = prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
     running.scratch = MakeScratchFolder();
     if (running.scratch.empty()) {
         return false;

@@ -153,7 +153,9 @@ std::string ApplySeccomp() {
     }
     int failed = 0;
     for (const int family : {AF_INET, AF_INET6, AF_PACKET}) {
-        failed |= seccomp_rule_add(filter, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(socket), 1, SCMP_A0_32(SCMP_CMP_EQ, family));
+        // The kernel reads the family as an int: only the low 32 bits of the argument count.
+        const scmp_arg_cmp isFamily{0, SCMP_CMP_MASKED_EQ, 0xffffffffu, static_cast<scmp_datum_t>(family)};
+        failed |= seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(socket), 1, &isFamily);
     }
     for (const int call : {SCMP_SYS(ptrace), SCMP_SYS(process_vm_readv), SCMP_SYS(process_vm_writev), SCMP_SYS(pidfd_getfd),
                            SCMP_SYS(io_uring_setup), SCMP_SYS(setsid), SCMP_SYS(setpgid)}) {
