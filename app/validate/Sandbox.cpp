@@ -256,10 +256,11 @@ bool RemoveScratchFolder(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat info {};
     if (fd < 0 || fstat(fd, &info) != 0) {
+        const bool gone = errno == ENOENT;
         if (fd >= 0) {
             close(fd);
         }
-        return errno == ENOENT;
+        return gone;
     }
     const dev_t device = info.st_dev;
     std::vector<Identity> trail{{info.st_dev, info.st_ino, ""}};
