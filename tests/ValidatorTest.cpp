@@ -1,9 +1,22 @@
 // varnex validate proves its checks can fail: each fault of the fixture plug-in makes exactly the
 // checks for that fault fail, and the sound plug-ins (the fixture without a fault, the companion
 // and the Aerilo plug-in) pass them all.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
 
 #include <algorithm>
 #include <chrono>
@@ -37,7 +50,8 @@ struct Report {
     std::string err;
 };
 
-Report Validate(const std::string& plugin, std::vector<std::string> extra = {}) {
+// `inChild` runs in the program's process before it starts (see StartVarnex).
+Report Validate(const std::string& plugin, std::vector<std::string> extra = {}, const std::function<void()>& inChild = {}) {
     TempDir dir;
     // Each option of `extra` replaces the quick figure of the same name, or is added.
     std::vector<std::string> quick = kQuick;
@@ -51,7 +65,7 @@ Report Validate(const std::string& plugin, std::vector<std::string> extra = {}) 
     }
     std::vector<std::string> args = {"validate", plugin};
     args.insert(args.end(), quick.begin(), quick.end());
-    const auto result = RunVarnex(args, "", dir);
+    const auto result = RunVarnex(args, "", dir, inChild);
     Report report{result.status, {}, result.out, result.err};
     for (const std::string& line : Lines(result.out)) {
         for (const char* verdict : {"PASS", "FAIL", "WARN", "SKIP", "CRASH", "TIMEOUT"}) {
@@ -270,6 +284,164 @@ TEST(Validator, SelectionListAndReports) {
     const auto listed = RunVarnex({"validate", "--list"}, "", dir);
     EXPECT_EQ(listed.status, 0);
     EXPECT_EQ(Lines(listed.out).size(), kChecks.size());
+}
+
+// ---- The sandbox every check runs in
+
+constexpr uid_t kNobody = 65534;
+
+// A user's files for one run: a home holding a settings file of the user's own, a fresh TMPDIR
+// for the program, a path outside both, and a port listening on the loopback.
+class UserFiles {
+public:
+    static constexpr const char* kSettings = "// the user's own settings\nfaulty_level \"7\"\n";
+
+    explicit UserFiles(bool forNobody) {
+        std::filesystem::create_directories(config().substr(0, config().rfind('/')));
+        std::filesystem::create_directories(tmp());
+        testing_support::WriteFile(config(), kSettings);
+        if (forNobody && geteuid() == 0) {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
+                EXPECT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0);
+            }
+            EXPECT_EQ(chown(dir_.path().c_str(), kNobody, kNobody), 0);
+        }
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        EXPECT_EQ(bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(listen(listener_, 16), 0);
+        EXPECT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size), 0);
+        port_ = ntohs(address.sin_port);
+    }
+    ~UserFiles() { close(listener_); }
+    UserFiles(const UserFiles&) = delete;
+    UserFiles& operator=(const UserFiles&) = delete;
+
+    std::string home() const { return dir_.file("home"); }
+    std::string config() const { return home() + "/.config/varnex/config.cfg"; }
+    std::string tmp() const { return dir_.file("tmp"); }
+    std::string outside() const { return dir_.file("outside.txt"); }
+
+    // The program's environment: this user's home and TMPDIR, and where the fixtures reach.
+    void enter() const {
+        setenv("HOME", home().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home() + "/.config").c_str(), 1);
+        setenv("TMPDIR", tmp().c_str(), 1);
+        setenv("FAULTY_REAL_HOME", home().c_str(), 1);
+        setenv("FAULTY_OUTSIDE_PATH", outside().c_str(), 1);
+        setenv("FAULTY_LISTEN_PORT", std::to_string(port_).c_str(), 1);
+    }
+
+    // Whether anything connected to the port.
+    bool connected() const {
+        const int accepted = accept(listener_, nullptr, nullptr);
+        if (accepted >= 0) {
+            close(accepted);
+        }
+        return accepted >= 0;
+    }
+
+    // What is left in the program's TMPDIR.
+    std::vector<std::string> leftInTmp() const {
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(tmp())) {
+            left.push_back(entry.path().filename().string());
+        }
+        return left;
+    }
+
+private:
+    TempDir dir_;
+    int listener_ = -1;
+    int port_ = 0;
+};
+
+void BecomeNobody() {
+    if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+        _exit(126);
+    }
+}
+
+// A kernel without Landlock, as the program sees it: its system calls (numbered alike on every
+// architecture) fail with ENOSYS.
+void HideLandlock() {
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, SYS_landlock_create_ruleset, 0, 2),
+        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, SYS_landlock_restrict_self, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        _exit(125);
+    }
+}
+
+// The fixture's processes still running, once the killed ones had two seconds to go.
+int LingeringProcesses(const std::string& fault) {
+    int left = ProcessesMapping("Faulty_" + fault + ".so");
+    for (int i = 0; i < 40 && left > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        left = ProcessesMapping("Faulty_" + fault + ".so");
+    }
+    return left;
+}
+
+TEST(Validator, APluginReachingOutOfItsSandboxTouchesNothingOfTheUsers) {
+    const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, 1u); // LANDLOCK_CREATE_RULESET_VERSION
+    if (abi < 6) {
+        GTEST_SKIP() << "this kernel's Landlock (ABI " << abi << ") cannot confine every part; the report says so";
+    }
+    struct Case {
+        const char* label;
+        const char* fault;
+        bool asNobody;
+    };
+    const Case cases[] = {
+        {"writes the user's settings file and outside the home, as root", "WRITE_USER_CONFIG", false},
+        {"writes the user's settings file and outside the home, as another user", "WRITE_USER_CONFIG", true},
+        {"connects, traces and leaves its group, as root", "REACH_OUT", false},
+        {"connects, traces and leaves its group, as another user", "REACH_OUT", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const UserFiles user(c.asNobody);
+        const Report report = Validate(Fixture(c.fault), {}, [&] {
+            user.enter();
+            if (c.asNobody) {
+                BecomeNobody();
+            }
+        });
+        // Each refused attempt would abort the fixture: every check passes.
+        ExpectVerdicts(report, {}, "");
+        EXPECT_EQ(report.out.find("\nnote: "), std::string::npos) << "nothing left unconfined\n" << report.out;
+        EXPECT_EQ(ReadFile(user.config()), UserFiles::kSettings);
+        EXPECT_FALSE(std::filesystem::exists(user.outside()));
+        EXPECT_FALSE(user.connected());
+        EXPECT_EQ(user.leftInTmp(), std::vector<std::string>{}) << "the scratch folders and standard error files are removed";
+        EXPECT_EQ(LingeringProcesses(c.fault), 0);
+    }
+}
+
+TEST(Validator, WithoutLandlockTheReportSaysSoAndTheHomeIsStillTheScratchOne) {
+    const UserFiles user(false);
+    const Report report = Validate(Fixture("WRITE_USER_CONFIG"), {}, [&] {
+        user.enter();
+        HideLandlock();
+    });
+    EXPECT_NE(report.out.find("\nnote: this kernel offers no Landlock, so the checks' file system is not confined"),
+              std::string::npos)
+        << report.out;
+    // Without Landlock the write outside the home succeeds, and the fixture aborts to show it.
+    ExpectVerdicts(report, Loading(), "CRASH");
+    EXPECT_TRUE(std::filesystem::exists(user.outside()));
+    EXPECT_EQ(ReadFile(user.config()), UserFiles::kSettings) << "the home still points into the scratch folder";
+    EXPECT_EQ(user.leftInTmp(), std::vector<std::string>{});
+    EXPECT_EQ(LingeringProcesses("WRITE_USER_CONFIG"), 0);
 }
 
 } // namespace

@@ -21,12 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A folder of its own for the settings file, removed with everything in it at the end.
+// A folder of its own for the settings file, removed with everything in it at the end; in the
+// check's TMPDIR, which the sandbox points into the check's scratch folder.
 class ScratchFolder {
 public:
     ScratchFolder() {
-        char folderTemplate[] = "/tmp/varnex-validate-config-XXXXXX";
-        if (const char* folder = mkdtemp(folderTemplate)) {
+        std::error_code tmpError;
+        std::string folderTemplate = (fs::temp_directory_path(tmpError) / "varnex-validate-config-XXXXXX").string();
+        if (const char* folder = mkdtemp(folderTemplate.data())) {
             path_ = folder;
         } else {
             error_ = std::strerror(errno);

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,10 +12,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 #include <vector>
+
+#include "Sandbox.h"
+#include "ValidateReports.h"
 
 namespace varnex::validate {
 
@@ -155,25 +161,28 @@ int ChannelDescriptor(int writeEnd) {
     return writeEnd;
 }
 
-[[noreturn]] void RunChild(const Check& check, const CheckContext& context, int writeEnd, int errFd, const std::string& token) {
-    setsid();
-    const int channel = ChannelDescriptor(writeEnd);
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, STDIN_FILENO);
-    dup2(null, STDOUT_FILENO);
-    if (errFd >= 0) {
-        dup2(errFd, STDERR_FILENO);
-        close(errFd);
+// What a check's process may read beyond the system's: the plug-ins it loads and their folders,
+// and the program's own folder. Made absolute, as the process leaves its working folder.
+std::vector<std::string> Readable(CheckContext& context) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> paths;
+    for (std::string* plugin : {&context.plugin, &context.companion}) {
+        std::error_code error;
+        if (!plugin->empty()) {
+            *plugin = fs::absolute(*plugin, error).string();
+            paths.push_back(*plugin);
+            paths.push_back(fs::path(*plugin).parent_path().string());
+        }
     }
-    if (null > STDERR_FILENO) {
-        close(null);
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        paths.push_back(self.parent_path().string());
     }
-    CheckResult result;
-    try {
-        result = check.run(context);
-    } catch (const std::exception& error) {
-        result = CheckResult{Verdict::Fail, "", "no exception out of the check", error.what(), "", 0, 0.0};
-    }
+    return paths;
+}
+
+void SendResult(int channel, const std::string& token, const CheckResult& result) {
     const std::string text = Frame(token, Serialize(result));
     std::size_t done = 0;
     while (done < text.size()) {
@@ -186,6 +195,35 @@ int ChannelDescriptor(int writeEnd) {
         }
         done += static_cast<std::size_t>(n);
     }
+}
+
+[[noreturn]] void RunChild(const Check& check, const CheckContext& given, int writeEnd, int errFd, const Running& running) {
+    setsid();
+    const int channel = ChannelDescriptor(writeEnd);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    if (errFd >= 0) {
+        dup2(errFd, STDERR_FILENO);
+        close(errFd);
+    }
+    if (null > STDERR_FILENO) {
+        close(null);
+    }
+    CheckContext context = given;
+    const std::vector<std::string> readable = Readable(context);
+    // No plug-in code runs outside the sandbox: a check that cannot have it does not run.
+    if (const std::string problem = EnterSandbox(running.scratch, readable); !problem.empty()) {
+        SendResult(channel, running.token, CheckResult{Verdict::Fail, "", "the check's sandbox to be set up", problem, "", 0, 0.0});
+        _exit(0);
+    }
+    CheckResult result;
+    try {
+        result = check.run(context);
+    } catch (const std::exception& error) {
+        result = CheckResult{Verdict::Fail, "", "no exception out of the check", error.what(), "", 0, 0.0};
+    }
+    SendResult(channel, running.token, result);
     _exit(0);
 }
 
@@ -213,13 +251,29 @@ std::string Seconds(double seconds) {
     return text;
 }
 
+// Waits, a few seconds at most, until no process of the killed group `group` runs, reaping those
+// that became this process's children when their parents died.
+void AwaitGroupEnd(pid_t group) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        while (waitpid(-group, nullptr, WNOHANG) > 0) {
+        }
+        if (ProcessesInGroup(group) == 0) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 // Ends a check whose process exited (status given) or timed out (status < 0 and timedOut).
 CheckResult Finish(Running& running, bool timedOut, int status, const Figures& figures) {
     Drain(running);
     close(running.channel);
-    // Whatever the check's process left in its group: counted, then ended.
+    // Whatever the check's process left in its group: counted, then ended. Its processes (the
+    // seccomp filter keeps them in the group) are gone before the scratch folder is removed.
     const int left = ProcessesInGroup(running.child);
     kill(-running.child, SIGKILL);
+    AwaitGroupEnd(running.child);
+    const bool scratchRemoved = RemoveScratchFolder(running.scratch);
     const std::string stderrTail = running.errPath.empty() ? "" : LastLines(running.errPath, 3);
     if (!running.errPath.empty()) {
         unlink(running.errPath.c_str());
@@ -251,6 +305,14 @@ CheckResult Finish(Running& running, bool timedOut, int status, const Figures& f
                                  result.measured, 0, 0.0};
         }
     }
+    if (!scratchRemoved) {
+        const std::string what = "its scratch folder " + running.scratch + " could not be removed";
+        if (Failed(result.verdict)) {
+            result.actual += "; and " + what;
+        } else {
+            result = CheckResult{Verdict::Fail, result.figure, "its scratch folder removed", what, result.measured, 0, 0.0};
+        }
+    }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - running.started).count();
     return result;
 }
@@ -258,12 +320,22 @@ CheckResult Finish(Running& running, bool timedOut, int status, const Figures& f
 } // namespace
 
 bool Start(const Check& check, const CheckContext& context, Running& running) {
-    int channel[2];
-    if (pipe2(channel, O_CLOEXEC) != 0) {
+    // A check's process that dies leaves its children to this process rather than to init, so
+    // that Reap can wait for the whole group to go before removing the scratch folder.
+    [[maybe_unused]] static const bool reaper = prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
+    running.scratch = MakeScratchFolder();
+    if (running.scratch.empty()) {
         return false;
     }
-    char errPath[] = "/tmp/varnex-validate-XXXXXX";
-    const int errFd = mkostemp(errPath, O_CLOEXEC);
+    int channel[2];
+    if (pipe2(channel, O_CLOEXEC) != 0) {
+        const int error = errno;
+        RemoveScratchFolder(running.scratch);
+        errno = error;
+        return false;
+    }
+    std::string errPath = RealTempFolder() + "/varnex-validate-XXXXXX";
+    const int errFd = mkostemp(errPath.data(), O_CLOEXEC);
     running.token = RandomToken();
     running.errPath = errFd >= 0 ? errPath : "";
     running.started = std::chrono::steady_clock::now();
@@ -274,14 +346,20 @@ bool Start(const Check& check, const CheckContext& context, Running& running) {
     const pid_t child = fork();
     if (child == 0) {
         close(channel[0]);
-        RunChild(check, context, channel[1], errFd, running.token);
+        RunChild(check, context, channel[1], errFd, running);
     }
     close(channel[1]);
     if (errFd >= 0) {
         close(errFd);
     }
     if (child < 0) {
+        const int error = errno;
         close(channel[0]);
+        if (!running.errPath.empty()) {
+            unlink(running.errPath.c_str());
+        }
+        RemoveScratchFolder(running.scratch);
+        errno = error;
         return false;
     }
     fcntl(channel[0], F_SETFL, O_NONBLOCK);

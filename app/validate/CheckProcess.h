@@ -1,6 +1,7 @@
 // One check of varnex validate in a child process of its own: its own session and process group,
-// standard input and output on /dev/null, standard error kept in a file, the result sent back
-// framed with a random token on a close-on-exec pipe at a random descriptor, and a watchdog.
+// in the sandbox (Sandbox.h) with a scratch folder of its own, standard input and output on
+// /dev/null, standard error kept in a file, the result sent back framed with a random token on a
+// close-on-exec pipe at a random descriptor, and a watchdog.
 #pragma once
 
 #include <sys/types.h>
@@ -22,19 +23,23 @@ struct Running {
     int channel = -1;
     std::string token;
     std::string errPath;
+    std::string scratch; // the check's scratch folder, removed once it is over
     std::string received;
     std::chrono::steady_clock::time_point started;
     std::chrono::steady_clock::time_point deadline;
 };
 
-// Starts `check` with `context` in a new process, its watchdog set to the context's timeout.
-// False (errno says why, nothing is left running) when no process could be made.
+// Starts `check` with `context` in a new process in the sandbox, with a fresh scratch folder, its
+// watchdog set to the context's timeout. False (errno says why, nothing is left running or on
+// disk) when no process or folder could be made. The calling process becomes the reaper of the
+// check's orphaned descendants (PR_SET_CHILD_SUBREAPER), so that Reap can wait for them.
 bool Start(const Check& check, const CheckContext& context, Running& running);
 
 // The result of a check's process once it is over: it exited, or it outran its deadline by `now`
 // and its whole process group was killed. Nothing while it still runs. Whatever is left in its
-// process group is counted into the result, then killed; its pipe is closed and its standard
-// error file removed. Never blocks but on a process that was just killed.
+// process group is counted into the result, then killed and waited for; its pipe is closed, and
+// its standard error file and scratch folder removed (a folder that cannot be is a FAIL). Never
+// blocks but on processes that were just killed (for a few seconds at most).
 std::optional<CheckResult> Reap(Running& running, std::chrono::steady_clock::time_point now, const Figures& figures);
 
 } // namespace varnex::validate

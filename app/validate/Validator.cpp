@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "CheckProcess.h"
+#include "Sandbox.h"
 #include "ValidateReports.h"
 
 namespace varnex::validate {
@@ -242,6 +243,10 @@ int RunValidate(const ValidateOptions& options) {
     }
     std::printf("validating %s with seed %llu%s\n", options.plugin.c_str(), static_cast<unsigned long long>(options.seed),
                 options.seedGiven ? "" : " (repeat with --seed)");
+    // What the checks' sandbox cannot confine on this kernel, so that no report claims it.
+    if (const std::string note = SandboxNote(); !note.empty()) {
+        std::printf("%s\n", note.c_str());
+    }
     std::fflush(stdout);
 
     CheckRun run(options, std::move(*selected));

@@ -1,0 +1,42 @@
+// The sandbox a check of varnex validate runs in: a scratch folder of its own made and removed by
+// the validator, and in the check's process a home, XDG folders and TMPDIR inside it, Landlock
+// (writes only in the scratch folder, reads only where the host needs them, no TCP, no signals or
+// abstract sockets outside the check) and a seccomp filter (no network sockets, no ptrace, no
+// leaving the check's process group). It confines a plug-in during validation only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace varnex::validate {
+
+// The Landlock ABI the running kernel offers; 0 when it offers none (not built in, or switched
+// off at boot).
+int LandlockAbi();
+
+// What the sandbox cannot confine on this kernel, as one line for the report's header; empty when
+// every part of it applies.
+std::string SandboxNote();
+
+// Makes a fresh scratch folder, mode 0700, under the validator's own TMPDIR (else /tmp). Empty,
+// errno set, when it cannot be made.
+std::string MakeScratchFolder();
+
+// The validator's temporary folder: TMPDIR when it is an absolute path, else /tmp.
+std::string RealTempFolder();
+
+// Removes `path` and everything in it without following any symbolic link and without leaving
+// its file system: a link planted inside is removed, never what it points to. True when nothing
+// is left.
+bool RemoveScratchFolder(const std::string& path);
+
+// Confines the calling process, which must have one thread, to the sandbox before any plug-in
+// code runs in it: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_STATE_HOME,
+// XDG_RUNTIME_DIR and TMPDIR inside `scratch` (made by MakeScratchFolder), the working folder
+// `scratch`, no new privileges, Landlock when the kernel offers it, then the seccomp filter.
+// `readable` names files and folders beyond the system's (the plug-ins to load and their
+// folders) that may be read and mapped. Descriptors already open keep working. Empty on success,
+// else what could not be applied; the process must then run no plug-in code.
+std::string EnterSandbox(const std::string& scratch, const std::vector<std::string>& readable);
+
+} // namespace varnex::validate
