@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "FileOutput.h"
 #include "Sandbox.h"
 #include "ValidateReports.h"
 
@@ -183,18 +184,8 @@ std::vector<std::string> Readable(CheckContext& context) {
 }
 
 void SendResult(int channel, const std::string& token, const CheckResult& result) {
-    const std::string text = Frame(token, Serialize(result));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(channel, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    // When the channel is gone there is nobody left to tell.
+    (void)app::WriteAll(channel, Frame(token, Serialize(result)));
 }
 
 [[noreturn]] void RunChild(const Check& check, const CheckContext& given, int writeEnd, int errFd, const Running& running) {
