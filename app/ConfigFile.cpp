@@ -317,7 +317,8 @@ bool ConfigFile::plan(Host& host, const std::string& current, bool always, Edit&
         edit.own[name] = value;
         if (line != last.end()) {
             const auto& given = lines[line->second].values;
-            if (std::find_if(given.rbegin(), given.rend(), [&](const auto& v) { return v.first == name; })->second == value) {
+            const std::string& named = name; // a lambda may not capture a structured binding (Clang 14)
+            if (std::find_if(given.rbegin(), given.rend(), [&](const auto& v) { return v.first == named; })->second == value) {
                 continue;
             }
         }

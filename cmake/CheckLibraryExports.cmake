@@ -22,7 +22,7 @@ set(host "_Z(N[KRO]*|T[VTIS]N|Th[^_]*_N|Tv[^_]*_N|GVN)6varnex[^@]*@@VARNEX_HOST_
 set(foreign)
 set(own 0)
 foreach(line IN LISTS lines)
-    if(line STREQUAL "" OR line MATCHES " A VARNEX_HOST_1$")
+    if(line STREQUAL "" OR line MATCHES " A VARNEX_HOST_1(@@VARNEX_HOST_1)?$")
         continue()
     elseif(line MATCHES " (void )?${sdk}[^@]*$" OR line MATCHES " ${host}$"
            OR line MATCHES " _ZN11GameWrapper19HookEventWithCaller[^@]*$")
