@@ -7,6 +7,11 @@
 
 namespace varnex::app {
 
+// Text for a terminal, one line of it: control bytes (C0, DEL and the C1 controls), and bytes that
+// are no UTF-8, are shown as escapes (\n, \t, \e, \xNN), so that no text moves the cursor,
+// retitles the window or starts a line of its own. Plain text and valid UTF-8 stay as they are.
+std::string TerminalText(std::string_view text);
+
 // Text for XML (the SVG plot): markup characters escaped, control characters and bytes that are
 // no UTF-8 replaced by '?', so that any console or chat line leaves the picture readable.
 std::string XmlText(std::string_view text);
