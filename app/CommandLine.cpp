@@ -18,7 +18,8 @@ namespace {
 // Errors of the command line: one line in the program's error form, and where to look.
 std::string FailureMessage(const CLI::App* app, const CLI::Error& error) {
     const std::string command = app->get_parent() != nullptr ? "varnex " + app->get_name() : std::string("varnex");
-    return "varnex: error: " + std::string(error.what()) + "\nTry '" + command + " --help' for more information.\n";
+    // The parser's message quotes the words it refused as they were typed.
+    return "varnex: error: " + TerminalText(error.what()) + "\nTry '" + command + " --help' for more information.\n";
 }
 
 std::string ExecutableFolder() {
@@ -127,7 +128,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options& 
     }
     if (raw.seedOption->count() > 0) {
         if (const std::string problem = CheckSeed(raw.seedText); !problem.empty()) {
-            err << "varnex: error: " << problem << "\nTry 'varnex --help' for more information.\n" << std::flush;
+            err << "varnex: error: " << TerminalText(problem) << "\nTry 'varnex --help' for more information.\n" << std::flush;
             return 2;
         }
         options.seed = std::strtoull(raw.seedText.c_str(), nullptr, 10);

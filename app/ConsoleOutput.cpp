@@ -1,10 +1,13 @@
 // The program's output: console and chat lines on standard output (or standard error when the
-// trace or the report takes standard output), error lines on standard error.
+// trace or the report takes standard output), error lines on standard error. Every text passes
+// through TerminalText here, whoever made it: a line from a plug-in or a user cannot move the
+// cursor, retitle the window or forge a line of its own, and a NUL in it is shown, not an end.
 #include <cerrno>
 #include <cstdio>
 
 #include "Application.h"
 #include "InteractiveConsole.h"
+#include "TextOutput.h"
 
 namespace varnex::app {
 
@@ -15,10 +18,11 @@ void Application::print(double time, const std::string& text) {
     if (promptShown_) {
         std::fputs("\r\033[K", output_);
     }
+    const std::string shown = TerminalText(text);
     if (options_.timestamps) {
-        std::fprintf(output_, "[%8.3f] %s\n", time, text.c_str());
+        std::fprintf(output_, "[%8.3f] %s\n", time, shown.c_str());
     } else {
-        std::fprintf(output_, "%s\n", text.c_str());
+        std::fprintf(output_, "%s\n", shown.c_str());
     }
     if (promptShown_) {
         RedrawPrompt();
@@ -30,8 +34,8 @@ void Application::print(double time, const std::string& text) {
 
 void Application::printError(const LogLine& line) {
     const std::string& origin = !line.origin.empty() ? line.origin : currentOrigin_;
-    const std::string text =
-        (origin.empty() ? std::string("varnex") : origin) + (line.warning ? ": warning: " : ": error: ") + line.reason + "\n";
+    const std::string text = TerminalText(origin.empty() ? std::string("varnex") : origin) +
+                             (line.warning ? ": warning: " : ": error: ") + TerminalText(line.reason) + "\n";
     if (promptShown_) {
         std::fputs("\r\033[K", stdout);
         std::fflush(stdout);

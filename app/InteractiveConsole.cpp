@@ -24,6 +24,7 @@
 #include "Completion.h"
 #include "ConsoleHistory.h"
 #include "Signals.h"
+#include "TextOutput.h"
 #include "varnex/host/ConsoleParser.h"
 
 namespace varnex::app {
@@ -92,8 +93,13 @@ int TerminalColumns() {
     return 80;
 }
 
-// Prints words in columns, as ls does, below the line being edited.
-void PrintColumns(const std::vector<std::string>& words, bool more) {
+// Prints words in columns, as ls does, below the line being edited. The words are names that
+// plug-ins chose: shown as terminal text, as every other line.
+void PrintColumns(const std::vector<std::string>& names, bool more) {
+    std::vector<std::string> words;
+    for (const std::string& name : names) {
+        words.push_back(TerminalText(name));
+    }
     std::size_t widest = 1;
     std::vector<std::size_t> widths;
     for (const std::string& word : words) {
@@ -179,7 +185,7 @@ private:
     void warnAboutHistory() {
         const std::vector<std::string>& problems = history_.problems();
         for (; warned_ < problems.size(); ++warned_) {
-            std::fprintf(stderr, "varnex: warning: %s\n", problems[warned_].c_str());
+            std::fprintf(stderr, "varnex: warning: %s\n", TerminalText(problems[warned_]).c_str());
         }
     }
 

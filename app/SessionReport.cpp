@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <streambuf>
 
 #include "ReportAssets.h"
@@ -22,30 +23,37 @@ namespace {
 
 std::int64_t FrameOf(double time) { return std::llround(time * kFramesPerSecond); }
 
-void JsonNumber(std::string& out, double value) {
+// Every value of the page's data is written by the JSON library; only the brackets and the
+// constant keys around the long arrays are written here, so that a series of a day's session is
+// written a value at a time rather than built whole first.
+void Put(std::string& out, const nlohmann::json& value) { out += ScriptJson(value); }
+
+// A value as the page shows it: a float widened to double keeps its shortest float text (0.1,
+// not 0.10000000149011612), which reads back as the same float.
+nlohmann::json NumberValue(double value) {
     if (!std::isfinite(value)) {
-        out += "null";
-        return;
+        return nullptr;
+    }
+    const auto asFloat = static_cast<float>(value);
+    if (static_cast<double>(asFloat) != value) {
+        return value;
     }
     char buffer[32];
-    // Values are floats widened to double: their shortest float text is exact and short.
-    const auto asFloat = static_cast<float>(value);
-    const auto result = static_cast<double>(asFloat) == value ? std::to_chars(buffer, buffer + sizeof buffer, asFloat)
-                                                               : std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, asFloat);
+    double shortest = value;
+    std::from_chars(buffer, result.ptr, shortest);
+    return shortest;
 }
 
-void JsonInt(std::string& out, std::int64_t value) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
-}
+void JsonNumber(std::string& out, double value) { Put(out, NumberValue(value)); }
+
+void JsonInt(std::string& out, std::int64_t value) { Put(out, value); }
 
 // A series of a day's session is megabytes of text: `spill(out)` is called as it grows, so that
 // it can be written out on the way.
 void JsonSeries(std::string& out, const ChangeSeries& series, const std::function<void(std::string&)>& spill) {
     out += "{\"name\":";
-    AppendJsonString(out, series.name);
+    Put(out, series.name);
     out += ",\"f\":[";
     for (std::size_t i = 0; i < series.frames.size(); ++i) {
         if (i > 0) {
@@ -254,7 +262,7 @@ void JsonPanel(std::string& data, bool& firstPanel, const std::string& title, co
     data += firstPanel ? "" : ",";
     firstPanel = false;
     data += "{\"title\":";
-    AppendJsonString(data, title);
+    Put(data, title);
     if (range) {
         data += ",\"min\":";
         JsonNumber(data, range->first);
@@ -272,7 +280,7 @@ void JsonPanel(std::string& data, bool& firstPanel, const std::string& title, co
 void JsonTexts(std::string& data, bool& firstText, const TextSeries& series, const Spill& spill) {
     data += firstText ? "{\"name\":" : ",{\"name\":";
     firstText = false;
-    AppendJsonString(data, series.name);
+    Put(data, series.name);
     data += ",\"f\":[";
     for (std::size_t j = 0; j < series.frames.size(); ++j) {
         data += j > 0 ? "," : "";
@@ -282,7 +290,7 @@ void JsonTexts(std::string& data, bool& firstText, const TextSeries& series, con
     data += "],\"v\":[";
     for (std::size_t j = 0; j < series.values.size(); ++j) {
         data += j > 0 ? "," : "";
-        AppendJsonString(data, series.values[j]);
+        Put(data, series.values[j]);
         spill(data);
     }
     data += "]}";
@@ -390,12 +398,10 @@ void SessionReport::renderSettings(std::string& page) const {
 void SessionReport::renderData(std::string& data, const std::function<void(std::string&)>& spill) const {
     const std::int64_t first = firstFrame_ < 0 ? 0 : firstFrame_;
     const std::int64_t last = lastFrame_ < 0 ? 0 : lastFrame_;
-    data += "{\"fps\":";
-    JsonInt(data, kFramesPerSecond);
-    data += ",\"startFrame\":";
-    JsonInt(data, first);
-    data += ",\"endFrame\":";
-    JsonInt(data, last);
+    // The short fields first, written whole; the long arrays follow, opened in the same object.
+    std::string head = ScriptJson({{"fps", kFramesPerSecond}, {"startFrame", first}, {"endFrame", last}});
+    head.pop_back();
+    data += head;
     data += ",\"panels\":[";
     renderPanels(data, spill);
     data += "],\"texts\":[";
@@ -407,11 +413,8 @@ void SessionReport::renderData(std::string& data, const std::function<void(std::
     }
     data += "],\"marks\":[";
     for (std::size_t i = 0; i < marks_.size(); ++i) {
-        data += i > 0 ? ",{\"f\":" : "{\"f\":";
-        JsonInt(data, marks_[i].frame);
-        data += ",\"text\":";
-        AppendJsonString(data, marks_[i].text);
-        data += "}";
+        data += i > 0 ? "," : "";
+        Put(data, {{"f", marks_[i].frame}, {"text", std::string(marks_[i].text)}});
         spill(data);
     }
     data += "],\"log\":[";
@@ -443,15 +446,8 @@ void SessionReport::renderPanels(std::string& data, const std::function<void(std
 void SessionReport::renderLog(std::string& data, const std::function<void(std::string&)>& spill) const {
     for (std::size_t i = 0; i < lines_.size(); ++i) {
         const Line& line = lines_[i];
-        data += i > 0 ? ",[" : "[";
-        JsonInt(data, line.frame);
-        data += ',';
-        JsonInt(data, line.kind);
-        data += ',';
-        AppendJsonString(data, line.sender);
-        data += ',';
-        AppendJsonString(data, line.text);
-        data += ']';
+        data += i > 0 ? "," : "";
+        Put(data, nlohmann::json::array({line.frame, line.kind, std::string(line.sender), std::string(line.text)}));
         spill(data);
     }
 }

@@ -3,6 +3,7 @@
 #include "TextOutput.h"
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 namespace varnex::app {
 
@@ -78,6 +79,7 @@ std::string TerminalText(std::string_view text) {
 
 std::string XmlText(std::string_view text) {
     std::string out;
+    out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
@@ -90,27 +92,77 @@ std::string XmlText(std::string_view text) {
             }
             continue;
         }
-        const std::size_t length = c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
-        bool valid = length > 0 && i + length <= text.size() && c < 0xf5;
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            valid = (static_cast<unsigned char>(text[i + k]) & 0xC0u) == 0x80u;
-        }
-        if (!valid) {
+        const std::size_t length = Utf8Length(text, i);
+        if (length == 0) {
             out += '?';
             continue;
         }
-        out.append(text.substr(i, length));
+        const std::string_view sequence = text.substr(i, length);
+        out += sequence == "\xef\xbf\xbe" || sequence == "\xef\xbf\xbf" ? std::string_view("?") : sequence;
         i += length - 1;
     }
     return out;
 }
 
+namespace {
+
+// Whether a spreadsheet reads the whole field as a plain decimal number (-0.5, +3, 1e-3): such a
+// field is no formula, whatever its first character.
+bool IsPlainNumber(std::string_view text) {
+    std::size_t i = text.starts_with('-') || text.starts_with('+') ? 1 : 0;
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            ++i;
+        }
+        return i - from;
+    };
+    std::size_t mantissa = digits();
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0) {
+        return false;
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        i += i < text.size() && (text[i] == '-' || text[i] == '+') ? 1 : 0;
+        if (digits() == 0) {
+            return false;
+        }
+    }
+    return i == text.size();
+}
+
+bool TakenAsFormula(std::string_view text) {
+    if (text.empty()) {
+        return false;
+    }
+    switch (text.front()) {
+    case '=':
+    case '@':
+    case '\t':
+    case '\r':
+    case '\'':
+        return true;
+    case '+':
+    case '-':
+        return !IsPlainNumber(text);
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 void AppendCsvField(std::string& row, std::string_view text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+    const bool neutralised = TakenAsFormula(text);
+    if (!neutralised && text.find_first_of(",\"\r\n") == std::string::npos) {
         row += text;
         return;
     }
-    row += '"';
+    row += neutralised ? "\"'" : "\"";
     for (const char c : text) {
         row += c;
         if (c == '"') {
@@ -123,43 +175,60 @@ void AppendCsvField(std::string& row, std::string_view text) {
 std::string HtmlText(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '&': out += "&amp;"; continue;
+        case '<': out += "&lt;"; continue;
+        case '>': out += "&gt;"; continue;
+        case '"': out += "&quot;"; continue;
+        default: break;
+        }
+        if (c < 0x80) {
+            const bool control = (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f;
+            out += control ? std::string_view("\xef\xbf\xbd") : std::string_view(&text[i], 1);
+            continue;
+        }
+        const std::size_t length = Utf8Length(text, i);
+        const bool c1 = length == 2 && c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0;
+        if (length == 0 || c1) {
+            out += "\xef\xbf\xbd"; // U+FFFD
+            i += c1 ? 1 : 0;
+            continue;
+        }
+        out.append(text.substr(i, length));
+        i += length - 1;
+    }
+    return out;
+}
+
+std::string ScriptJson(const nlohmann::json& value) {
+    const std::string json = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // These bytes stand only inside strings of the JSON text, where a \u escape means the same.
+    std::string out;
+    out.reserve(json.size());
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (c == '<') {
+            out += "\\u003c";
+        } else if (c == '>') {
+            out += "\\u003e";
+        } else if (c == '&') {
+            out += "\\u0026";
+        } else if (c == '\xe2' && json.compare(i, 3, "\xe2\x80\xa8") == 0) {
+            out += "\\u2028";
+            i += 2;
+        } else if (c == '\xe2' && json.compare(i, 3, "\xe2\x80\xa9") == 0) {
+            out += "\\u2029";
+            i += 2;
+        } else {
+            out += c;
         }
     }
     return out;
 }
 
-void AppendJsonString(std::string& out, std::string_view text) {
-    out += '"';
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '/':
-            out += (i > 0 && text[i - 1] == '<') ? "\\/" : "/";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                char buffer[8];
-                std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-                out += buffer;
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
-}
+void AppendJsonString(std::string& out, std::string_view text) { out += ScriptJson(nlohmann::json(std::string(text))); }
 
 std::string ShellQuote(std::string_view word) {
     const bool plain = !word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"

@@ -2,6 +2,7 @@
 // for the program that reads it. Every output goes through these; none escapes on its own.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 
@@ -12,19 +13,30 @@ namespace varnex::app {
 // retitles the window or starts a line of its own. Plain text and valid UTF-8 stay as they are.
 std::string TerminalText(std::string_view text);
 
-// Text for XML (the SVG plot): markup characters escaped, control characters and bytes that are
-// no UTF-8 replaced by '?', so that any console or chat line leaves the picture readable.
+// Text for XML (the SVG plot): markup characters escaped; control characters, bytes that are no
+// UTF-8 (stray or cut sequences, overlong forms, surrogates, past U+10FFFF) and the two
+// non-characters XML forbids (U+FFFE, U+FFFF) replaced by '?', so that the picture stays
+// well-formed whatever a console or chat line holds.
 std::string XmlText(std::string_view text);
 
-// Appends one CSV field as RFC 4180 has it: quoted when it holds a comma, a quote or a line
-// break, with quotes doubled.
+// Appends one text field (from a plug-in or a user) as RFC 4180 has it: quoted when it holds a
+// comma, a quote or a line break, with quotes doubled. A field that a spreadsheet would take as a
+// formula (it starts with = + - @, a tab or a carriage return, and is no plain number such as
+// -0.5) gets a single quote in front, inside quotes; so does a field that starts with a single
+// quote already, so that reading back is one rule: drop one leading ' when one of = + - @ ' tab CR
+// follows it.
 void AppendCsvField(std::string& row, std::string_view text);
 
-// Text for HTML, in an element or a quoted attribute: & < > " escaped; everything else as it is.
+// Text for HTML, in an element or a quoted attribute: & < > " escaped; control characters (but
+// tab and line breaks) and bytes that are no UTF-8 replaced by U+FFFD; everything else as it is.
 std::string HtmlText(std::string_view text);
 
-// Appends a JSON string. "</" is written as "<\/" so that no text can close the script block it
-// sits in, and every control byte is escaped.
+// JSON text of `value` for a page's script block, as nlohmann-json writes it: bytes of its
+// strings that are no UTF-8 replaced by U+FFFD, and < > & U+2028 U+2029 written as \u escapes, so
+// that no text can end the block, comment it out, or end a line of the script that reads it.
+std::string ScriptJson(const nlohmann::json& value);
+
+// Appends ScriptJson of one string.
 void AppendJsonString(std::string& out, std::string_view text);
 
 // A word as a POSIX shell reads it back: as it is when it holds only plain characters, else in

@@ -184,11 +184,23 @@ class HostileTextInBrowser(unittest.TestCase):
     """A line a plug-in (here the echo command) writes is data: it can neither end the page's data
     block nor run as markup."""
 
-    def test_a_line_that_closes_the_script_block_stays_text(self):
+    # Each a console line of its own, in one page: any of them ending or commenting out the data
+    # block would lose the others too.
+    TEXTS = [
+        '</script><script>window.__owned = 1</script><img src=x onerror="window.__owned = 2"> & "quotes" \\ \u2603',
+        "<!--<script>",
+        "<!-- unclosed comment",
+        "</SCRIPT >after",
+        "line\u2028separator and paragraph\u2029separator",
+        "&lt;not an entity&gt; &amp;",
+    ]
+
+    def test_lines_that_close_or_comment_out_the_script_block_stay_text(self):
         report = os.path.join(ARGS.out, "hostile.html")
-        text = '</script><script>window.__owned = 1</script><img src=x onerror="window.__owned = 2"> & "quotes" \\ \u2603'
-        run = subprocess.run([ARGS.program, "--no-config", "--seed", "2", "--report", report,
-                              "-c", "echo " + json.dumps(text, ensure_ascii=False), "-c", "freeplay", "-c", "wait 0.1"],
+        command = ["--no-config", "--seed", "2", "--report", report]
+        for text in self.TEXTS:
+            command += ["-c", "echo " + json.dumps(text, ensure_ascii=False)]
+        run = subprocess.run([ARGS.program, *command, "-c", "freeplay", "-c", "wait 0.1"],
                              capture_output=True, text=True, timeout=60, check=False)
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         driver = start_browser()
@@ -199,7 +211,9 @@ class HostileTextInBrowser(unittest.TestCase):
             self.assertIsNone(driver.execute_script("return window.__owned === undefined ? null : window.__owned"))
             shown = driver.execute_script("return Array.from(document.querySelectorAll('#log-body .row .text'))"
                                           ".map(function (c) { return c.textContent; })")
-            self.assertIn(text, shown)
+            for text in self.TEXTS:
+                with self.subTest(text=text):
+                    self.assertIn(text, shown)
             self.assertEqual(driver.find_elements(By.CSS_SELECTOR, "#log-body img"), [])
             self.assertEqual(driver.execute_script("return window.__errors"), [])
         finally:

@@ -1,0 +1,262 @@
+// Hostile texts from a plug-in and from the command line, through the real program into each of
+// its outputs: the terminal, the trace's CSV, the report's page and the plot's SVG.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "ProgramRunner.h"
+#include "fixtures/HostileTexts.h"
+
+namespace {
+
+using hostile::StrictUtf8;
+using testing_support::Lines;
+using testing_support::ReadFile;
+using testing_support::RunVarnex;
+using testing_support::TempDir;
+
+const std::string kHostile = std::string(VARNEX_FIXTURE_DIR) + "/HostileTextPlugin.so";
+constexpr std::size_t kTextCount = std::size(hostile::kTexts);
+
+// Every byte a terminal could take as a control: C0 but the line feed, DEL, and the C1 controls
+// as UTF-8 (U+0080 to U+009F).
+void ExpectNoTerminalControl(const std::string& output, const char* what) {
+    for (std::size_t i = 0; i < output.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(output[i]);
+        ASSERT_FALSE((byte < 0x20 && byte != '\n') || byte == 0x7f) << what << ": control byte " << int(byte) << " at " << i;
+        ASSERT_FALSE(byte == 0xc2 && i + 1 < output.size() && static_cast<unsigned char>(output[i + 1]) < 0xa0)
+            << what << ": C1 control at " << i;
+    }
+    EXPECT_TRUE(StrictUtf8(output)) << what;
+    for (const std::string& line : Lines(output)) {
+        EXPECT_FALSE(line.starts_with("varnex: error: forged")) << what << ": a text forged a line of its own";
+    }
+}
+
+// A console script that logs text i on a frame of its own, during a game event.
+std::string EachTextOnItsFrame(const char* command) {
+    std::string script = "freeplay";
+    for (std::size_t i = 0; i < kTextCount; ++i) {
+        script += "; " + std::string(command) + " " + std::to_string(i) + "; wait 0.05";
+    }
+    return script + "; leave";
+}
+
+TEST(HostileText, TheTerminalShowsEveryTextEscapedOnItsOwnLine) {
+    TempDir dir;
+    const auto result = RunVarnex({"--plugin", kHostile, "--no-config", "--seed", "1", "-c", "hostile_all", "-c", "cvarlist",
+                                   "-c", "cmdlist", "-c", "help hostile_log", "-c", "hostile_formula", "-c",
+                                   "echo \"a\\x00b\" tail"},
+                                  "", dir);
+    EXPECT_EQ(result.status, 0) << result.err;
+    ExpectNoTerminalControl(result.out, "standard output");
+    ExpectNoTerminalControl(result.err, "standard error");
+    const std::vector<std::string> lines = Lines(result.out);
+    std::vector<std::string> expected;
+    for (const hostile::Text& text : hostile::kTexts) {
+        expected.emplace_back(text.terminal);
+    }
+    for (const hostile::Text& text : hostile::kTexts) {
+        expected.push_back("[chat] " + std::string(text.terminal) + ": " + std::string(text.terminal));
+    }
+    const auto start = std::find(lines.begin(), lines.end(), expected.front());
+    ASSERT_GE(lines.end() - start, static_cast<long>(expected.size())) << result.out;
+    EXPECT_EQ(std::vector<std::string>(start, start + static_cast<long>(expected.size())), expected)
+        << "each text one line, in order, as the table shows it";
+    const auto has = [&](const std::string& part) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("hostile_c1\\xc2\\x9b2J \"x\" - \\e[2J\\e[H")) << "cvarlist: the name and the description\n" << result.out;
+    EXPECT_NE(result.err.find("\"hostile\\x1b]0;owned\\x07\" is no setting name"), std::string::npos)
+        << "the refused name in its error line\n" << result.err;
+    EXPECT_TRUE(has("hostile_log - \\e]0;retitled\\x07")) << "cmdlist and help: the description\n" << result.out;
+    EXPECT_TRUE(has("line\\nvarnex: error: forged")) << "a setting's description shown with its value\n" << result.out;
+    EXPECT_EQ(lines.back(), "a\\x00b tail") << "echo: the whole text, its NUL shown";
+}
+
+TEST(HostileText, APluginNameOnTheCommandLineIsShownEscapedInTheWholeError) {
+    const struct {
+        std::string name;
+        std::string shown; // the name as the error's end shows it
+    } cases[] = {
+        {"no\nvarnex: error: forged", "no\\nvarnex: error: forged"},
+        {"retitle\x1b]0;owned\x07", "retitle\\e]0;owned\\x07"},
+        {"clear\x1b[2J\r", "clear\\e[2J\\r"},
+        {"c1\xc2\x9b" "2J", "c1\\xc2\\x9b2J"},
+        {"bad\xff\xc0\xaf", "bad\\xff\\xc0\\xaf"},
+        {"sur\xed\xa0\x80", "sur\\xed\\xa0\\x80"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const auto result = RunVarnex({"--plugin", c.name, "--no-config", "--seed", "1", "-c", "echo ran"}, "", dir);
+        EXPECT_EQ(result.status, 1) << c.shown;
+        ExpectNoTerminalControl(result.err, "the error of --plugin");
+        EXPECT_EQ(Lines(result.err).size(), 1u) << "one error line\n" << result.err;
+        EXPECT_NE(result.err.find(": no " + c.shown + ".so in "), std::string::npos) << result.err;
+    }
+}
+
+// A small RFC 4180 reader: the rows of a CSV text, each a list of fields with the quotes undone.
+std::vector<std::vector<std::string>> ReadCsv(const std::string& text) {
+    std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                rows.back().back() += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                rows.back().back() += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            rows.back().emplace_back();
+        } else if (c == '\n') {
+            rows.emplace_back(1);
+        } else {
+            rows.back().back() += c;
+        }
+    }
+    if (rows.back().size() == 1 && rows.back().front().empty()) {
+        rows.pop_back();
+    }
+    return rows;
+}
+
+bool StartsAsFormula(const std::string& field) {
+    return !field.empty() && std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos;
+}
+
+// The README's rule: one leading quote goes when one of = + - @ ' tab CR follows it.
+std::string ReadBack(const std::string& field) {
+    const bool neutralised = field.size() >= 2 && field[0] == '\'' &&
+                             std::string_view("=+-@'\t\r").find(field[1]) != std::string_view::npos;
+    return neutralised ? field.substr(1) : field;
+}
+
+TEST(HostileText, TheTraceHoldsNoCellASpreadsheetWouldRunAndEveryTextReadsBack) {
+    TempDir dir;
+    const auto result = RunVarnex({"--plugin", kHostile, "--no-config", "--seed", "1", "--trace", "t.csv", "--watch",
+                                   "hostile*", "--watch", "=SUM(1)", "--watch", "@SUM(1)", "--mark", ".", "-c",
+                                   EachTextOnItsFrame("hostile_log"), "-c", EachTextOnItsFrame("hostile_chat")},
+                                  "", dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto rows = ReadCsv(ReadFile(dir.file("t.csv")));
+    ASSERT_GT(rows.size(), 2 * kTextCount);
+    const std::vector<std::string>& header = rows.front();
+    const std::vector<std::string> watched(header.end() - 7, header.end() - 1);
+    EXPECT_EQ(watched, (std::vector<std::string>{"hostile_c1\xc2\x9b" "2J", "hostile_formula", "hostile_number",
+                                                 "hostile_quote", "'=SUM(1)", "'@SUM(1)"}))
+        << "setting names as headers, a formula neutralised";
+    const std::vector<std::string>& first = rows[1];
+    EXPECT_EQ(std::vector<std::string>(first.end() - 7, first.end() - 1),
+              (std::vector<std::string>{"x", "'-2+3", "-0.5", "''=already quoted",
+                                        "'=HYPERLINK(\"http://evil.example\",\"click\")", "'+cmd|' /C calc'!A0"}))
+        << "setting values: formulas neutralised, the number as it is";
+    std::vector<std::string> events;
+    for (const auto& row : rows) {
+        ASSERT_EQ(row.size(), header.size()) << "every row as wide as the header";
+        for (const std::string& field : row) {
+            EXPECT_TRUE(!StartsAsFormula(field) || field == "-0.5" || field.find_first_not_of("-0123456789.") == std::string::npos)
+                << "a cell a spreadsheet would run: " << field;
+        }
+        // A row's events are joined with " | "; only the field as a whole was neutralised.
+        const std::string joined = ReadBack(row.back());
+        std::size_t from = 0;
+        while (!joined.empty()) {
+            const std::size_t bar = joined.find(" | ", from);
+            events.push_back(joined.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+            if (bar == std::string::npos) {
+                break;
+            }
+            from = bar + 3;
+        }
+    }
+    for (const hostile::Text& text : hostile::kTexts) {
+        const std::string said(text.text);
+        EXPECT_NE(std::find(events.begin(), events.end(), said), events.end()) << text.what << ": the marked line, read back";
+        EXPECT_NE(std::find(events.begin(), events.end(), said + ": " + said), events.end()) << text.what << ": the chat line";
+    }
+}
+
+// The page's data block: from its opening tag to the first "</script" after it, as a browser
+// finds the end.
+std::string DataBlock(const std::string& page) {
+    const std::string open = "<script type=\"application/json\" id=\"session-data\">";
+    const std::size_t start = page.find(open);
+    if (start == std::string::npos) {
+        return {};
+    }
+    std::string lower = page;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+    const std::size_t end = lower.find("</script", start);
+    return page.substr(start + open.size(), end - start - open.size());
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(HostileText, TheReportKeepsItsScriptAndEveryLineWhateverTheTexts) {
+    TempDir dir;
+    const auto result = RunVarnex({"--plugin", kHostile, "--no-config", "--seed", "1", "--report", "r.html", "--plot", "p.svg",
+                                   "--watch", "hostile*", "--mark", ".", "-c", EachTextOnItsFrame("hostile_log"), "-c",
+                                   EachTextOnItsFrame("hostile_chat")},
+                                  "", dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string page = ReadFile(dir.file("r.html"));
+    EXPECT_TRUE(StrictUtf8(page));
+    EXPECT_EQ(Count(page, "<script"), 2u) << "the data block and the page's script, no third from a text";
+    EXPECT_EQ(Count(page, "<!--"), 0u) << "no text opens a comment";
+    const std::string data = DataBlock(page);
+    EXPECT_EQ(data.find_first_of("<>&"), std::string::npos);
+    EXPECT_EQ(data.find("\xe2\x80\xa8"), std::string::npos);
+    EXPECT_EQ(data.find("\xe2\x80\xa9"), std::string::npos);
+    nlohmann::json session;
+    ASSERT_NO_THROW(session = nlohmann::json::parse(data)) << "the block ends where the data ends";
+    std::vector<std::string> logged;
+    std::vector<std::string> senders;
+    for (const auto& line : session.at("log")) {
+        (line.at(1) == 1 ? senders : logged).push_back(line.at(3).get<std::string>());
+    }
+    for (const hostile::Text& text : hostile::kTexts) {
+        if (!StrictUtf8(text.text)) {
+            continue; // its bad bytes are replaced; the page must still be read
+        }
+        const std::string said(text.text);
+        EXPECT_EQ(std::count(logged.begin(), logged.end(), said), 1) << text.what << ": the console line";
+        EXPECT_EQ(std::count(senders.begin(), senders.end(), said), 1) << text.what << ": the chat line";
+    }
+    std::vector<std::string> marked;
+    for (const auto& mark : session.at("marks")) {
+        marked.push_back(mark.at("text").get<std::string>());
+    }
+    for (const hostile::Text& text : hostile::kTexts) {
+        if (StrictUtf8(text.text)) {
+            EXPECT_NE(std::find(marked.begin(), marked.end(), std::string(text.text)), marked.end()) << text.what << ": marked";
+        }
+    }
+    EXPECT_EQ(page.find("\x1b"), std::string::npos) << "no control byte of a display name or version in the page";
+    EXPECT_NE(page.find("Hostile &lt;/title&gt;&lt;script&gt;document.title=1&lt;/script&gt;"), std::string::npos)
+        << "the display name as text";
+
+    const std::string svg = ReadFile(dir.file("p.svg"));
+    EXPECT_TRUE(StrictUtf8(svg));
+    const std::string check = "python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' " +
+                              dir.file("p.svg") + " 2>" + dir.file("xml.err");
+    EXPECT_EQ(std::system(check.c_str()), 0) << "the plot is well-formed XML: " << ReadFile(dir.file("xml.err"));
+    EXPECT_NE(svg.find("<title>s\?\?\?</title>"), std::string::npos) << "the surrogate's bytes replaced";
+}
+
+} // namespace

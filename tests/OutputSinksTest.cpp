@@ -1,0 +1,172 @@
+// Each output's escapes, one table per reader: the terminal, a CSV cell, HTML, the JSON in the
+// report's script block, and XML for the plot. The texts are the hostile ones a plug-in says.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "TextOutput.h"
+#include "fixtures/HostileTexts.h"
+
+namespace {
+
+using namespace std::string_view_literals;
+using varnex::app::AppendCsvField;
+using varnex::app::AppendJsonString;
+using varnex::app::HtmlText;
+using varnex::app::ScriptJson;
+using varnex::app::TerminalText;
+using varnex::app::XmlText;
+using hostile::StrictUtf8;
+
+struct Case {
+    const char* what;
+    std::string_view text;
+    std::string_view expected;
+};
+
+TEST(TerminalSink, EveryHostileTextIsShownOnOneLineWithNoControlByte) {
+    for (const hostile::Text& text : hostile::kTexts) {
+        const std::string shown = TerminalText(text.text);
+        EXPECT_EQ(shown, text.terminal) << text.what;
+        for (const char c : shown) {
+            const auto byte = static_cast<unsigned char>(c);
+            EXPECT_TRUE(byte >= 0x20 && byte != 0x7f) << text.what << ": a control byte is left";
+        }
+        EXPECT_EQ(shown.find("\xc2\x9b"), std::string::npos) << text.what << ": a C1 control is left";
+        EXPECT_TRUE(StrictUtf8(shown)) << text.what;
+    }
+}
+
+TEST(CsvSink, AFieldASpreadsheetWouldRunGetsAQuoteInFrontAndNumbersStayNumbers) {
+    const Case cases[] = {
+        {"HYPERLINK", "=HYPERLINK(\"http://evil.example\",\"click\")", "\"'=HYPERLINK(\"\"http://evil.example\"\",\"\"click\"\")\""},
+        {"DDE", "+cmd|' /C calc'!A0", "\"'+cmd|' /C calc'!A0\""},
+        {"at", "@SUM(1)", "\"'@SUM(1)\""},
+        {"minus formula", "-2+3", "\"'-2+3\""},
+        {"minus and a word", "-x", "\"'-x\""},
+        {"a lone minus", "-", "\"'-\""},
+        {"tab first", "\t=1", "\"'\t=1\""},
+        {"carriage return first", "\r=1", "\"'\r=1\""},
+        {"a quote first stays readable back", "'=x", "\"''=x\""},
+        {"negative number", "-0.5", "-0.5"},
+        {"positive sign", "+3", "+3"},
+        {"exponent", "-1.5e-3", "-1.5e-3"},
+        {"number with a comma after", "-1,5", "\"'-1,5\""},
+        {"equals later", "a=1", "a=1"},
+        {"plain text with a comma", "steady, \"calm\"", "\"steady, \"\"calm\"\"\""},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) {
+        std::string row = "x,";
+        AppendCsvField(row, c.text);
+        EXPECT_EQ(row, "x," + std::string(c.expected)) << c.what;
+    }
+}
+
+// The README's rule for reading a field back: one leading quote goes when one of = + - @ ' tab CR
+// follows it. It must give back every text, and a number as it was.
+TEST(CsvSink, TheReadmeRuleGivesEveryTextBack) {
+    const auto readBack = [](std::string field) {
+        if (field.size() >= 2 && field.front() == '"') {
+            std::string unquoted;
+            for (std::size_t i = 1; i + 1 < field.size(); ++i) {
+                unquoted += field[i];
+                i += field[i] == '"' ? 1 : 0;
+            }
+            field = unquoted;
+        }
+        if (field.size() >= 2 && field[0] == '\'' && std::string_view("=+-@'\t\r").find(field[1]) != std::string_view::npos) {
+            field.erase(0, 1);
+        }
+        return field;
+    };
+    const std::string_view extra[] = {"-0.5", "'", "''", "'a", "'-2", "a'b", "@", "1e5"};
+    std::vector<std::string_view> texts(std::begin(extra), std::end(extra));
+    for (const hostile::Text& text : hostile::kTexts) {
+        texts.push_back(text.text);
+    }
+    for (const std::string_view text : texts) {
+        std::string field;
+        AppendCsvField(field, text);
+        EXPECT_EQ(readBack(field), text) << field;
+    }
+}
+
+TEST(HtmlSink, MarkupIsEscapedAndBytesThatAreNoUtf8Replaced) {
+    const Case cases[] = {
+        {"script end", "</script>", "&lt;/script&gt;"},
+        {"comment", "<!--<script>", "&lt;!--&lt;script&gt;"},
+        {"attribute quote", "\" onmouseover=\"x", "&quot; onmouseover=&quot;x"},
+        {"entity", "&lt;", "&amp;lt;"},
+        {"surrogate", "s\xed\xa0\x80", "s\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"byte 0xff", "f\xff", "f\xef\xbf\xbd"},
+        {"escape and BEL", "\x1b]0;x\x07", "\xef\xbf\xbd]0;x\xef\xbf\xbd"},
+        {"C1 CSI", "\xc2\x9b" "2J", "\xef\xbf\xbd" "2J"},
+        {"tab and line breaks stay", "a\tb\r\nc", "a\tb\r\nc"},
+        {"plain UTF-8", "caf\xc3\xa9 \xc2\xa0", "caf\xc3\xa9 \xc2\xa0"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(HtmlText(c.text), c.expected) << c.what;
+    }
+}
+
+TEST(ScriptJsonSink, NoTextCanEndOrCommentOutTheBlockAndEveryTextReadsBack) {
+    const Case cases[] = {
+        {"script end", "</script>", "\"\\u003c/script\\u003e\""},
+        {"comment opening a script", "<!--<script>", "\"\\u003c!--\\u003cscript\\u003e\""},
+        {"ampersand", "a&b", "\"a\\u0026b\""},
+        {"line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9" "c", "\"a\\u2028b\\u2029c\""},
+        {"control bytes", "\x1b[2J\x07\n", "\"\\u001b[2J\\u0007\\n\""},
+        {"NUL", "a\0b"sv, "\"a\\u0000b\""},
+        {"quote and backslash", "\"\\", "\"\\\"\\\\\""},
+        {"byte 0xff", "f\xff", "\"f\xef\xbf\xbd\""},
+        {"plain UTF-8", "caf\xc3\xa9", "\"caf\xc3\xa9\""},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        AppendJsonString(out, c.text);
+        EXPECT_EQ(out, c.expected) << c.what;
+    }
+    for (const hostile::Text& text : hostile::kTexts) {
+        const std::string json = ScriptJson(nlohmann::json::array({std::string(text.text), 1, -0.5}));
+        EXPECT_EQ(json.find_first_of("<>&"), std::string::npos) << text.what;
+        EXPECT_EQ(json.find("\xe2\x80\xa8"), std::string::npos) << text.what;
+        EXPECT_TRUE(StrictUtf8(json)) << text.what;
+        const nlohmann::json back = nlohmann::json::parse(json); // a strict parser: throws on bad UTF-8
+        if (StrictUtf8(text.text)) {
+            EXPECT_EQ(back[0].get<std::string>(), text.text) << text.what << ": valid text reads back as it was";
+        }
+        EXPECT_EQ(back[2].get<double>(), -0.5);
+    }
+}
+
+TEST(XmlSink, OnlyWellFormedUtf8AndNoMarkupLeaves) {
+    const Case cases[] = {
+        {"encoded surrogate", "s\xed\xa0\x80", "s???"},
+        {"last surrogate", "\xed\xbf\xbf", "???"},
+        {"overlong slash", "o\xc0\xaf", "o??"},
+        {"overlong three bytes", "\xe0\x80\xaf", "???"},
+        {"overlong four bytes", "\xf0\x80\x80\xaf", "????"},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", "????"},
+        {"lead byte past F4", "\xf5\x80\x80\x80", "????"},
+        {"byte 0xff", "f\xff", "f?"},
+        {"cut sequence", "c\xe2\x82", "c??"},
+        {"non-character U+FFFE", "\xef\xbf\xbe", "?"},
+        {"non-character U+FFFF", "\xef\xbf\xbf", "?"},
+        {"control bytes", "\x1b[2J\x07\n", "?[2J??"},
+        {"markup", "</title><a href=\"x\">&", "&lt;/title&gt;&lt;a href=&quot;x&quot;&gt;&amp;"},
+        {"largest code point", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+        {"last before the surrogates", "\xed\x9f\xbf", "\xed\x9f\xbf"},
+        {"U+FFFD itself", "\xef\xbf\xbd", "\xef\xbf\xbd"},
+        {"plain UTF-8", "caf\xc3\xa9 \xe2\x9c\x93", "caf\xc3\xa9 \xe2\x9c\x93"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(XmlText(c.text), c.expected) << c.what;
+    }
+    for (const hostile::Text& text : hostile::kTexts) {
+        EXPECT_TRUE(StrictUtf8(XmlText(text.text))) << text.what;
+    }
+}
+
+} // namespace
