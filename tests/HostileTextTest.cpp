@@ -99,6 +99,29 @@ TEST(HostileText, APluginNameOnTheCommandLineIsShownEscapedInTheWholeError) {
     }
 }
 
+// The words of a refused command line come back in its error, escaped: the parser's own messages
+// and the program's checks alike.
+TEST(HostileText, ARefusedCommandLineIsShownEscaped) {
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string shown;
+    } cases[] = {
+        {"unknown option", {"--retitle\x1b]0;owned\x07"}, "--retitle\\e]0;owned\\x07"},
+        {"seed", {"--seed", "1\x1b[2J"}, "1\\e[2J"},
+        {"script that does not exist", {"no\nvarnex: error: forged.cfg"}, "no\\nvarnex: error: forged.cfg"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::vector<std::string> args = {"--no-config"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto result = RunVarnex(args, "", dir);
+        EXPECT_EQ(result.status, 2) << c.what << "\n" << result.err;
+        ExpectNoTerminalControl(result.err, c.what);
+        EXPECT_NE(result.err.find(c.shown), std::string::npos) << c.what << "\n" << result.err;
+    }
+}
+
 // A small RFC 4180 reader: the rows of a CSV text, each a list of fields with the quotes undone.
 std::vector<std::vector<std::string>> ReadCsv(const std::string& text) {
     std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
