@@ -323,6 +323,26 @@ TEST(InteractiveConsole, DoubleTabListsCandidatesAndTheLimitsOfAValue) {
     EXPECT_EQ(terminal.close_input(), 0);
 }
 
+// Names and lines a plug-in chose reach the terminal escaped, in listings as in printed lines:
+// none retitles the window or clears the screen under the line being edited.
+TEST(InteractiveConsole, APluginsHostileTextsAreShownEscaped) {
+    testing_support::TempDir dir;
+    Terminal terminal(dir, {"--plugin", std::string(VARNEX_FIXTURE_DIR) + "/HostileTextPlugin.so", "--no-config", "--seed", "9"});
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.waitFor("varnex> ")) << terminal.screen();
+    const std::size_t mark = terminal.screen().size();
+    ASSERT_TRUE(terminal.keysThenPrompt("hostile_\t\t")) << terminal.screenAfter(mark);
+    EXPECT_TRUE(terminal.waitFor("hostile_c1\\xc2\\x9b2J", std::chrono::seconds(5))) << terminal.screenAfter(mark);
+    ASSERT_TRUE(terminal.keysThenPrompt("\x03"));
+    ASSERT_TRUE(terminal.line("hostile_all"));
+    EXPECT_TRUE(terminal.waitFor("[chat] \\e]0;owned\\x07: \\e]0;owned\\x07")) << terminal.screenAfter(mark);
+    const std::string shown = terminal.screenAfter(mark);
+    for (const std::string raw : {"\x1b]0;owned\x07", "\x1b[2J\x1b[H", "\xc2\x9b", "\xed\xa0\x80", "\xff"}) {
+        EXPECT_EQ(shown.find(raw), std::string::npos) << "a raw hostile sequence reached the terminal";
+    }
+    EXPECT_EQ(terminal.close_input(), 0);
+}
+
 TEST(InteractiveConsole, HistorySurvivesIntoTheNextSessionInAPrivateFile) {
     testing_support::TempDir dir;
     const std::vector<std::string> withConfig = {"--plugin", "AeriloPlugin", "--seed", "9"};
