@@ -13,7 +13,7 @@ void Application::print(double time, const std::string& text) {
         return;
     }
     if (promptShown_) {
-        std::fputs("\r\033[K", output_);
+        HidePrompt();
     }
     if (options_.timestamps) {
         std::fprintf(output_, "[%8.3f] %s\n", time, text.c_str());
@@ -33,14 +33,12 @@ void Application::printError(const LogLine& line) {
     const std::string text =
         (origin.empty() ? std::string("varnex") : origin) + (line.warning ? ": warning: " : ": error: ") + line.reason + "\n";
     if (promptShown_) {
-        std::fputs("\r\033[K", stdout);
-        std::fflush(stdout);
+        HidePrompt();
     }
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
     if (promptShown_) {
         RedrawPrompt();
-        std::fflush(stdout);
     }
 }
 
