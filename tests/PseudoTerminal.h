@@ -195,7 +195,11 @@ public:
                info.si_pid == 0;
     }
 
+    // What the program printed, but for what it drew between saving the cursor and restoring it
+    // (the status line, drawn at any moment between other output).
     const std::string& screen() const { return screen_; }
+    // Everything it printed, byte for byte.
+    const std::string& raw() const { return raw_; }
     // What was printed from byte `from` on, for looking at one part of a session.
     std::string screenAfter(std::size_t from) const { return screen_.substr(std::min(from, screen_.size())); }
 
@@ -233,12 +237,32 @@ private:
         _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     }
 
+    // Keeps `byte` for screen() unless it is part of a cursor save ... restore span.
+    void filter(char byte) {
+        if (pendingEscape_) {
+            pendingEscape_ = false;
+            if (byte == (inSaved_ ? '8' : '7')) {
+                inSaved_ = !inSaved_;
+            } else if (!inSaved_) {
+                screen_ += '\033';
+                screen_ += byte;
+            }
+        } else if (byte == '\033') {
+            pendingEscape_ = true;
+        } else if (!inSaved_) {
+            screen_ += byte;
+        }
+    }
+
     // False when the terminal closed.
     bool readSome() {
         char buffer[65536];
         const ssize_t n = read(master_, buffer, sizeof buffer);
         if (n > 0) {
-            screen_.append(buffer, static_cast<std::size_t>(n));
+            raw_.append(buffer, static_cast<std::size_t>(n));
+            for (ssize_t i = 0; i < n; ++i) {
+                filter(buffer[i]);
+            }
             return true;
         }
         return n < 0 && (errno == EAGAIN || errno == EINTR);
@@ -263,7 +287,10 @@ private:
     std::string jobFile_;
     int master_ = -1;
     pid_t child_ = -1;
+    std::string raw_;
     std::string screen_;
+    bool pendingEscape_ = false;
+    bool inSaved_ = false;
 };
 
 } // namespace testing_support

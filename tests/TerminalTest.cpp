@@ -118,7 +118,7 @@ TEST(TerminalSignals, AResizeRedrawsThePromptAndTheLineAndMovesTheStatusLine) {
     terminal.resize(30, 100);
     ASSERT_TRUE(terminal.until([&] { return terminal.screenAfter(mark).find("varnex> echo still here") != std::string::npos; }))
         << terminal.screenAfter(mark);
-    EXPECT_NE(terminal.screenAfter(mark).find("\033[1;29r"), std::string::npos) << "the status row is not the new last row";
+    EXPECT_NE(terminal.raw().find("\033[1;29r"), std::string::npos) << "the status row is not the new last row";
     ASSERT_TRUE(terminal.line(""));
     EXPECT_NE(terminal.screenAfter(mark).find("\nstill here"), std::string::npos) << terminal.screenAfter(mark);
     EXPECT_EQ(terminal.close_input(), 0);
@@ -129,16 +129,16 @@ TEST(StatusLine, ShowsTheClockTheGameThePlayersInputAndTheWatchedSettings) {
     Terminal terminal(dir, With(kWithPlugin, {"--watch", "aerilo_auto_air_*"}));
     ASSERT_TRUE(terminal.started());
     ASSERT_TRUE(terminal.waitFor("varnex> ")) << terminal.screen();
-    EXPECT_NE(terminal.screen().find("\0337\033[1;39r\0338"), std::string::npos) << "the bottom row is not kept";
+    EXPECT_NE(terminal.raw().find("\0337\033[1;39r\0338"), std::string::npos) << "the bottom row is not kept";
     ASSERT_TRUE(terminal.line("freeplay 2; input roll 0.5; input pitch -1; aerilo_auto_air_roll 40"));
     // The row is drawn in place: to the last row and back.
     const std::string row = "\0337\033[40;1H\033[2K\033[7m";
     ASSERT_TRUE(terminal.until([&] {
-        const std::size_t at = terminal.screen().rfind(row);
-        return at != std::string::npos && terminal.screen().find("aerilo_auto_air_roll 40", at) != std::string::npos;
-    })) << terminal.screen();
-    const std::size_t at = terminal.screen().rfind(row);
-    const std::string status = terminal.screen().substr(at + row.size(), terminal.screen().find("\033[0m", at) - at - row.size());
+        const std::size_t at = terminal.raw().rfind(row);
+        return at != std::string::npos && terminal.raw().find("aerilo_auto_air_roll 40", at) != std::string::npos;
+    })) << terminal.raw();
+    const std::size_t at = terminal.raw().rfind(row);
+    const std::string status = terminal.raw().substr(at + row.size(), terminal.raw().find("\033[0m", at) - at - row.size());
     EXPECT_EQ(status.find("0:"), 0u) << status;
     for (const char* part : {" | freeplay, 2 cars | ", "pitch -1.00 ", "roll 0.50 ", " | aerilo_auto_air_roll 40"}) {
         EXPECT_NE(status.find(part), std::string::npos) << part << " in " << status;
@@ -146,7 +146,7 @@ TEST(StatusLine, ShowsTheClockTheGameThePlayersInputAndTheWatchedSettings) {
     EXPECT_EQ(status.find("throttle"), std::string::npos) << "an axis that is zero is shown: " << status;
     EXPECT_EQ(status.find(" paused"), std::string::npos) << status;
     EXPECT_EQ(terminal.close_input(), 0);
-    EXPECT_NE(terminal.screen().find("\033[r"), std::string::npos) << "the row was not given back at the end";
+    EXPECT_NE(terminal.raw().find("\033[r"), std::string::npos) << "the row was not given back at the end";
 }
 
 TEST(StatusLine, PauseAndResumeSayWhatTheyDidAndTheLineShowsIt) {
@@ -154,19 +154,21 @@ TEST(StatusLine, PauseAndResumeSayWhatTheyDidAndTheLineShowsIt) {
     Terminal terminal(dir);
     ASSERT_TRUE(terminal.started());
     ASSERT_TRUE(terminal.waitFor("varnex> ")) << terminal.screen();
-    std::size_t mark = terminal.screen().size();
+    // The status line, drawn after `mark` in everything printed.
+    std::size_t mark = terminal.raw().size();
+    const auto drawn = [&] { return terminal.raw().substr(mark); };
     ASSERT_TRUE(terminal.line("pause"));
-    EXPECT_TRUE(terminal.waitFor("pause: the game clock stopped at 0:")) << terminal.screenAfter(mark);
-    EXPECT_TRUE(terminal.until([&] { return terminal.screenAfter(mark).find(" paused | no game") != std::string::npos; }))
-        << terminal.screenAfter(mark);
+    EXPECT_TRUE(terminal.waitFor("pause: the game clock stopped at 0:")) << terminal.screen();
+    EXPECT_TRUE(terminal.until([&] { return drawn().find(" paused | no game") != std::string::npos; })) << drawn();
     ASSERT_TRUE(terminal.line("pause"));
-    EXPECT_TRUE(terminal.waitFor("pause: the game clock was already stopped at 0:")) << terminal.screenAfter(mark);
-    mark = terminal.screen().size();
+    EXPECT_TRUE(terminal.waitFor("pause: the game clock was already stopped at 0:")) << terminal.screen();
     ASSERT_TRUE(terminal.line("resume"));
-    EXPECT_TRUE(terminal.waitFor("resume: the game clock runs again from 0:")) << terminal.screenAfter(mark);
+    EXPECT_TRUE(terminal.waitFor("resume: the game clock runs again from 0:")) << terminal.screen();
+    mark = terminal.raw().size();
     ASSERT_TRUE(terminal.line("resume"));
-    EXPECT_TRUE(terminal.waitFor("resume: the game clock was already running at 0:")) << terminal.screenAfter(mark);
-    EXPECT_EQ(terminal.screenAfter(mark).find(" paused |"), std::string::npos) << terminal.screenAfter(mark);
+    EXPECT_TRUE(terminal.waitFor("resume: the game clock was already running at 0:")) << terminal.screen();
+    EXPECT_TRUE(terminal.until([&] { return drawn().find(" | no game") != std::string::npos; })) << drawn();
+    EXPECT_EQ(drawn().find(" paused |"), std::string::npos) << drawn();
     EXPECT_EQ(terminal.close_input(), 0);
 }
 
@@ -195,7 +197,7 @@ TEST(StatusLine, GoesWithNoStatusAndWhenOutputIsNoTerminalWhileTheConsoleStillWo
         ASSERT_TRUE(terminal.line("echo typed and run"));
         ASSERT_TRUE(terminal.type("quit 3\n"));
         EXPECT_EQ(terminal.exitStatus(std::chrono::seconds(20)), 3) << terminal.screen();
-        EXPECT_EQ(terminal.screen().find("\033[1;"), std::string::npos) << "a status line: " << terminal.screen();
+        EXPECT_EQ(terminal.raw().find("\033[1;"), std::string::npos) << "a status line: " << terminal.raw();
         const std::string out = c.outputInFile ? ReadFile(dir.file("out.log")) : terminal.screen();
         EXPECT_NE(out.find("\ntyped and run"), std::string::npos) << out;
         if (c.outputInFile) {
