@@ -152,6 +152,9 @@ void InstallSignalHandlers() {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         Install(signal, OnSignal);
     }
+    // The same handlers for the whole run, whether the console is on or not: what they do
+    // depends on SetInteractiveTerminal, so that the dispositions never change after start.
+    Install(SIGTSTP, OnTerminalStop);
     Install(SIGCONT, OnContinue);
     Install(SIGWINCH, OnResize);
     struct sigaction ignore = {};
@@ -179,7 +182,6 @@ void SetInteractiveTerminal(int fd, const termios* shell, const char* stopText) 
     terminalFd = -1;
     haveEditorMode = 0;
     if (fd < 0 || shell == nullptr) {
-        Install(SIGTSTP, SIG_DFL);
         return;
     }
     shellMode = *shell;
@@ -188,7 +190,6 @@ void SetInteractiveTerminal(int fd, const termios* shell, const char* stopText) 
     // The mode the editor has set by now; a stop records it again.
     haveEditorMode = tcgetattr(fd, &editorMode) == 0 ? 1 : 0;
     terminalFd = fd;
-    Install(SIGTSTP, OnTerminalStop);
 }
 
 bool TakeContinued() { return TakeFlag(continued); }

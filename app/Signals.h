@@ -10,7 +10,8 @@ namespace varnex::app {
 // Installs the handlers, once, before any plug-in loads. SIGINT, SIGTERM and SIGHUP are recorded
 // for StopSignal(); a second one of them while the first is still being handled ends the process
 // at once with that signal's default action. SIGPIPE and SIGXFSZ are ignored, so that a closed
-// pipe or a file size limit is an ordinary write error that the program reports.
+// pipe or a file size limit is an ordinary write error that the program reports. SIGTSTP, SIGCONT
+// and SIGWINCH get handlers too (see SetInteractiveTerminal); no disposition changes after this.
 // The handlers restart interrupted system calls (SA_RESTART), so that a write blocked on a full
 // pipe goes on after a signal instead of failing; whoever waits for input waits in poll() on
 // SignalWakeFd() as well, so that a signal still ends the wait. [main thread, at start]
