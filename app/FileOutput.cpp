@@ -17,23 +17,35 @@ namespace {
 // A new output file's mode, whatever the umask.
 constexpr mode_t kNewFileMode = 0644;
 
-// The file a path names, a link followed; the path itself when it names nothing yet (or a link
-// that leads nowhere, which the new file then replaces).
-std::string Resolved(const std::string& path) {
-    struct stat link {};
-    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
-        return path;
-    }
-    char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
-}
-
 std::string Folder(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
         return ".";
     }
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a path names, links followed, as a shell's `>` follows them: a link to a file that does
+// not exist yet names that file. The path itself when it is no link.
+std::string Resolved(const std::string& path) {
+    std::string current = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat link {};
+        if (lstat(current.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+            return current;
+        }
+        char resolved[PATH_MAX];
+        if (realpath(current.c_str(), resolved) != nullptr) {
+            return resolved;
+        }
+        const ssize_t length = readlink(current.c_str(), resolved, sizeof resolved - 1);
+        if (length <= 0) {
+            return current;
+        }
+        const std::string target(resolved, static_cast<std::size_t>(length));
+        current = target.front() == '/' ? target : Folder(current) + "/" + target;
+    }
+    return current; // a loop of links: opening it fails with the system's reason
 }
 
 std::string BaseName(const std::string& path) {

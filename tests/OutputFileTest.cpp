@@ -21,6 +21,7 @@
 namespace {
 
 using testing_support::ReadFile;
+using testing_support::RunVarnex;
 using testing_support::StartVarnex;
 using testing_support::TempDir;
 using testing_support::WaitVarnex;
@@ -191,6 +192,32 @@ TEST(Writes, AnOutputFileThatCanBeWrittenIsThereWholeAndAlone) {
         ASSERT_EQ(stat(dir.file(name).c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0644u);
         EXPECT_EQ(Names(dir.path()), std::set<std::string>{name});
+    }
+}
+
+// A link is written through, to the file it names, and stays a link; a path that is no regular
+// file (a device) is written straight into and never replaced.
+TEST(Writes, ALinkIsWrittenThroughAndADeviceIsNeverReplaced) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("real"));
+    std::filesystem::create_symlink("real/p.svg", dir.file("p.svg"));
+    const auto linked = RunVarnex({"--plugin", "AeriloPlugin", "--no-config", "--seed", "1", "--plot", "p.svg", "-c",
+                                   "freeplay; wait 1; leave"},
+                                  "", dir);
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("p.svg")));
+    EXPECT_TRUE(ReadFile(dir.file("real/p.svg")).ends_with("</svg>\n"));
+    EXPECT_EQ(Names(dir.file("real")), std::set<std::string>{"p.svg"});
+
+    const auto device = RunVarnex({"--plugin", "AeriloPlugin", "--no-config", "--seed", "1", "--trace", "/dev/null", "-c",
+                                   "freeplay; wait 1; leave"},
+                                  "", dir);
+    EXPECT_EQ(device.status, 0) << device.err;
+    struct stat info {};
+    ASSERT_EQ(stat("/dev/null", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode)) << "/dev/null was replaced";
+    for (const auto& entry : std::filesystem::directory_iterator("/dev")) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".null.")) << entry.path();
     }
 }
 
