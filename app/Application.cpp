@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "FileOutput.h"
 #include "InteractiveConsole.h"
 #include "SessionPlot.h"
 #include "Signals.h"
@@ -94,7 +95,8 @@ void Application::unloadAll() {
     }
 }
 
-bool Application::quitRequested() const { return quit_ || outputFailed_ || StopSignal() != 0; }
+// A Ctrl-C in the console stops the line that runs (LineInterrupted), not the session.
+bool Application::quitRequested() const { return quit_ || outputFailed_ || StopSignal() != 0 || LineInterrupted(); }
 
 void Application::saveSettingsIfChanged() {
     // After a failed write the console stops trying (one error, not one a second); the write at
@@ -113,12 +115,11 @@ bool Application::outputsWritable() {
         if (path->empty() || *path == "-") {
             continue;
         }
-        const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd < 0) {
-            host_.logError(*path + ": cannot write the " + what + ": " + std::strerror(errno));
+        // Checked only: the file is made, whole, when the run ends.
+        if (const std::string problem = OutputProblem(*path); !problem.empty()) {
+            host_.logError(*path + ": cannot write the " + what + ": " + problem);
             return false;
         }
-        ::close(fd);
     }
     return true;
 }

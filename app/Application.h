@@ -32,6 +32,7 @@ struct Options {
     std::vector<std::string> watch;
     std::vector<std::string> marks;
     std::string reportPath; // "-": standard output, and the console lines go to standard error
+    bool noStatus = false;  // no status line in the interactive console
     std::string commandLine; // how the program was started, quoted for a shell (for the report)
 };
 
@@ -73,6 +74,9 @@ public:
 
     // The interactive console's real-time clock.
     bool paused() const { return paused_; }
+    // What the interactive console's status line shows, and whether it is wanted at all.
+    bool statusLineWanted() const { return !options_.noStatus; }
+    const std::vector<std::string>& watchPatterns() const { return options_.watch; }
 
     // Prints one output line on standard output, with the host clock when asked. While the
     // interactive prompt is shown, the line is printed above it and the prompt redrawn.

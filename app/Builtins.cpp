@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "Application.h"
+#include "StatusLine.h"
 #include "varnex/host/ConsoleParser.h"
 #include "varnex/host/ValueText.h"
 
@@ -192,6 +193,8 @@ bool Application::commandPause(const Words& w, const std::string& origin) {
     if (w.size() != 1) {
         return usageError(origin, "pause");
     }
+    host_.log(std::string(paused_ ? "pause: the game clock was already stopped at " : "pause: the game clock stopped at ") +
+              ClockText(host_.now()) + "; resume starts it again");
     paused_ = true;
     return true;
 }
@@ -200,6 +203,8 @@ bool Application::commandResume(const Words& w, const std::string& origin) {
     if (w.size() != 1) {
         return usageError(origin, "resume");
     }
+    host_.log(std::string(paused_ ? "resume: the game clock runs again from " : "resume: the game clock was already running at ") +
+              ClockText(host_.now()));
     paused_ = false;
     return true;
 }

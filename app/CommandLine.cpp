@@ -51,6 +51,7 @@ void AddRunOptions(CLI::App& cli, Options& options, RawValues& raw) {
                          ->type_name("N");
     cli.add_flag("--timestamps", options.timestamps, "Prefix each output line with the host clock, as [  12.350]");
     cli.add_flag("--journal", options.journal, "Also print each SDK call a plug-in makes");
+    cli.add_flag("--no-status", options.noStatus, "No status line at the bottom of the interactive console");
     auto* configOption = cli.add_option("--config", raw.configPath, "The settings file (default: " +
                                                                         (raw.configPath.empty() ? std::string("none") : raw.configPath) + ")")
                              ->type_name("PATH");

@@ -16,7 +16,7 @@ void Application::print(double time, const std::string& text) {
         return;
     }
     if (promptShown_) {
-        std::fputs("\r\033[K", output_);
+        HidePrompt();
     }
     const std::string shown = TerminalText(text);
     if (options_.timestamps) {
@@ -37,14 +37,12 @@ void Application::printError(const LogLine& line) {
     const std::string text = TerminalText(origin.empty() ? std::string("varnex") : origin) +
                              (line.warning ? ": warning: " : ": error: ") + TerminalText(line.reason) + "\n";
     if (promptShown_) {
-        std::fputs("\r\033[K", stdout);
-        std::fflush(stdout);
+        HidePrompt();
     }
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
     if (promptShown_) {
         RedrawPrompt();
-        std::fflush(stdout);
     }
 }
 

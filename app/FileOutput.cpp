@@ -1,11 +1,74 @@
-// Writing bytes to a file descriptor whole.
+// Writing bytes to a file descriptor whole, and output files put in place only when complete.
 #include "FileOutput.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 
 namespace varnex::app {
+
+namespace {
+
+// A new output file's mode, whatever the umask.
+constexpr mode_t kNewFileMode = 0644;
+
+std::string Folder(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a path names, links followed, as a shell's `>` follows them: a link to a file that does
+// not exist yet names that file. The path itself when it is no link.
+std::string Resolved(const std::string& path) {
+    std::string current = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat link {};
+        if (lstat(current.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+            return current;
+        }
+        char resolved[PATH_MAX];
+        if (realpath(current.c_str(), resolved) != nullptr) {
+            return resolved;
+        }
+        const ssize_t length = readlink(current.c_str(), resolved, sizeof resolved - 1);
+        if (length <= 0) {
+            return current;
+        }
+        const std::string target(resolved, static_cast<std::size_t>(length));
+        current = target.front() == '/' ? target : Folder(current) + "/" + target;
+    }
+    return current; // a loop of links: opening it fails with the system's reason
+}
+
+std::string BaseName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Fails with the reason when an existing regular file may not be written by this user: the
+// rename would replace it all the same, so it is asked first.
+int ExistingFileProblem(const std::string& path, bool& special) {
+    struct stat target {};
+    special = false;
+    if (stat(path.c_str(), &target) != 0) {
+        return errno == ENOENT ? 0 : errno;
+    }
+    if (S_ISDIR(target.st_mode)) {
+        return EISDIR;
+    }
+    special = !S_ISREG(target.st_mode);
+    return access(path.c_str(), W_OK) == 0 ? 0 : errno;
+}
+
+} // namespace
 
 bool WriteAll(int fd, std::string_view bytes) {
     std::size_t done = 0;
@@ -24,5 +87,128 @@ bool WriteAll(int fd, std::string_view bytes) {
     }
     return true;
 }
+
+bool OutputFile::fail(int error) {
+    if (reason_.empty()) {
+        reason_ = std::strerror(writeError_ != 0 ? writeError_ : error != 0 ? error : EIO);
+    }
+    abandon();
+    return false;
+}
+
+ssize_t OutputFile::WriteToFile(void* self, const char* bytes, std::size_t size) {
+    auto* file = static_cast<OutputFile*>(self);
+    if (file->writeError_ == 0 && WriteAll(file->fd_, std::string_view(bytes, size))) {
+        return static_cast<ssize_t>(size);
+    }
+    if (file->writeError_ == 0) {
+        file->writeError_ = errno != 0 ? errno : EIO;
+    }
+    errno = file->writeError_;
+    return -1;
+}
+
+bool OutputFile::open(const std::string& path) {
+    abandon();
+    reason_.clear();
+    writeError_ = 0;
+    target_ = Resolved(path);
+    bool special = false;
+    if (const int problem = ExistingFileProblem(target_, special); problem != 0) {
+        return fail(problem);
+    }
+    if (special) {
+        fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    } else {
+        std::string pattern = Folder(target_) + "/." + BaseName(target_) + ".XXXXXX";
+        fd_ = mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd_ >= 0) {
+            temporary_ = pattern;
+            struct stat old {};
+            const mode_t mode = stat(target_.c_str(), &old) == 0 ? (old.st_mode & 07777) : kNewFileMode;
+            if (fchmod(fd_, mode) != 0) {
+                return fail(errno);
+            }
+        }
+    }
+    if (fd_ < 0) {
+        return fail(errno);
+    }
+    // The descriptor stays this object's: the stream only writes through it.
+    cookie_io_functions_t functions{};
+    functions.write = WriteToFile;
+    stream_ = fopencookie(this, "w", functions);
+    if (stream_ == nullptr) {
+        return fail(errno);
+    }
+    std::setvbuf(stream_, nullptr, _IOFBF, 1 << 16);
+    return true;
+}
+
+bool OutputFile::commit() {
+    if (stream_ == nullptr) {
+        return fail(EBADF);
+    }
+    errno = 0;
+    const bool flushed = std::fflush(stream_) == 0 && std::ferror(stream_) == 0;
+    std::fclose(stream_);
+    stream_ = nullptr;
+    if (!flushed || writeError_ != 0) {
+        return fail(errno);
+    }
+    if (!temporary_.empty() && fsync(fd_) != 0) {
+        return fail(errno);
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        return fail(errno);
+    }
+    if (!temporary_.empty() && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        return fail(errno);
+    }
+    temporary_.clear();
+    return true;
+}
+
+void OutputFile::abandon() {
+    if (stream_ != nullptr) {
+        // Whatever is still buffered goes nowhere: the file is dropped.
+        writeError_ = writeError_ != 0 ? writeError_ : ECANCELED;
+        std::fclose(stream_);
+        stream_ = nullptr;
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+        temporary_.clear();
+    }
+}
+
+std::string OutputProblem(const std::string& path) {
+    const std::string target = Resolved(path);
+    bool special = false;
+    int problem = ExistingFileProblem(target, special);
+    if (problem == 0 && !special && access(Folder(target).c_str(), W_OK | X_OK) != 0) {
+        problem = errno;
+    }
+    return problem == 0 ? std::string() : std::string(std::strerror(problem));
+}
+
+StdioBuffer::int_type StdioBuffer::overflow(int_type c) {
+    if (traits_type::eq_int_type(c, traits_type::eof())) {
+        return traits_type::not_eof(c);
+    }
+    return std::fputc(traits_type::to_char_type(c), file_) == EOF ? traits_type::eof() : c;
+}
+
+std::streamsize StdioBuffer::xsputn(const char* text, std::streamsize count) {
+    return static_cast<std::streamsize>(std::fwrite(text, 1, static_cast<std::size_t>(count), file_));
+}
+
+int StdioBuffer::sync() { return std::fflush(file_) == 0 ? 0 : -1; }
 
 } // namespace varnex::app

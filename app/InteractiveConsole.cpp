@@ -6,8 +6,11 @@
 
 #include <histedit.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +19,10 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <cwchar>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +30,7 @@
 #include "Completion.h"
 #include "ConsoleHistory.h"
 #include "Signals.h"
+#include "StatusLine.h"
 #include "TextOutput.h"
 #include "varnex/host/ConsoleParser.h"
 
@@ -39,8 +46,13 @@ constexpr int kKeysPerTurn = 4096;
 constexpr wchar_t kEndOfInputKey = L'\x04'; // Ctrl-D on an empty line
 constexpr wchar_t kEndOfLineKey[] = L"\x05"; // Ctrl-E: the cursor to the end of the line
 
-// The editor of the running console, for RedrawPrompt(); null outside it.
+// How often the status line is redrawn at most.
+constexpr auto kStatusInterval = std::chrono::milliseconds(250);
+
+// The editor of the running console and the terminal it draws on, for RedrawPrompt() and
+// HidePrompt(); null outside it.
 EditLine* gEditLine = nullptr;
+std::FILE* gEditorOut = nullptr;
 
 wchar_t* Prompt(EditLine*) {
     static wchar_t prompt[] = L"varnex> ";
@@ -85,9 +97,9 @@ std::string CommonBeginning(const std::vector<std::string>& words) {
     return common;
 }
 
-int TerminalColumns() {
+int TerminalColumns(std::FILE* terminal) {
     winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+    if (ioctl(fileno(terminal), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
         return size.ws_col;
     }
     return 80;
@@ -95,7 +107,7 @@ int TerminalColumns() {
 
 // Prints words in columns, as ls does, below the line being edited. The words are names that
 // plug-ins chose: shown as terminal text, as every other line.
-void PrintColumns(const std::vector<std::string>& names, bool more) {
+void PrintColumns(std::FILE* out, const std::vector<std::string>& names, bool more) {
     std::vector<std::string> words;
     for (const std::string& name : names) {
         words.push_back(TerminalText(name));
@@ -109,26 +121,60 @@ void PrintColumns(const std::vector<std::string>& names, bool more) {
         widest = std::max(widest, widths.back());
     }
     const std::size_t columnWidth = widest + 2;
-    const std::size_t columns = std::max<std::size_t>(1, static_cast<std::size_t>(TerminalColumns()) / columnWidth);
+    const std::size_t columns = std::max<std::size_t>(1, static_cast<std::size_t>(TerminalColumns(out)) / columnWidth);
     const std::size_t rows = (words.size() + columns - 1) / columns;
-    std::fputs("\n", stdout);
+    std::fputs("\n", out);
     for (std::size_t row = 0; row < rows; ++row) {
         for (std::size_t column = 0; column < columns; ++column) {
             const std::size_t index = column * rows + row;
             if (index >= words.size()) {
                 break;
             }
-            std::fputs(words[index].c_str(), stdout);
+            std::fputs(words[index].c_str(), out);
             if (column + 1 < columns && index + rows < words.size()) {
-                std::fputs(std::string(columnWidth - widths[index], ' ').c_str(), stdout);
+                std::fputs(std::string(columnWidth - widths[index], ' ').c_str(), out);
             }
         }
-        std::fputs("\n", stdout);
+        std::fputs("\n", out);
     }
     if (more) {
-        std::fputs("(more not shown)\n", stdout);
+        std::fputs("(more not shown)\n", out);
     }
-    std::fflush(stdout);
+    std::fflush(out);
+}
+
+// The same terminal device?
+bool SameTerminal(int a, int b) {
+    struct stat first {};
+    struct stat second {};
+    return isatty(a) != 0 && isatty(b) != 0 && fstat(a, &first) == 0 && fstat(b, &second) == 0 &&
+           first.st_rdev == second.st_rdev;
+}
+
+// Where the editor draws: standard output when it is the terminal that keys come from, else that
+// terminal itself, so that the console edits on the terminal whatever standard output is (a
+// pipe, a file). Null when the terminal cannot be opened for writing.
+std::FILE* OpenEditorOutput(bool& owned) {
+    owned = false;
+    if (SameTerminal(STDIN_FILENO, STDOUT_FILENO)) {
+        return stdout;
+    }
+    int fd = -1;
+    if (const char* name = ttyname(STDIN_FILENO)) {
+        fd = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    }
+    std::FILE* file = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (file == nullptr) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return nullptr;
+    }
+    owned = true;
+    return file;
 }
 
 // One interactive session: the editor, its history, and the clock that runs between keys.
@@ -140,6 +186,7 @@ public:
     Console& operator=(const Console&) = delete;
 
     ~Console() {
+        status_.reset();
         if (editor_ != nullptr) {
             el_end(editor_);
         }
@@ -147,6 +194,10 @@ public:
             history_wend(editorHistory_);
         }
         gEditLine = nullptr;
+        gEditorOut = nullptr;
+        if (ownsEditorOut_ && editorOut_ != nullptr) {
+            std::fclose(editorOut_);
+        }
         if (!locale_.empty()) {
             std::setlocale(LC_CTYPE, locale_.c_str());
         }
@@ -158,7 +209,7 @@ public:
             std::fprintf(stderr, "varnex: error: cannot start the line editor on this terminal\n");
             return;
         }
-        SetInterruptDropsLine(true);
+        SetInterruptMode(InterruptMode::DropLine);
         while (!ended_ && !app_.quitRequested() && StopSignal() == 0) {
             waitForKeysOrFrame();
             if (TakeInterrupt()) {
@@ -166,15 +217,20 @@ public:
                 dropLine("^C");
                 freshPrompt();
             }
+            redrawAfterSignals();
             readKeys();
             tick();
         }
-        SetInterruptDropsLine(false);
+        SetInterruptMode(InterruptMode::StopRun);
+        SetInteractiveTerminal(-1, nullptr, nullptr);
         app_.setPromptShown(false);
         el_set(editor_, EL_UNBUFFERED, 0);
         if (!app_.quitRequested()) {
-            std::fputs("\n", stdout); // below the prompt that Ctrl-D or a signal left
-            std::fflush(stdout);
+            std::fputs("\n", editorOut_); // below the prompt that Ctrl-D or a signal left
+            std::fflush(editorOut_);
+        }
+        if (status_) {
+            status_->stop();
         }
         history_.finish();
         warnAboutHistory();
@@ -204,7 +260,11 @@ private:
             history_w(editorHistory_, &event, H_ENTER, FromBytes(entry).c_str());
         }
 
-        editor_ = el_init("varnex", stdin, stdout, stderr);
+        editorOut_ = OpenEditorOutput(ownsEditorOut_);
+        if (editorOut_ == nullptr || tcgetattr(STDIN_FILENO, &shellMode_) != 0) {
+            return false;
+        }
+        editor_ = el_init("varnex", stdin, editorOut_, stderr);
         if (editor_ == nullptr) {
             return false;
         }
@@ -215,10 +275,61 @@ private:
         el_wset(editor_, EL_ADDFN, L"varnex-complete", L"Complete the word at the cursor", CompleteKey);
         el_wset(editor_, EL_BIND, L"^I", L"varnex-complete", nullptr);
         gEditLine = editor_;
+        gEditorOut = editorOut_;
+        startStatusLine();
         el_set(editor_, EL_UNBUFFERED, 1); // raw terminal, the prompt shown
+        noteTerminal();
         app_.setPromptShown(true);
         last_ = Clock::now();
         return true;
+    }
+
+    // The status line goes with --no-status, and when the text does not go to the terminal.
+    void startStatusLine() {
+        const char* term = std::getenv("TERM");
+        if (!app_.statusLineWanted() || editorOut_ != stdout || term == nullptr || std::strcmp(term, "dumb") == 0) {
+            return;
+        }
+        status_ = std::make_unique<StatusLine>(editorOut_, fileno(editorOut_));
+        if (!status_->start()) {
+            status_.reset();
+        }
+        arrow_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0 ? "\u2192" : "->";
+    }
+
+    // Tells the stop handler the terminal's modes, and how to leave the screen before a stop.
+    void noteTerminal() {
+        SetInteractiveTerminal(fileno(editorOut_), &shellMode_, status_ ? status_->leaveText().c_str() : "");
+    }
+
+    void drawStatus(bool force) {
+        if (!status_) {
+            return;
+        }
+        const StatusFacts facts = GatherStatus(app_.host(), app_.paused(), app_.watchPatterns());
+        status_->draw(StatusText(facts, status_->columns() - 1, arrow_), force);
+        lastStatus_ = Clock::now();
+    }
+
+    // After the process went on from a stop, or the window changed size: the status row is
+    // reserved again and the prompt with the line drawn again, on a fresh row.
+    void redrawAfterSignals() {
+        const bool continued = TakeContinued();
+        const bool resized = TakeResized();
+        if (!continued && !resized) {
+            return;
+        }
+        if (resized) {
+            el_resize(editor_);
+        }
+        if (status_) {
+            status_->start();
+            noteTerminal();
+        }
+        std::fputs("\r\033[J", editorOut_);
+        el_set(editor_, EL_REFRESH);
+        std::fflush(editorOut_);
+        drawStatus(true);
     }
 
     // Sleeps until a key or a signal arrives, or until the next frame is due.
@@ -329,7 +440,8 @@ private:
     void runTypedLine(const std::wstring& line) {
         const std::string bytes = ToBytes(line);
         // The terminal stays in the editor's mode while the line runs, so that keys typed
-        // meanwhile (Ctrl-D too) wait for the next prompt as keys; Ctrl-C still counts.
+        // meanwhile (Ctrl-D too) wait for the next prompt as keys; Ctrl-C stops the line at the
+        // next frame (the host asks quitRequested, which sees LineInterrupted).
         app_.setPromptShown(false);
         if (bytes.size() > kMaxLineBytes) {
             refuseLongLine();
@@ -339,11 +451,19 @@ private:
                 history_w(editorHistory_, &event, H_ENTER, line.c_str());
                 history_.add(bytes);
             }
+            SetInterruptMode(InterruptMode::StopLine);
             app_.runLine(bytes, "console");
+            const bool interrupted = TakeInterrupt();
+            SetInterruptMode(InterruptMode::DropLine);
+            if (interrupted) {
+                std::fputs("^C\n", editorOut_);
+                std::fflush(editorOut_);
+            }
         }
         if (!app_.quitRequested()) {
             freshPrompt();
         }
+        drawStatus(true);
     }
 
     // Leaves the line on the screen as typed, with `mark` after it, and moves below it; the
@@ -353,9 +473,9 @@ private:
         int count = 0;
         el_wgets(editor_, &count);
         app_.setPromptShown(false);
-        std::fputs(mark, stdout);
-        std::fputs("\n", stdout);
-        std::fflush(stdout);
+        std::fputs(mark, editorOut_);
+        std::fputs("\n", editorOut_);
+        std::fflush(editorOut_);
     }
 
     // An empty line after a new prompt. Leaving and entering unbuffered mode is how libedit
@@ -377,6 +497,9 @@ private:
         if (now - lastSave_ >= std::chrono::seconds(1)) {
             app_.saveSettingsIfChanged();
             lastSave_ = now;
+        }
+        if (now - lastStatus_ >= kStatusInterval) {
+            drawStatus(false);
         }
         if (app_.paused()) {
             owed_ = 0.0;
@@ -430,7 +553,7 @@ private:
         if (shown.empty()) {
             return CC_REFRESH_BEEP;
         }
-        PrintColumns(shown, completion.incomplete);
+        PrintColumns(editorOut_, shown, completion.incomplete);
         return CC_REDISPLAY;
     }
 
@@ -440,6 +563,12 @@ private:
     ConsoleHistory history_;
     EditLine* editor_ = nullptr;
     HistoryW* editorHistory_ = nullptr;
+    std::FILE* editorOut_ = nullptr;
+    bool ownsEditorOut_ = false;
+    termios shellMode_{}; // the terminal's mode before the editor changed it
+    std::unique_ptr<StatusLine> status_;
+    const char* arrow_ = "->";
+    Clock::time_point lastStatus_;
     std::string locale_;
     bool ended_ = false;
     bool discarding_ = false;
@@ -462,6 +591,14 @@ void RunInteractive(Application& app) {
 void RedrawPrompt() {
     if (gEditLine != nullptr) {
         el_wset(gEditLine, EL_REFRESH);
+        std::fflush(gEditorOut);
+    }
+}
+
+void HidePrompt() {
+    if (gEditorOut != nullptr) {
+        std::fputs("\r\033[K", gEditorOut);
+        std::fflush(gEditorOut);
     }
 }
 

@@ -10,7 +10,9 @@ class Application;
 // runs frames at 120 per second of wall time unless `pause` stopped the clock.
 void RunInteractive(Application& app);
 
-// Redraws the prompt and the line being typed, after output was printed over them.
+// Clears the row of the prompt, before output is printed there; RedrawPrompt() draws the prompt
+// and the line being typed again below it. Both do nothing outside the console.
+void HidePrompt();
 void RedrawPrompt();
 
 } // namespace varnex::app

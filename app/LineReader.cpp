@@ -1,6 +1,7 @@
 // Bounded line reading.
 #include "LineReader.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,27 @@
 #include "varnex/host/ConsoleParser.h"
 
 namespace varnex::app {
+
+// Waits until `fd_` can be read; false when a stop signal came first, or when poll() failed
+// (error_ tells why). The handlers restart a blocked read, so the wait is in poll(), which the
+// signal's wake-up descriptor ends.
+bool LineReader::waitForInput() {
+    for (;;) {
+        DrainSignalWake();
+        if (StopSignal() != 0) {
+            return false;
+        }
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
+        const int ready = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, -1);
+        if (ready < 0 && errno != EINTR) {
+            error_ = errno;
+            return false;
+        }
+        if (ready > 0 && fds[0].revents != 0) {
+            return true;
+        }
+    }
+}
 
 LineReader::Result LineReader::next(std::string& line) {
     constexpr std::size_t kChunk = 64 * 1024;
@@ -33,6 +55,9 @@ LineReader::Result LineReader::next(std::string& line) {
             start_ = buffer_.size();
             return Result::Line;
         }
+        if (!waitForInput()) {
+            return StopSignal() != 0 ? Result::Stopped : Result::Failed;
+        }
         buffer_.erase(0, start_);
         start_ = 0;
         const std::size_t old = buffer_.size();
@@ -42,10 +67,7 @@ LineReader::Result LineReader::next(std::string& line) {
         if (got == 0) {
             ended_ = true;
         } else if (got < 0) {
-            if (errno == EINTR) {
-                if (StopSignal() != 0) {
-                    return Result::Stopped;
-                }
+            if (errno == EINTR || errno == EAGAIN) {
                 continue;
             }
             error_ = errno;

@@ -23,6 +23,8 @@ public:
     int error() const { return error_; }
 
 private:
+    bool waitForInput();
+
     int fd_;
     std::string buffer_;
     std::size_t start_ = 0;

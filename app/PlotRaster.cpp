@@ -8,10 +8,13 @@
 #include <pango/pangofc-fontmap.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+
+#include "FileOutput.h"
 
 namespace varnex::app {
 
@@ -130,9 +133,21 @@ std::string Draw(const std::string& svg, const std::string& path) {
             return "cannot draw the picture: " + TakeError(error, "unknown error");
         }
     }
-    const cairo_status_t status = cairo_surface_write_to_png(surface.get(), path.c_str());
-    if (status != CAIRO_STATUS_SUCCESS) {
+    OutputFile file;
+    if (!file.open(path)) {
+        return "cannot write the file: " + file.reason();
+    }
+    const auto writeChunk = [](void* stream, const unsigned char* data, unsigned int length) {
+        return std::fwrite(data, 1, length, static_cast<std::FILE*>(stream)) == length ? CAIRO_STATUS_SUCCESS
+                                                                                          : CAIRO_STATUS_WRITE_ERROR;
+    };
+    const cairo_status_t status = cairo_surface_write_to_png_stream(surface.get(), writeChunk, file.stream());
+    if (status != CAIRO_STATUS_SUCCESS && status != CAIRO_STATUS_WRITE_ERROR) {
         return std::string("cannot write the file: ") + cairo_status_to_string(status);
+    }
+    // A failed write left the stream's error set, which commit() reports with its reason.
+    if (!file.commit()) {
+        return "cannot write the file: " + file.reason();
     }
     return {};
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "FileOutput.h"
 #include "PlotRaster.h"
 #include "TextOutput.h"
 
@@ -322,14 +323,18 @@ bool WritePlot(Host& host, const SessionTrace& trace, const std::string& path) {
     }
     // Drawn straight into the file: the picture of a long session is hundreds of kilobytes that
     // need not be held at once.
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    RenderPlot(trace, out, true);
-    out.flush();
-    if (!out) {
-        host.logError("--plot " + path + ": cannot write the file");
-        return false;
+    OutputFile file;
+    if (file.open(path)) {
+        StdioBuffer buffer(file.stream());
+        std::ostream out(&buffer);
+        RenderPlot(trace, out, true);
+        out.flush();
+        if (file.commit()) {
+            return true;
+        }
     }
-    return true;
+    host.logError("--plot " + path + ": cannot write the file: " + file.reason());
+    return false;
 }
 
 } // namespace varnex::app

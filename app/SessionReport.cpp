@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <streambuf>
 
+#include "FileOutput.h"
 #include "ReportAssets.h"
 #include "TextOutput.h"
 #include "varnex/host/ValueText.h"
@@ -452,28 +453,29 @@ void SessionReport::renderLog(std::string& data, const std::function<void(std::s
     }
 }
 
-SessionReport::~SessionReport() {
-    if (ownsFile_ && file_ != nullptr) {
-        std::fclose(file_);
-    }
-}
+SessionReport::~SessionReport() = default;
 
 bool SessionReport::open(const std::string& path, std::string& error) {
     if (path == "-") {
         file_ = stdout;
-        ownsFile_ = false;
         return true;
     }
-    file_ = std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr) {
-        error = std::strerror(errno);
-        return false;
-    }
-    ownsFile_ = true;
-    return true;
+    // The page is written at the end, whole or not at all; here the path is only checked.
+    error = OutputProblem(path);
+    path_ = path;
+    return error.empty();
 }
 
 bool SessionReport::write(const ReportHeader& header, const PictureWriter& staticPlot, std::string& error) {
+    OutputFile output;
+    if (file_ == nullptr && !path_.empty()) {
+        if (!output.open(path_)) {
+            error = output.reason();
+            return false;
+        }
+        file_ = output.stream();
+        ownsFile_ = true;
+    }
     if (file_ == nullptr) {
         error = "the report was not opened";
         return false;
@@ -497,11 +499,20 @@ bool SessionReport::write(const ReportHeader& header, const PictureWriter& stati
         }
     });
     flush(chunk);
-    ok = std::fflush(file_) == 0 && ok;
     if (ownsFile_) {
-        ok = std::fclose(file_) == 0 && ok;
         file_ = nullptr;
+        ownsFile_ = false;
+        if (!ok) {
+            error = std::strerror(errno != 0 ? errno : EIO);
+            return false; // the half-written page goes with `output`
+        }
+        if (!output.commit()) {
+            error = output.reason();
+            return false;
+        }
+        return true;
     }
+    ok = std::fflush(file_) == 0 && ok;
     if (!ok) {
         error = std::strerror(errno != 0 ? errno : EIO);
     }

@@ -119,8 +119,9 @@ private:
 
     Host& host_;
     SessionTrace& trace_;
-    std::FILE* file_ = nullptr;
+    std::FILE* file_ = nullptr; // standard output, or the page's file while write() runs
     bool ownsFile_ = false;
+    std::string path_; // the page's file; empty for standard output
     // held and got of throttle, steer, pitch, yaw and roll, in that order.
     std::vector<ChangeSeries> inputs_;
     ChangeSeries gravity_;

@@ -124,11 +124,8 @@ SessionTrace::SessionTrace(Host& host, TraceOptions options)
     host_.onChatLine([this](const ChatLine& line) { onChatLine(line); });
 }
 
-SessionTrace::~SessionTrace() {
-    if (file_ != nullptr && ownsFile_) {
-        std::fclose(file_);
-    }
-}
+// A trace that was not finished is dropped with output_: no cut-off file is left.
+SessionTrace::~SessionTrace() = default;
 
 bool SessionTrace::open() {
     if (options_.tracePath.empty()) {
@@ -139,11 +136,11 @@ bool SessionTrace::open() {
         ownsFile_ = false;
         return true;
     }
-    file_ = std::fopen(options_.tracePath.c_str(), "wb");
-    if (file_ == nullptr) {
-        host_.logError("--trace " + options_.tracePath + ": cannot create the file: " + std::strerror(errno));
+    if (!output_.open(options_.tracePath)) {
+        host_.logError("--trace " + options_.tracePath + ": cannot create the file: " + output_.reason());
         return false;
     }
+    file_ = output_.stream();
     ownsFile_ = true;
     std::setvbuf(file_, nullptr, _IOFBF, kTraceBuffer);
     return true;
@@ -259,6 +256,7 @@ void SessionTrace::flushChunk() {
     if (file_ != nullptr && !writeFailed_ && !chunk_.empty() &&
         std::fwrite(chunk_.data(), 1, chunk_.size(), file_) != chunk_.size()) {
         writeFailed_ = true;
+        writeError_ = errno;
     }
     chunk_.clear();
 }
@@ -397,12 +395,16 @@ bool SessionTrace::finish() {
             }
         }
         flushChunk();
-        const bool flushed = std::fflush(file_) == 0 && std::ferror(file_) == 0;
-        if (writeFailed_ || !flushed) {
-            host_.logError("--trace " + options_.tracePath + ": cannot write the trace: " + std::strerror(errno));
-            ok = false;
-        }
-        if (ownsFile_ && std::fclose(file_) != 0 && ok) {
+        if (ownsFile_) {
+            // The file is put in place whole, or not at all.
+            if (writeFailed_ || !output_.commit()) {
+                host_.logError("--trace " + options_.tracePath + ": cannot write the trace: " +
+                               (writeFailed_ ? std::string(std::strerror(writeError_ != 0 ? writeError_ : EIO))
+                                             : output_.reason()));
+                output_.abandon();
+                ok = false;
+            }
+        } else if (writeFailed_ || std::fflush(file_) != 0 || std::ferror(file_) != 0) {
             host_.logError("--trace " + options_.tracePath + ": cannot write the trace: " + std::strerror(errno));
             ok = false;
         }

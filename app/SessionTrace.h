@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "FileOutput.h"
 #include "SessionMarks.h"
 #include "SessionSeries.h"
 #include "varnex/host/Host.h"
@@ -107,9 +108,11 @@ private:
     TraceOptions options_;
     std::vector<std::regex> markPatterns_;
     std::vector<std::function<void(const LogLine&)>> markListeners_;
-    std::FILE* file_ = nullptr;
+    OutputFile output_;         // the trace's file, when it is one
+    std::FILE* file_ = nullptr; // output_'s stream, or standard output
     bool ownsFile_ = false;
     bool writeFailed_ = false;
+    int writeError_ = 0; // the failed write's errno
     bool columnsFixed_ = false;
     std::vector<std::string> watched_;    // the watched columns, fixed with the first row
     std::vector<WatchedValue> watchedValues_; // this frame's, see watchedValues()

@@ -70,12 +70,26 @@ TEST(Builtins, QuitEndsReadingWithItsStatusOnlyWhenTheStatusIsGood) {
     EXPECT_TRUE(good.quitRequested());
 }
 
-TEST(Builtins, PauseAndResumeSetTheInteractiveClock) {
+TEST(Builtins, PauseAndResumeSetTheInteractiveClockAndSayWhatTheyDid) {
     varnex::app::Application app(testing_support::QuietOptions());
-    ASSERT_TRUE(app.runLine("pause", "t:1"));
-    EXPECT_TRUE(app.paused());
-    ASSERT_TRUE(app.runLine("resume", "t:2"));
-    EXPECT_FALSE(app.paused());
+    struct Step {
+        const char* line;
+        bool paused;
+        const char* said;
+    };
+    const Step steps[] = {
+        {"pause", true, "pause: the game clock stopped at 0:00.500; resume starts it again"},
+        {"pause", true, "pause: the game clock was already stopped at 0:00.500; resume starts it again"},
+        {"resume", false, "resume: the game clock runs again from 0:00.500"},
+        {"resume", false, "resume: the game clock was already running at 0:00.500"},
+    };
+    ASSERT_TRUE(app.runLine("wait 0.5", "t:0"));
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.said);
+        ASSERT_TRUE(app.runLine(step.line, "t:1"));
+        EXPECT_EQ(app.paused(), step.paused);
+        EXPECT_EQ(LastLogLine(app.host()), step.said);
+    }
 }
 
 TEST(Builtins, EveryRowIsAHostCommandAndHelpListsTheGameCommandsThenTheTableInOrder) {

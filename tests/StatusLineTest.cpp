@@ -1,0 +1,87 @@
+// The status line's text: what it shows of the host, cut to the terminal's width, with outside
+// text unable to move the cursor.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <string>
+#include <vector>
+
+#include "StatusLine.h"
+#include "TextOutput.h"
+#include "varnex/host/Host.h"
+
+namespace {
+
+using varnex::app::StatusFacts;
+using varnex::app::StatusText;
+
+StatusFacts Facts(double time, bool paused, varnex::GameKind game, int cars) {
+    StatusFacts facts;
+    facts.time = time;
+    facts.paused = paused;
+    facts.game = game;
+    facts.cars = cars;
+    return facts;
+}
+
+TEST(StatusText, ShowsClockGameTheAxesThatAreNotZeroAndTheWatchedSettings) {
+    StatusFacts input = Facts(65.25, true, varnex::GameKind::Freeplay, 2);
+    input.held.roll = 0.5f;
+    input.got.roll = 1.0f;
+    input.got.pitch = -0.25f; // held zero, got not: shown
+    StatusFacts watched = Facts(3723.0005, false, varnex::GameKind::Match, 1);
+    watched.watched = {{"first_setting", "40"}, {"second", "(0, 600)"}};
+    struct Case {
+        const char* label;
+        StatusFacts facts;
+        int columns;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"nothing running", Facts(0.0, false, varnex::GameKind::None, 0), 200, "0:00.000 | no game"},
+        {"paused, with input", input, 200, "1:05.250 paused | freeplay, 2 cars | pitch 0.00 -> -0.25, roll 0.50 -> 1.00"},
+        {"watched settings", watched, 200, "62:03.001 | match, 1 car | first_setting 40 | second (0, 600)"},
+        {"cut to the width", watched, 12, "62:03.001 | "},
+        {"no room at all", watched, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(StatusText(c.facts, c.columns, "->"), c.expected);
+    }
+}
+
+TEST(StatusText, ASettingsNameOrValueCannotMoveTheCursorOrRetitleTheWindow) {
+    StatusFacts facts = Facts(1.0, false, varnex::GameKind::None, 0);
+    facts.watched = {{"name\033[2J", "\033]0;owned\007\r\n\x9b" "31m"}};
+    const std::string text = StatusText(facts, 200, "->");
+    for (const char control : {'\033', '\007', '\r', '\n'}) {
+        EXPECT_EQ(text.find(control), std::string::npos) << static_cast<int>(control) << " in " << text;
+    }
+    EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos) << text;
+    EXPECT_NE(text.find(varnex::app::TerminalText("name\033[2J")), std::string::npos) << text;
+}
+
+TEST(CutToColumns, CountsTheColumnsACharacterTakesAndNeverCutsOneInTwo) {
+    const std::string old = std::setlocale(LC_CTYPE, nullptr);
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    struct Case {
+        std::string text;
+        int columns;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"abc", 5, "abc"},
+        {"abc", 2, "ab"},
+        {"a\u2192b", 2, "a\u2192"},       // one column, three bytes
+        {"ab\u6f22c", 3, "ab"},           // a wide character that would not fit whole
+        {"ab\u6f22c", 4, "ab\u6f22"},
+        {"a\xff" "b", 2, "a\xff"},        // a byte that is no UTF-8 counts as one column
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text + " in " + std::to_string(c.columns));
+        EXPECT_EQ(varnex::app::CutToColumns(c.text, c.columns), c.expected);
+    }
+    std::setlocale(LC_CTYPE, old.c_str());
+}
+
+} // namespace
