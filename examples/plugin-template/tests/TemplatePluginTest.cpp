@@ -26,7 +26,7 @@ TEST_F(TemplatePluginTest, FillsInTheThrottleOnlyWhenEnabledInFreeplayAndTheHeld
     EXPECT_TRUE(CarAxisOnFrame(0, host().frame(), varnex::kAxisThrottle, -0.25f)) << "a throttle the player holds wins";
     EXPECT_TRUE(CarAxisOnFrame(1, host().frame(), varnex::kAxisThrottle, 1.0f));
 
-    ASSERT_TRUE(RunScript("match 2"));
+    ASSERT_TRUE(RunScript("input release; match 2"));
     host().step();
     EXPECT_TRUE(CarAxisOnFrame(0, host().frame(), varnex::kAxisThrottle, 0.0f)) << "outside freeplay nothing is filled in";
 }
