@@ -1,4 +1,4 @@
-// The game: its clock, the running game event with its cars, the player's input and the counts.
+// The game: its clock, the running game event with its cars, the input each car holds and the counts.
 #pragma once
 
 #include <array>
