@@ -48,26 +48,27 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 Application::Application(Options options)
     : options_(std::move(options)), host_(MakeHostOptions(options_, [this] { return quitRequested(); })) {
+    // The program prints for the life of the host, its last unload included.
     host_.onConsoleLine([this](const LogLine& line) {
         if (line.error || line.warning) {
             printError(line);
         } else {
             print(line.time, line.text);
         }
-    });
-    host_.onChatLine([this](const ChatLine& line) { print(line.time, "[chat] " + line.sender + ": " + line.text); });
+    }).detach();
+    host_.onChatLine([this](const ChatLine& line) { print(line.time, "[chat] " + line.sender + ": " + line.text); }).detach();
     if (options_.journal) {
         host_.setJournalEnabled(true);
         host_.onJournalEntry([this](const JournalEntry& entry) {
             print(entry.time, "journal " + entry.pluginName + ": " + entry.operation +
                                   (entry.arguments.empty() ? "" : " " + entry.arguments));
-        });
+        }).detach();
     }
     output_ = options_.tracePath == "-" || options_.reportPath == "-" ? stderr : stdout;
     // The report shows the plot as well, drawn where the page's script does not run.
     trace_ = std::make_unique<SessionTrace>(
         host_, TraceOptions{options_.tracePath, !options_.plotPath.empty() || !options_.reportPath.empty(), options_.watch,
-                            options_.marks});
+                            options_.marks, options_.car});
     if (!options_.reportPath.empty()) {
         report_ = std::make_unique<SessionReport>(host_, *trace_);
     }

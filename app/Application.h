@@ -31,6 +31,7 @@ struct Options {
     std::string plotPath;  // .svg or .png
     std::vector<std::string> watch;
     std::vector<std::string> marks;
+    int car = 0;            // the car the trace, the plot and the report show (0..kMaxCars-1)
     std::string reportPath; // "-": standard output, and the console lines go to standard error
     bool noStatus = false;  // no status line in the interactive console
     std::string commandLine; // how the program was started, quoted for a shell (for the report)

@@ -71,6 +71,10 @@ void AddOutputOptions(CLI::App& cli, Options& options) {
         ->type_name("REGEX")
         ->allow_extra_args(false)
         ->check(CheckMarkPattern);
+    cli.add_option("--car", options.car, "The car whose input the trace, the plot and the report show, 0 to " +
+                                             std::to_string(kMaxCars - 1) + " (default 0, the player's)")
+        ->type_name("N")
+        ->check(CLI::Range(0, kMaxCars - 1));
     cli.add_option("--report", options.reportPath, "Write the session as one HTML page: plot, log and settings (- for standard output)")
         ->type_name("FILE.html");
     cli.add_option("SCRIPT", options.scripts, "Console scripts to run, in order")->check(CLI::ExistingFile);

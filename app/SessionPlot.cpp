@@ -153,8 +153,26 @@ std::string RenderPlot(const SessionTrace& trace) {
 
 namespace {
 
-// Panels from the top: input axes, watched settings, gravity.
-std::vector<Panel> LayoutPanels(const SessionSeries& series, const std::vector<std::size_t>& axes, std::size_t watched) {
+// The series that get a value panel: each watched setting that had a number value on some frame
+// (a range or a text setting has none, and would only give an empty panel), then the gravity.
+std::vector<std::size_t> ValueSeries(const SessionSeries& series, std::size_t watched) {
+    std::vector<std::size_t> values;
+    for (std::size_t i = 0; i < watched; ++i) {
+        float lo = 0;
+        float hi = 0;
+        if (series.range(SessionTrace::kFixedSeries + i, lo, hi)) {
+            values.push_back(SessionTrace::kFixedSeries + i);
+        }
+    }
+    values.push_back(2 * kAxisCount);
+    return values;
+}
+
+bool IsGravity(std::size_t index) { return index == 2 * kAxisCount; }
+
+// Panels from the top: input axes, then the value series.
+std::vector<Panel> LayoutPanels(const SessionSeries& series, const std::vector<std::size_t>& axes,
+                                const std::vector<std::size_t>& values) {
     std::vector<Panel> panels;
     double y = kTop;
     for (const std::size_t axis : axes) {
@@ -165,13 +183,11 @@ std::vector<Panel> LayoutPanels(const SessionSeries& series, const std::vector<s
         panels.push_back(panel);
         y = panel.bottom + kPanelGap;
     }
-    for (std::size_t i = 0; i < watched + 1; ++i) {
-        const bool isGravity = i == watched;
-        const std::size_t index = isGravity ? 2 * kAxisCount : SessionTrace::kFixedSeries + i;
+    for (const std::size_t index : values) {
         float lo = 0;
         float hi = 0;
         const bool any = series.range(index, lo, hi);
-        Panel panel = FitPanel(isGravity ? "gravity" : series.names()[index], any ? lo : 0.0f, any ? hi : 1.0f);
+        Panel panel = FitPanel(IsGravity(index) ? "gravity" : series.names()[index], any ? lo : 0.0f, any ? hi : 1.0f);
         panel.top = y;
         panel.bottom = y + kValuePanel;
         panels.push_back(panel);
@@ -204,16 +220,15 @@ void DrawMarks(std::ostream& svg, const SessionTrace& trace, const TimeAxis& tim
     }
 }
 
-void DrawAllSeries(std::ostream& svg, const SessionSeries& series, const std::vector<std::size_t>& axes, std::size_t watched,
-                   const TimeAxis& time, const std::vector<Panel>& panels) {
+void DrawAllSeries(std::ostream& svg, const SessionSeries& series, const std::vector<std::size_t>& axes,
+                   const std::vector<std::size_t>& values, const TimeAxis& time, const std::vector<Panel>& panels) {
     for (std::size_t i = 0; i < axes.size(); ++i) {
         DrawSeries(svg, series, 2 * axes[i], time, panels[i], kHeldColour, 3, "");
         DrawSeries(svg, series, 2 * axes[i] + 1, time, panels[i], kGotColour, 1.5, "");
     }
-    for (std::size_t i = 0; i < watched + 1; ++i) {
-        const bool isGravity = i == watched;
-        const std::size_t index = isGravity ? 2 * kAxisCount : SessionTrace::kFixedSeries + i;
-        DrawSeries(svg, series, index, time, panels[axes.size() + i], isGravity ? kGravityColour : kValueColour, 2, "");
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        DrawSeries(svg, series, values[i], time, panels[axes.size() + i], IsGravity(values[i]) ? kGravityColour : kValueColour,
+                   2, "");
     }
 }
 
@@ -256,8 +271,9 @@ void RenderPlot(const SessionTrace& trace, std::ostream& svg, bool declaration) 
             axes.push_back(axis);
         }
     }
-    const std::size_t watched = series != nullptr ? trace.watchedCount() : 0;
-    const std::size_t valuePanels = watched + 1; // and the gravity
+    const std::vector<std::size_t> values =
+        series != nullptr ? ValueSeries(*series, trace.watchedCount()) : std::vector<std::size_t>{};
+    const std::size_t valuePanels = values.size();
     const double height = series == nullptr || series->empty()
                               ? 200
                               : kTop + static_cast<double>(axes.size()) * (kAxisPanel + kPanelGap) +
@@ -278,14 +294,14 @@ void RenderPlot(const SessionTrace& trace, std::ostream& svg, bool declaration) 
     TimeAxis time;
     time.t0 = series->firstTime();
     time.t1 = std::max(series->lastTime(), time.t0 + 1.0 / kFramesPerSecond);
-    const std::vector<Panel> panels = LayoutPanels(*series, axes, watched);
+    const std::vector<Panel> panels = LayoutPanels(*series, axes, values);
     for (const Panel& panel : panels) {
         DrawPanelFrame(svg, panel);
     }
     const double lastBottom = panels.back().bottom;
     DrawTimeAxis(svg, time, lastBottom);
     DrawMarks(svg, trace, time, lastBottom);
-    DrawAllSeries(svg, *series, axes, watched, time, panels);
+    DrawAllSeries(svg, *series, axes, values, time, panels);
     DrawLegend(svg, trace);
     svg << "</svg>\n";
 }

@@ -109,14 +109,14 @@ SessionReport::SessionReport(Host& host, SessionTrace& trace) : host_(host), tra
         inputs_.push_back(ChangeSeries{std::string(axis) + "_got", {}, {}});
     }
     gravity_.name = "gravity";
-    host_.onFrame([this](const FrameInfo& frame) { onFrame(frame); });
-    host_.onConsoleLine([this](const LogLine& line) {
+    listening_.push_back(host_.onFrame([this](const FrameInfo& frame) { onFrame(frame); }));
+    listening_.push_back(host_.onConsoleLine([this](const LogLine& line) {
         const bool error = line.text.starts_with("error: ");
         lines_.push_back(Line{FrameOf(line.time), error ? 2 : 0, std::string_view(), texts_.add(line.text)});
-    });
-    host_.onChatLine([this](const ChatLine& line) {
+    }));
+    listening_.push_back(host_.onChatLine([this](const ChatLine& line) {
         lines_.push_back(Line{FrameOf(line.time), 1, texts_.add(line.sender), texts_.add(line.text)});
-    });
+    }));
     trace_.onMark([this](const LogLine& line) { marks_.push_back(Mark{FrameOf(line.time), texts_.add(line.text)}); });
 }
 
@@ -213,9 +213,10 @@ void SessionReport::onFrame(const FrameInfo& frame) {
         firstFrame_ = frame.frame;
     }
     lastFrame_ = frame.frame;
+    const CarFrame car = trace_.shownCar(frame);
     for (std::size_t axis = 0; axis < static_cast<std::size_t>(kAxisCount); ++axis) {
-        inputs_[2 * axis].add(frame.frame, AxisValue(frame.held, axis));
-        inputs_[2 * axis + 1].add(frame.frame, AxisValue(frame.got, axis));
+        inputs_[2 * axis].add(frame.frame, AxisValue(car.held, axis));
+        inputs_[2 * axis + 1].add(frame.frame, AxisValue(car.got, axis));
     }
     gravity_.add(frame.frame, host_.gravity());
     // The trace has read the watched settings of this frame already (it listens first).

@@ -145,6 +145,8 @@ private:
     std::int64_t firstFrame_ = -1;
     std::int64_t lastFrame_ = -1;
     bool inGame_ = false;
+    // Last: the listeners go before anything they use.
+    std::vector<Subscription> listening_;
 };
 
 } // namespace varnex::app

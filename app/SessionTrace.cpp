@@ -119,9 +119,9 @@ SessionTrace::SessionTrace(Host& host, TraceOptions options)
     for (const std::string& pattern : options_.marks) {
         markPatterns_.emplace_back(pattern, std::regex::ECMAScript);
     }
-    host_.onFrame([this](const FrameInfo& frame) { onFrame(frame); });
-    host_.onConsoleLine([this](const LogLine& line) { onConsoleLine(line); });
-    host_.onChatLine([this](const ChatLine& line) { onChatLine(line); });
+    listening_.push_back(host_.onFrame([this](const FrameInfo& frame) { onFrame(frame); }));
+    listening_.push_back(host_.onConsoleLine([this](const LogLine& line) { onConsoleLine(line); }));
+    listening_.push_back(host_.onChatLine([this](const ChatLine& line) { onChatLine(line); }));
 }
 
 // A trace that was not finished is dropped with output_: no cut-off file is left.
@@ -279,9 +279,10 @@ void SessionTrace::writeRow(const FrameInfo* frame) {
         // The columns from throttle_held to the last watched setting are made again only when
         // one of their values changed: most frames repeat the row before.
         std::uint32_t bits[kFixedSeries];
+        const CarFrame car = shownCar(*frame);
         for (std::size_t axis = 0; axis < kAxisCount; ++axis) {
-            const float held = AxisValue(frame->held, axis);
-            const float got = AxisValue(frame->got, axis);
+            const float held = AxisValue(car.held, axis);
+            const float got = AxisValue(car.got, axis);
             std::memcpy(&bits[2 * axis], &held, sizeof(float));
             std::memcpy(&bits[2 * axis + 1], &got, sizeof(float));
         }
@@ -351,8 +352,9 @@ void SessionTrace::onFrame(const FrameInfo& frame) {
         }
         return;
     }
+    const CarFrame car = shownCar(frame);
     for (std::size_t axis = 0; axis < kAxisCount; ++axis) {
-        axisUsed_[axis] = axisUsed_[axis] || AxisValue(frame.held, axis) != 0.0f || AxisValue(frame.got, axis) != 0.0f;
+        axisUsed_[axis] = axisUsed_[axis] || AxisValue(car.held, axis) != 0.0f || AxisValue(car.got, axis) != 0.0f;
     }
     if (file_ == nullptr && !options_.plot) {
         return;
@@ -367,8 +369,8 @@ void SessionTrace::onFrame(const FrameInfo& frame) {
     if (series_) {
         sample_.clear();
         for (std::size_t axis = 0; axis < kAxisCount; ++axis) {
-            sample_.push_back(AxisValue(frame.held, axis));
-            sample_.push_back(AxisValue(frame.got, axis));
+            sample_.push_back(AxisValue(car.held, axis));
+            sample_.push_back(AxisValue(car.got, axis));
         }
         sample_.push_back(host_.gravity());
         for (const WatchedValue& value : watchedValues_) {

@@ -26,6 +26,7 @@ struct TraceOptions {
     bool plot = false;               // collect the series and marks a plot draws
     std::vector<std::string> watch;  // setting names or globs, each a column and a plot panel
     std::vector<std::string> marks;  // regular expressions (ECMAScript) for console lines
+    int car = 0;                     // the car whose held and got input is shown
 };
 
 // Listens to a host from construction on. While a game event runs, every frame is one trace row
@@ -87,6 +88,12 @@ public:
     static constexpr std::size_t kMarkScanBytes = 4096;
     const SessionMarks& marks() const { return plotMarks_; }
     bool axisUsed(std::size_t axis) const { return axisUsed_[axis]; }
+    // The held and got input of the car shown (TraceOptions::car) on a frame; all zero when the
+    // game event has no such car.
+    CarFrame shownCar(const FrameInfo& frame) const {
+        const auto car = static_cast<std::size_t>(options_.car);
+        return car < frame.cars.size() ? frame.cars[car] : CarFrame{};
+    }
     std::size_t watchedCount() const { return watched_.size(); }
     const std::vector<std::string>& pluginNames() const { return pluginNames_; }
 
@@ -134,6 +141,8 @@ private:
     std::vector<std::string> pluginNames_;
     std::int64_t chatLines_ = 0;
     std::int64_t markCount_ = 0;
+    // Last: the listeners go before anything they use.
+    std::vector<Subscription> listening_;
 };
 
 } // namespace varnex::app

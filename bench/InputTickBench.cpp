@@ -123,7 +123,7 @@ void BM_Tick_BothTimers(benchmark::State& state) {
     varnex::Host host(varnex::HostOptions{bench::kSeed});
     std::int64_t rollFires = 0;
     std::int64_t gravityFires = 0;
-    host.onConsoleLine([&](const varnex::LogLine& line) {
+    const auto listening = host.onConsoleLine([&](const varnex::LogLine& line) {
         if (line.text.starts_with("randomization timeout elapsed")) {
             ++rollFires;
         } else if (line.text.starts_with("Randomizing gravity")) {

@@ -8,8 +8,8 @@
 #                package, the pkg-config files, the plug-in version script
 #   program      varnex, its manual page and completion, the companion plug-in varnex
 #   plugins      the plug-ins built in plugins/                                varnex-plugin-*
-# A test library (its header under include/varnex/, its archive, its pkg-config file) belongs to
-# development, and lands in libvarnex-dev with no change to debian/.
+# The test library (varnex/testing.h, libvarnex-testing.a, its CMake targets and pkg-config file)
+# belongs to development, and lands in libvarnex-dev.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS varnex EXPORT VarnexTargets
@@ -34,6 +34,13 @@ install(FILES src/plugin/plugin.map DESTINATION ${VARNEX_INSTALL_DATADIR} COMPON
 
 # ---- CMake package: find_package(Varnex 0.2)
 install(EXPORT VarnexTargets NAMESPACE Varnex:: DESTINATION ${VARNEX_INSTALL_CMAKEDIR} COMPONENT development)
+# Varnex::testing in a file of its own: VarnexConfig.cmake reads it only where GoogleTest is found.
+if(TARGET varnex_testing)
+    install(TARGETS varnex_testing EXPORT VarnexTestingTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+    )
+    install(EXPORT VarnexTestingTargets NAMESPACE Varnex:: DESTINATION ${VARNEX_INSTALL_CMAKEDIR} COMPONENT development)
+endif()
 configure_package_config_file(cmake/VarnexConfig.cmake.in ${PROJECT_BINARY_DIR}/package/VarnexConfig.cmake
     INSTALL_DESTINATION ${VARNEX_INSTALL_CMAKEDIR}
     PATH_VARS VARNEX_INSTALL_DATADIR VARNEX_INSTALL_PLUGINDIR
@@ -62,6 +69,11 @@ configure_file(cmake/varnex.pc.in ${PROJECT_BINARY_DIR}/package/prefix/varnex.pc
 set(VARNEX_PC_RUNPATH "")
 configure_file(cmake/varnex.pc.in ${PROJECT_BINARY_DIR}/package/system/varnex.pc @ONLY)
 configure_file(cmake/varnex-plugin.pc.in ${PROJECT_BINARY_DIR}/package/varnex-plugin.pc @ONLY)
+if(TARGET varnex_testing)
+    configure_file(cmake/varnex-testing.pc.in ${PROJECT_BINARY_DIR}/package/varnex-testing.pc @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/package/varnex-testing.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+            COMPONENT development)
+endif()
 set(VARNEX_SYSTEM_LIBDIRS ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES})
 list(REMOVE_DUPLICATES VARNEX_SYSTEM_LIBDIRS)
 install(CODE "set(VARNEX_SYSTEM_LIBDIRS \"${VARNEX_SYSTEM_LIBDIRS}\")

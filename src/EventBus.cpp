@@ -13,6 +13,9 @@ namespace {
 // Plug-ins are numbered in load order, the host is 0.
 PluginId LoadRank(const PluginRecord* owner) { return owner != nullptr ? owner->id : kHostId; }
 
+// The newest firings the record keeps.
+constexpr std::size_t kFiredCapacity = 16384;
+
 } // namespace
 
 EventSlot& EventBus::slot(std::string_view name) {
@@ -90,7 +93,30 @@ void EventBus::compact(EventSlot& target) {
     }
 }
 
+std::uint64_t EventBus::recordFiring(const EventSlot& target, int carIndex) {
+    if (fired_.size() >= kFiredCapacity) {
+        fired_.pop_front();
+    }
+    FiredEvent event;
+    event.frame = core_.game().frame();
+    event.time = core_.game().now();
+    event.name = target.name;
+    event.car = carIndex;
+    fired_.push_back(std::move(event));
+    return firings_++;
+}
+
+void EventBus::noteCalled(std::uint64_t firing, const PluginRecord* owner) {
+    // The record is found by its number: firings inside a subscriber may have pushed it out.
+    const std::uint64_t oldest = firings_ - fired_.size();
+    if (firing >= oldest) {
+        fired_[static_cast<std::size_t>(firing - oldest)].called.push_back(LoadRank(owner));
+    }
+}
+
 void EventBus::fire(EventSlot& target, int carIndex, unsigned long long gameSerial, void* params) {
+    const bool recorded = recording_;
+    const std::uint64_t firing = recorded ? recordFiring(target, carIndex) : 0;
     ++target.dispatching;
     // Subscriptions made while dispatching wait for the next time the event fires.
     const std::size_t count = target.subscriptions.size();
@@ -100,6 +126,9 @@ void EventBus::fire(EventSlot& target, int carIndex, unsigned long long gameSeri
             continue;
         }
         PluginRecord* owner = subscription.owner;
+        if (recorded) {
+            noteCalled(firing, owner);
+        }
         if (subscription.withCaller) {
             core_.invoke(owner, target.name, [&] {
                 subscription.car(SdkAccess::makeCar(owner, carIndex, carIndex >= 0 ? gameSerial : 0), params, target.name);

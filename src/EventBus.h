@@ -1,6 +1,8 @@
 // Game events and their subscribers.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -9,6 +11,7 @@
 
 #include "PluginRecord.h"
 #include "varnex/GameWrapper.h"
+#include "varnex/host/Host.h"
 
 namespace varnex {
 
@@ -56,13 +59,26 @@ public:
 
     std::size_t subscriptionCount(const PluginRecord* owner) const;
 
+    // The record of events fired (see Host::setEventRecording).
+    void setRecording(bool on) { recording_ = on; }
+    bool recording() const { return recording_; }
+    const std::deque<FiredEvent>& fired() const { return fired_; }
+    void clearFired() { fired_.clear(); }
+
 private:
     void compact(EventSlot& slot);
+    // Starts the record of one firing, before its subscribers run (so that an event fired from
+    // inside a subscriber comes after it); returns its number for noteCalled.
+    std::uint64_t recordFiring(const EventSlot& slot, int carIndex);
+    void noteCalled(std::uint64_t firing, const PluginRecord* owner);
 
     HostCore& core_;
     // Keyed by a view of the slot's own name, which lives as long as the entry: finding a slot
     // by any string form copies nothing.
     std::unordered_map<std::string_view, std::unique_ptr<EventSlot>> slots_;
+    bool recording_ = false;
+    std::deque<FiredEvent> fired_;
+    std::uint64_t firings_ = 0; // firings recorded since the host started, dropped ones too
 };
 
 } // namespace detail

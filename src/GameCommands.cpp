@@ -117,9 +117,22 @@ bool WaitCommand(HostCore& core, const Words& w, const std::string& origin) {
     return true;
 }
 
-bool InputCommand(HostCore& core, const Words& w, const std::string& origin) {
+// "car N" before the rest of the input command's words picks the car; car 0 (the player's) without it.
+bool InputCommand(HostCore& core, const Words& all, const std::string& origin) {
+    Words w = all;
+    int car = 0;
+    if (w.size() >= 3 && w[1] == "car") {
+        const auto number = ParseNumber(w[2]);
+        if (!number || *number < 0 || *number >= kMaxCars || *number != std::floor(*number)) {
+            core.output().logError(origin, "input: car N must be a whole number from 0 to " + std::to_string(kMaxCars - 1) +
+                                               ", not " + QuoteWord(w[2]));
+            return false;
+        }
+        car = static_cast<int>(*number);
+        w.erase(w.begin() + 1, w.begin() + 3);
+    }
     if (w.size() == 2 && w[1] == "release") {
-        core.game().setPlayerInput(VehicleInputParams{});
+        core.game().setHeldInput(car, VehicleInputParams{});
         return true;
     }
     if (w.size() != 3) {
@@ -132,9 +145,9 @@ bool InputCommand(HostCore& core, const Words& w, const std::string& origin) {
     }
     for (int axis = 0; axis < kAxisCount; ++axis) {
         if (w[1] == kAxisNames[axis]) {
-            VehicleInputParams input = core.game().playerInput();
+            VehicleInputParams input = core.game().heldInput(car);
             input.*kAxisFields[axis] = static_cast<float>(*value);
-            core.game().setPlayerInput(input);
+            core.game().setHeldInput(car, input);
             return true;
         }
     }
@@ -164,7 +177,8 @@ const std::vector<GameCommand>& Table() {
         {"leave", "leave", "end the running game event", LeaveCommand},
         {"wait", "wait SECONDS", "run the game for that long at " + std::to_string(kFramesPerSecond) + " frames per second",
          WaitCommand},
-        {"input", "input " + AxisList("|") + " VALUE | input release", "set the player's held input (-1..1)", InputCommand},
+        {"input", "input [car N] " + AxisList("|") + " VALUE | input [car N] release",
+         "set the held input (-1..1) of car N, by default car 0 (the player's)", InputCommand},
     };
     return table;
 }

@@ -49,7 +49,7 @@ bool GameState::firePlayerInput() {
         return false;
     }
     const unsigned long long serial = event_->serial;
-    VehicleInputParams params = playerInput_;
+    VehicleInputParams params = held_[0];
     core_.events().fire(*carInputSlot_, 0, serial, &params);
     if (event_ && event_->serial == serial) {
         event_->cars.front().got = params;
@@ -69,6 +69,20 @@ void GameState::endGame() {
     }
 }
 
+bool GameState::setHeldInput(int car, const VehicleInputParams& input) {
+    if (car < 0 || car >= kMaxCars) {
+        core_.output().logError("setHeldInput: car " + std::to_string(car) + " is not a car number from 0 to " +
+                                std::to_string(kMaxCars - 1) + "; nothing changed");
+        return false;
+    }
+    held_[static_cast<std::size_t>(car)] = input;
+    return true;
+}
+
+VehicleInputParams GameState::heldInput(int car) const {
+    return car >= 0 && car < kMaxCars ? held_[static_cast<std::size_t>(car)] : VehicleInputParams{};
+}
+
 float GameState::gameSeconds() const {
     if (!event_) {
         return 0.0f;
@@ -82,7 +96,7 @@ void GameState::fireCarInput() {
     EventSlot& slot = *carInputSlot_;
     const unsigned long long serial = event_->serial;
     for (std::size_t i = 0; event_ && event_->serial == serial && i < event_->cars.size(); ++i) {
-        VehicleInputParams params = i == 0 ? playerInput_ : event_->cars[i].held;
+        VehicleInputParams params = held_[i];
         core_.events().fire(slot, static_cast<int>(i), serial, &params);
         if (event_ && event_->serial == serial) {
             event_->cars[i].got = params;
@@ -146,23 +160,28 @@ void GameState::stepFrame() {
     const double time = now();
     runDueActions(time, watermark);
 
-    FrameInfo info;
+    // Reused from frame to frame, so that the per-car view costs no allocation.
+    FrameInfo& info = frameInfo_;
     info.frame = frame_;
     info.carInputRan = gameRan;
     info.hostTime = time;
-    info.held = playerInput_;
-    info.got = playerInput_;
+    info.held = held_[0];
+    info.got = held_[0];
+    info.game = GameKind::None;
+    info.gameTime = 0.0;
+    info.cars.clear();
     if (event_) {
         info.game = event_->kind;
         info.gameTime = gameSeconds();
         info.got = event_->cars.front().got;
+        for (std::size_t i = 0; i < event_->cars.size(); ++i) {
+            info.cars.push_back(CarFrame{held_[i], event_->cars[i].got});
+        }
     }
     if (gameRan) {
         countFrame(info);
     }
-    for (const auto& listener : frameListeners_) {
-        listener(info);
-    }
+    frameListeners_.notify(info);
 }
 
 } // namespace varnex::detail

@@ -1,11 +1,13 @@
-// The game: its clock, the running game event with its cars, the player's input and the counts.
+// The game: its clock, the running game event with its cars, the input each car holds and the counts.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
 
+#include "Listeners.h"
 #include "varnex/host/Host.h"
 
 namespace varnex {
@@ -18,7 +20,6 @@ class CVar;
 struct EventSlot;
 
 struct Car {
-    VehicleInputParams held{};
     VehicleInputParams got{};
 };
 
@@ -47,8 +48,11 @@ public:
     float gameSeconds() const;
     float gravity() const;
 
-    void setPlayerInput(const VehicleInputParams& input) { playerInput_ = input; }
-    const VehicleInputParams& playerInput() const { return playerInput_; }
+    // The input each car holds, kept across game events (see Host::setHeldInput).
+    bool setHeldInput(int car, const VehicleInputParams& input);
+    VehicleInputParams heldInput(int car) const;
+    void setPlayerInput(const VehicleInputParams& input) { held_[0] = input; }
+    const VehicleInputParams& playerInput() const { return held_[0]; }
     // Counts since the host started; valid until the host ends.
     const GameStats& stats() const;
 
@@ -57,7 +61,7 @@ public:
     bool step(std::int64_t frames);
     std::int64_t frame() const { return frame_; }
     double now() const { return static_cast<double>(frame_) / kFramesPerSecond; }
-    void onFrame(std::function<void(const FrameInfo&)> listener) { frameListeners_.push_back(std::move(listener)); }
+    ::varnex::Subscription onFrame(std::function<void(const FrameInfo&)> listener) { return frameListeners_.add(std::move(listener)); }
 
 private:
     void stepFrame();
@@ -67,7 +71,7 @@ private:
 
     HostCore& core_;
     std::optional<GameEvent> event_;
-    VehicleInputParams playerInput_{};
+    std::array<VehicleInputParams, kMaxCars> held_{};
     // gravityChanges is read from the gravity setting's own count when asked for.
     mutable GameStats stats_;
     std::int64_t frame_ = 0;
@@ -78,7 +82,8 @@ private:
     // The game's gravity setting, which the host registers first and owns: no plug-in can take
     // it or have it removed, so it stays where it is. Read on every frame.
     CVar* gravitySetting_ = nullptr;
-    std::vector<std::function<void(const FrameInfo&)>> frameListeners_;
+    Listeners<FrameInfo> frameListeners_;
+    FrameInfo frameInfo_;
 };
 
 } // namespace detail

@@ -49,12 +49,14 @@ const std::deque<JournalEntry>& Host::journal() const { return core_->output().j
 void Host::clearConsoleLog() { core_->output().clearConsoleLog(); }
 void Host::clearChat() { core_->output().clearChat(); }
 void Host::clearJournal() { core_->output().clearJournal(); }
-void Host::onConsoleLine(std::function<void(const LogLine&)> listener) {
-    core_->output().onConsoleLine(std::move(listener));
+Subscription Host::onConsoleLine(std::function<void(const LogLine&)> listener) {
+    return core_->output().onConsoleLine(std::move(listener));
 }
-void Host::onChatLine(std::function<void(const ChatLine&)> listener) { core_->output().onChatLine(std::move(listener)); }
-void Host::onJournalEntry(std::function<void(const JournalEntry&)> listener) {
-    core_->output().onJournalEntry(std::move(listener));
+Subscription Host::onChatLine(std::function<void(const ChatLine&)> listener) {
+    return core_->output().onChatLine(std::move(listener));
+}
+Subscription Host::onJournalEntry(std::function<void(const JournalEntry&)> listener) {
+    return core_->output().onJournalEntry(std::move(listener));
 }
 void Host::setJournalEnabled(bool enabled) { core_->output().setJournaling(enabled); }
 bool Host::journalEnabled() const { return core_->output().journaling(); }
@@ -200,6 +202,8 @@ void Host::endGame() { core_->game().endGame(); }
 GameKind Host::gameKind() const { return core_->game().event() ? core_->game().event()->kind : GameKind::None; }
 double Host::gameSeconds() const { return core_->game().gameSeconds(); }
 int Host::carCount() const { return core_->game().event() ? static_cast<int>(core_->game().event()->cars.size()) : 0; }
+bool Host::setHeldInput(int car, const VehicleInputParams& input) { return core_->game().setHeldInput(car, input); }
+VehicleInputParams Host::heldInput(int car) const { return core_->game().heldInput(car); }
 void Host::setPlayerInput(const VehicleInputParams& input) { core_->game().setPlayerInput(input); }
 const VehicleInputParams& Host::playerInput() const { return core_->game().playerInput(); }
 
@@ -222,6 +226,10 @@ bool Host::fireEvent(std::string_view eventName) {
 }
 
 const GameStats& Host::stats() const { return core_->game().stats(); }
+void Host::setEventRecording(bool enabled) { core_->events().setRecording(enabled); }
+bool Host::eventRecording() const { return core_->events().recording(); }
+const std::deque<FiredEvent>& Host::firedEvents() const { return core_->events().fired(); }
+void Host::clearFiredEvents() { core_->events().clearFired(); }
 
 bool Host::step(std::int64_t frames) { return core_->game().step(frames); }
 
@@ -237,7 +245,20 @@ bool Host::runFor(double seconds) {
 std::int64_t Host::frame() const { return core_->game().frame(); }
 double Host::now() const { return core_->game().now(); }
 std::size_t Host::pendingActions() const { return core_->scheduler().size(); }
-void Host::onFrame(std::function<void(const FrameInfo&)> listener) { core_->game().onFrame(std::move(listener)); }
+
+std::vector<PendingAction> Host::scheduledActions() const {
+    std::vector<PendingAction> list;
+    for (const detail::DeferredAction* action : core_->scheduler().inOrder()) {
+        const detail::PluginRecord* owner = action->owner;
+        list.push_back(PendingAction{owner != nullptr ? owner->id : kHostId, owner != nullptr ? owner->name : "host",
+                                     action->due, action->scheduledAt});
+    }
+    return list;
+}
+
+Subscription Host::onFrame(std::function<void(const FrameInfo&)> listener) {
+    return core_->game().onFrame(std::move(listener));
+}
 std::uint64_t Host::seed() const { return core_->seed(); }
 
 } // namespace varnex

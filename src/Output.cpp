@@ -27,9 +27,7 @@ Output::Output(const HostOptions& options, const GameState& clock)
       journalCapacity_(options.journalCapacity) {}
 
 void Output::keep(LogLine line) {
-    for (const auto& listener : logListeners_) {
-        listener(line);
-    }
+    logListeners_.notify(line);
     Append(consoleLog_, logCapacity_, std::move(line));
 }
 
@@ -62,18 +60,14 @@ void Output::logProblem(bool error, std::string_view origin, std::string_view re
 
 void Output::chat(PluginId source, std::string sender, std::string text) {
     ChatLine line{clock_.now(), source, std::move(sender), std::move(text)};
-    for (const auto& listener : chatListeners_) {
-        listener(line);
-    }
+    chatListeners_.notify(line);
     Append(chatBox_, chatCapacity_, std::move(line));
 }
 
 void Output::journal(const PluginRecord* record, const char* operation, std::string arguments) {
     JournalEntry entry{clock_.now(), record != nullptr ? record->id : kHostId,
                        record != nullptr ? record->name : std::string("host"), operation, std::move(arguments)};
-    for (const auto& listener : journalListeners_) {
-        listener(entry);
-    }
+    journalListeners_.notify(entry);
     Append(journal_, journalCapacity_, std::move(entry));
 }
 

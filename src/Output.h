@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Listeners.h"
 #include "varnex/host/Host.h"
 
 namespace varnex::detail {
@@ -44,10 +45,10 @@ public:
     void clearJournal() { journal_.clear(); }
 
     // Listeners see every line as it is written (see Host::onConsoleLine).
-    void onConsoleLine(std::function<void(const LogLine&)> listener) { logListeners_.push_back(std::move(listener)); }
-    void onChatLine(std::function<void(const ChatLine&)> listener) { chatListeners_.push_back(std::move(listener)); }
-    void onJournalEntry(std::function<void(const JournalEntry&)> listener) {
-        journalListeners_.push_back(std::move(listener));
+    ::varnex::Subscription onConsoleLine(std::function<void(const LogLine&)> listener) { return logListeners_.add(std::move(listener)); }
+    ::varnex::Subscription onChatLine(std::function<void(const ChatLine&)> listener) { return chatListeners_.add(std::move(listener)); }
+    ::varnex::Subscription onJournalEntry(std::function<void(const JournalEntry&)> listener) {
+        return journalListeners_.add(std::move(listener));
     }
 
 private:
@@ -62,9 +63,9 @@ private:
     std::deque<LogLine> consoleLog_;
     std::deque<ChatLine> chatBox_;
     std::deque<JournalEntry> journal_;
-    std::vector<std::function<void(const LogLine&)>> logListeners_;
-    std::vector<std::function<void(const ChatLine&)>> chatListeners_;
-    std::vector<std::function<void(const JournalEntry&)>> journalListeners_;
+    Listeners<LogLine> logListeners_;
+    Listeners<ChatLine> chatListeners_;
+    Listeners<JournalEntry> journalListeners_;
 };
 
 } // namespace varnex::detail

@@ -61,4 +61,14 @@ std::size_t Scheduler::countOwnedBy(const PluginRecord* owner) const {
         std::count_if(heap_.begin(), heap_.end(), [owner](const DeferredAction& a) { return a.owner == owner; }));
 }
 
+std::vector<const DeferredAction*> Scheduler::inOrder() const {
+    std::vector<const DeferredAction*> list;
+    list.reserve(heap_.size());
+    for (const DeferredAction& action : heap_) {
+        list.push_back(&action);
+    }
+    std::sort(list.begin(), list.end(), [](const DeferredAction* a, const DeferredAction* b) { return Later(*b, *a); });
+    return list;
+}
+
 } // namespace varnex::detail

@@ -37,6 +37,8 @@ public:
     void dropAll(PluginRecord* owner);
     std::size_t size() const { return heap_.size(); }
     std::size_t countOwnedBy(const PluginRecord* owner) const;
+    // The actions waiting, in the order they will run; valid until the next change.
+    std::vector<const DeferredAction*> inOrder() const;
 
 private:
     std::vector<DeferredAction> heap_;

@@ -88,12 +88,21 @@ TEST(GameCommands, BadWordsGiveTheirErrorLineAndChangeNothing) {
         {"wait -1", "error: test: wait: SECONDS must be a number from 0 to 604800, not \"-1\""},
         {"wait 604801", "error: test: wait: SECONDS must be a number from 0 to 604800, not \"604801\""},
         {"wait soon", "error: test: wait: SECONDS must be a number from 0 to 604800, not \"soon\""},
-        {"input", "error: test: usage: input roll|pitch|yaw|steer|throttle VALUE | input release"},
-        {"input roll", "error: test: usage: input roll|pitch|yaw|steer|throttle VALUE | input release"},
+        {"input", "error: test: usage: input [car N] roll|pitch|yaw|steer|throttle VALUE | input [car N] release"},
+        {"input roll", "error: test: usage: input [car N] roll|pitch|yaw|steer|throttle VALUE | input [car N] release"},
         {"input roll 1.5", "error: test: input: VALUE must be a number from -1 to 1, not \"1.5\""},
         {"input roll nan", "error: test: input: VALUE must be a number from -1 to 1, not \"nan\""},
         {"input release now", "error: test: input: VALUE must be a number from -1 to 1, not \"now\""},
         {"input wobble 0.5", "error: test: input: unknown axis \"wobble\" (roll, pitch, yaw, steer, throttle)"},
+        {"input car", "error: test: usage: input [car N] roll|pitch|yaw|steer|throttle VALUE | input [car N] release"},
+        {"input car 2", "error: test: usage: input [car N] roll|pitch|yaw|steer|throttle VALUE | input [car N] release"},
+        {"input car 2 roll", "error: test: usage: input [car N] roll|pitch|yaw|steer|throttle VALUE | input [car N] release"},
+        {"input car 64 roll 1", "error: test: input: car N must be a whole number from 0 to 63, not \"64\""},
+        {"input car -1 roll 1", "error: test: input: car N must be a whole number from 0 to 63, not \"-1\""},
+        {"input car 1.5 roll 1", "error: test: input: car N must be a whole number from 0 to 63, not \"1.5\""},
+        {"input car two release", "error: test: input: car N must be a whole number from 0 to 63, not \"two\""},
+        {"input car 2 roll 2", "error: test: input: VALUE must be a number from -1 to 1, not \"2\""},
+        {"input car 2 wobble 0.5", "error: test: input: unknown axis \"wobble\" (roll, pitch, yaw, steer, throttle)"},
         {"plugin", "error: test: usage: plugin load NAME|PATH | unload NAME | reload NAME | list"},
         {"plugin list all", "error: test: usage: plugin load NAME|PATH | unload NAME | reload NAME | list"},
         {"plugin load", "error: test: usage: plugin load NAME|PATH | unload NAME | reload NAME | list"},
@@ -110,6 +119,7 @@ TEST(GameCommands, BadWordsGiveTheirErrorLineAndChangeNothing) {
         EXPECT_EQ(h.host.gameKind(), varnex::GameKind::None) << c.line;
         EXPECT_EQ(h.host.frame(), 0) << c.line;
         EXPECT_FLOAT_EQ(h.host.playerInput().roll, 0.0f) << c.line;
+        EXPECT_FLOAT_EQ(h.host.heldInput(2).roll, 0.0f) << c.line;
         EXPECT_TRUE(h.host.plugins().empty()) << c.line;
     }
 }
@@ -144,7 +154,7 @@ TEST(GameCommands, PluginFoldersAndListenersServeThePluginCommand) {
     varnex::Host host(options);
     host.onPluginLoaded([&seen](const varnex::PluginInfo& plugin) { seen.push_back("loaded " + plugin.name); });
     host.onPluginUnloaded([&seen](const varnex::PluginInfo& plugin) { seen.push_back("unloaded " + plugin.name); });
-    host.onConsoleLine([&log](const varnex::LogLine& line) { log.push_back(line.text); });
+    const auto listening = host.onConsoleLine([&log](const varnex::LogLine& line) { log.push_back(line.text); });
 
     EXPECT_EQ(host.findPlugin("FixtureGoodMinimal"), std::string(VARNEX_FIXTURE_DIR) + "/FixtureGoodMinimal.so");
     EXPECT_EQ(host.findPlugin("./Anything.so"), "./Anything.so") << "a path is taken as it is";
@@ -188,7 +198,7 @@ TEST(GameCommands, TheHostListsItsGameCommandsWithTheirUsageInHelpOrder) {
                          "match [CARS] - start a game event that is not freeplay",
                          "leave - end the running game event",
                          "wait SECONDS - run the game for that long at 120 frames per second",
-                         "input roll|pitch|yaw|steer|throttle VALUE | input release - set the player's held input (-1..1)",
+                         "input [car N] roll|pitch|yaw|steer|throttle VALUE | input [car N] release - set the held input (-1..1) of car N, by default car 0 (the player's)",
                      }));
 }
 

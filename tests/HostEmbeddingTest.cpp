@@ -1,11 +1,14 @@
-// The embedding API refuses what would crash a plug-in, repeats a run from its seed, and runs
-// several plug-ins on one input block in load order.
+// The embedding API refuses what would crash a plug-in, repeats a run from its seed, runs
+// several plug-ins on one input block in load order, gives every car its own held input, ends a
+// listener with its subscription, and records the events fired and the actions pending.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <thread>
 
 #include "TestHost.h"
@@ -117,6 +120,247 @@ TEST(HostEmbedding, LaterPluginSeesWhatAnEarlierOneWroteInTheSameBlock) {
     EXPECT_FLOAT_EQ(h.host.carInput(0).pitch, -0.7f) << "the fixture, loaded second, ran after Aerilo";
     EXPECT_EQ(h.host.stats().framesAxisChanged[varnex::kAxisPitch], 1);
     EXPECT_EQ(h.host.stats().framesInputChanged, 1);
+}
+
+// Each car holds another input; the fixture copies each car's roll into its pitch.
+TEST(HostEmbedding, EveryCarGetsWhatItHoldsAfterTheHandlers) {
+    TestHost h;
+    ASSERT_TRUE(h.host.loadPlugin(FixturePath("PitchPlugin.so")).has_value()) << h.logText();
+    ASSERT_TRUE(h.run("pitcher_copy_roll 1"));
+    VehicleInputParams car0{};
+    car0.roll = 0.25f;
+    VehicleInputParams car1{};
+    car1.roll = -1.0f;
+    car1.steer = 0.5f;
+    ASSERT_TRUE(h.host.setHeldInput(0, car0));
+    ASSERT_TRUE(h.host.setHeldInput(1, car1));
+    ASSERT_TRUE(h.run("input car 2 roll 0.75; input car 2 throttle -1")) << h.logText();
+    std::vector<varnex::CarFrame> seen;
+    const varnex::Subscription listening = h.host.onFrame([&seen](const varnex::FrameInfo& frame) { seen = frame.cars; });
+    ASSERT_TRUE(h.host.startFreeplay(3));
+    h.host.step(2);
+
+    struct Expected {
+        float roll, steer, throttle;
+    };
+    const Expected expected[] = {{0.25f, 0.0f, 0.0f}, {-1.0f, 0.5f, 0.0f}, {0.75f, 0.0f, -1.0f}};
+    ASSERT_EQ(seen.size(), 3u);
+    for (int car = 0; car < 3; ++car) {
+        const Expected& e = expected[car];
+        const VehicleInputParams got = h.host.carInput(car);
+        EXPECT_EQ((std::vector<float>{got.roll, got.pitch, got.steer, got.throttle}),
+                  (std::vector<float>{e.roll, e.roll, e.steer, e.throttle}))
+            << "car " << car;
+        EXPECT_EQ(h.host.heldInput(car).roll, e.roll) << "car " << car;
+        EXPECT_EQ(h.host.heldInput(car).pitch, 0.0f) << "the handler changed what the car got, not what it holds";
+        const varnex::CarFrame& frame = seen[static_cast<std::size_t>(car)];
+        EXPECT_EQ((std::vector<float>{frame.held.roll, frame.got.roll, frame.got.pitch}),
+                  (std::vector<float>{e.roll, e.roll, e.roll}))
+            << "car " << car;
+    }
+    EXPECT_EQ(h.host.playerInput().roll, 0.25f) << "car 0 is the player's";
+
+    ASSERT_TRUE(h.run("input car 2 release"));
+    ASSERT_TRUE(h.host.startMatch(3));
+    h.host.step(1);
+    EXPECT_EQ(h.host.carInput(1).roll, -1.0f) << "held input lasts into the next game event";
+    EXPECT_EQ(h.host.carInput(2).throttle, 0.0f) << "released";
+    EXPECT_EQ(h.host.carInput(2).roll, 0.0f);
+}
+
+TEST(HostEmbedding, ACarNumberOutsideTheGameIsRefused) {
+    TestHost h;
+    VehicleInputParams input{};
+    input.roll = 1.0f;
+    for (const int car : {-1, varnex::kMaxCars, std::numeric_limits<int>::min()}) {
+        h.clearOutput();
+        EXPECT_FALSE(h.host.setHeldInput(car, input)) << car;
+        EXPECT_EQ(h.log(), std::vector<std::string>{"error: setHeldInput: car " + std::to_string(car) +
+                                                    " is not a car number from 0 to 63; nothing changed"});
+        EXPECT_EQ(h.host.heldInput(car).roll, 0.0f) << car;
+    }
+    EXPECT_TRUE(h.host.setHeldInput(varnex::kMaxCars - 1, input)) << "the last car a game event can have";
+    EXPECT_EQ(h.host.heldInput(varnex::kMaxCars - 1).roll, 1.0f);
+    EXPECT_EQ(h.host.heldInput(0).roll, 0.0f);
+}
+
+// One way to hear from the host, with what makes it speak: the fixture logs, chats and calls the SDK.
+struct ListenerKind {
+    const char* label;
+    std::function<varnex::Subscription(varnex::Host&, int&)> listen;
+};
+
+const ListenerKind kListenerKinds[] = {
+    {"frame", [](varnex::Host& host, int& calls) { return host.onFrame([&calls](const varnex::FrameInfo&) { ++calls; }); }},
+    {"console line",
+     [](varnex::Host& host, int& calls) { return host.onConsoleLine([&calls](const varnex::LogLine&) { ++calls; }); }},
+    {"chat line",
+     [](varnex::Host& host, int& calls) { return host.onChatLine([&calls](const varnex::ChatLine&) { ++calls; }); }},
+    {"journal entry",
+     [](varnex::Host& host, int& calls) { return host.onJournalEntry([&calls](const varnex::JournalEntry&) { ++calls; }); }},
+};
+
+void SpeakOnce(TestHost& h) {
+    ASSERT_TRUE(h.run("pitcher_say hello"));
+    ASSERT_TRUE(h.host.step(1));
+}
+
+TEST(HostEmbedding, AListenerGoesWithItsSubscription) {
+    for (const ListenerKind& kind : kListenerKinds) {
+        TestHost h;
+        ASSERT_TRUE(h.host.loadPlugin(FixturePath("PitchPlugin.so")).has_value()) << h.logText();
+        int kept = 0;
+        int dropped = 0;
+        int moved = 0;
+        const varnex::Subscription keep = kind.listen(h.host, kept);
+        varnex::Subscription target;
+        {
+            varnex::Subscription drop = kind.listen(h.host, dropped);
+            varnex::Subscription move = kind.listen(h.host, moved);
+            EXPECT_TRUE(drop.active()) << kind.label;
+            SpeakOnce(h);
+            ASSERT_GT(kept, 0) << kind.label;
+            EXPECT_EQ(dropped, kept) << kind.label;
+            target = std::move(move);
+            EXPECT_FALSE(move.active()) << kind.label << ": moved from"; // NOLINT(bugprone-use-after-move)
+        }
+        const int before = kept;
+        SpeakOnce(h);
+        EXPECT_GT(kept, before) << kind.label;
+        EXPECT_EQ(dropped, before) << kind.label << ": its subscription went, and so did it";
+        EXPECT_EQ(moved, kept) << kind.label << ": the subscription moved, the listener stayed";
+        target.cancel();
+        EXPECT_FALSE(target.active()) << kind.label;
+        const int keptBefore = kept;
+        const int movedBefore = moved;
+        SpeakOnce(h);
+        EXPECT_GT(kept, keptBefore) << kind.label;
+        EXPECT_EQ(moved, movedBefore) << kind.label << ": cancelled";
+    }
+}
+
+TEST(HostEmbedding, AListenerMayDropItsOwnSubscriptionWhileItIsCalled) {
+    TestHost h;
+    int selfCalls = 0;
+    int otherCalls = 0;
+    varnex::Subscription self;
+    self = h.host.onFrame([&](const varnex::FrameInfo&) {
+        ++selfCalls;
+        self = varnex::Subscription(); // removes the listener that runs now
+    });
+    const varnex::Subscription other = h.host.onFrame([&otherCalls](const varnex::FrameInfo&) { ++otherCalls; });
+    h.host.step(3);
+    EXPECT_EQ(selfCalls, 1);
+    EXPECT_EQ(otherCalls, 3) << "the listener after it was called on every frame";
+    EXPECT_FALSE(self.active());
+}
+
+TEST(HostEmbedding, DestroyingTheHostBeforeASubscriptionIsHarmless) {
+    for (const ListenerKind& kind : kListenerKinds) {
+        int calls = 0;
+        varnex::Subscription outliving;
+        varnex::Subscription detached;
+        {
+            TestHost h;
+            ASSERT_TRUE(h.host.loadPlugin(FixturePath("PitchPlugin.so")).has_value()) << h.logText();
+            outliving = kind.listen(h.host, calls);
+            kind.listen(h.host, calls).detach();
+            detached = kind.listen(h.host, calls);
+            SpeakOnce(h);
+            EXPECT_GT(calls, 0) << kind.label;
+        }
+        EXPECT_FALSE(outliving.active()) << kind.label << ": the host went";
+        outliving.cancel(); // harmless, as the destructors that follow are
+        varnex::Subscription moved = std::move(detached);
+        EXPECT_FALSE(moved.active()) << kind.label;
+    }
+}
+
+TEST(HostEmbedding, EventsFiredAreRecordedWithTheSubscribersCalled) {
+    TestHost h;
+    const auto pitch = h.host.loadPlugin(FixturePath("PitchPlugin.so"));
+    ASSERT_TRUE(pitch.has_value()) << h.logText();
+    ASSERT_TRUE(h.host.startFreeplay(2));
+    h.host.step(1);
+    EXPECT_TRUE(h.host.firedEvents().empty()) << "off until switched on";
+
+    h.host.setEventRecording(true);
+    ASSERT_TRUE(h.host.startFreeplay(2));
+    h.host.step(1);
+    h.host.setEventRecording(false);
+    h.host.step(1);
+    h.host.fireEvent("Custom.Event");
+
+    struct Seen {
+        std::int64_t frame;
+        std::string name;
+        int car;
+        std::vector<varnex::PluginId> called;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    for (const varnex::FiredEvent& event : h.host.firedEvents()) {
+        seen.push_back(Seen{event.frame, event.name, event.car, event.called});
+    }
+    const std::vector<Seen> expected = {
+        {1, varnex::kEventGameEventDestroyed, -1, {}},
+        {1, varnex::kEventFreeplayInit, -1, {}},
+        {2, varnex::kEventSetVehicleInput, 0, {*pitch}},
+        {2, varnex::kEventSetVehicleInput, 1, {*pitch}},
+    };
+    ASSERT_EQ(seen.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_TRUE(seen[i] == expected[i]) << i << ": " << seen[i].name << " car " << seen[i].car << " frame "
+                                            << seen[i].frame << " called " << seen[i].called.size();
+    }
+    h.host.clearFiredEvents();
+    EXPECT_TRUE(h.host.firedEvents().empty());
+}
+
+TEST(HostEmbedding, PendingActionsNameTheirOwnerAndDueTimeInTheOrderTheyRun) {
+    TestHost h;
+    const auto probe = h.host.loadPlugin(FixturePath("ProbePlugin.so"));
+    ASSERT_TRUE(probe.has_value()) << h.logText();
+    h.host.step(12);
+    ASSERT_TRUE(h.run("probe_timeout late 2; probe_timeout soon 0.5; probe_timeout also 0.5"));
+    const std::vector<varnex::PendingAction> pending = h.host.scheduledActions();
+    ASSERT_EQ(pending.size(), 3u);
+    const double dues[] = {0.6, 0.6, 2.1};
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        EXPECT_EQ(pending[i].owner, *probe) << i;
+        EXPECT_EQ(pending[i].ownerName, "ProbePlugin") << i;
+        EXPECT_NEAR(pending[i].due, dues[i], 1e-6) << i;
+        EXPECT_DOUBLE_EQ(pending[i].scheduledAt, 0.1) << i;
+    }
+    h.clearOutput();
+    h.host.runFor(0.5);
+    EXPECT_EQ(h.log(), (std::vector<std::string>{"timeout soon", "timeout also"})) << "the order the list gave";
+    ASSERT_EQ(h.host.scheduledActions().size(), 1u);
+    EXPECT_TRUE(h.host.unloadPlugin("ProbePlugin"));
+    EXPECT_TRUE(h.host.scheduledActions().empty());
+}
+
+// A program built before the listener registrations returned a Subscription calls their first
+// form, which the library keeps under the older version node; its listener stays for the life of
+// the host, as it did.
+TEST(HostEmbedding, TheFirstFormOfAListenerRegistrationStillWorks) {
+    using OldOnConsoleLine = void (*)(varnex::Host*, std::function<void(const varnex::LogLine&)>*);
+    void* old = dlvsym(RTLD_DEFAULT, "_ZN6varnex4Host13onConsoleLineESt8functionIFvRKNS_7LogLineEEE", "VARNEX_HOST_1");
+    void* current = dlvsym(RTLD_DEFAULT, "_ZN6varnex4Host13onConsoleLineESt8functionIFvRKNS_7LogLineEEE", "VARNEX_HOST_1.1");
+    ASSERT_NE(old, nullptr) << dlerror();
+    ASSERT_NE(current, nullptr) << dlerror();
+    EXPECT_NE(old, current);
+    std::vector<std::string> lines;
+    {
+        TestHost h;
+        std::function<void(const varnex::LogLine&)> listener = [&lines](const varnex::LogLine& line) {
+            lines.push_back(line.text);
+        };
+        reinterpret_cast<OldOnConsoleLine>(old)(&h.host, &listener);
+        h.host.log("first");
+        h.host.log("second");
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"first", "second"}));
 }
 
 } // namespace

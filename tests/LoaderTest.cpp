@@ -115,9 +115,10 @@ TEST_F(AeriloTest, UnloadClosesTheLibraryAndAReloadStartsAgainFromOnLoad) {
 
 TEST(Loader, DestroyingTheHostUnloadsEveryPlugin) {
     std::vector<std::string> lines;
+    varnex::Subscription listening; // outlives the host, and sees its last lines
     {
         varnex::Host host(varnex::HostOptions{1});
-        host.onConsoleLine([&](const varnex::LogLine& line) { lines.push_back(line.text); });
+        listening = host.onConsoleLine([&](const varnex::LogLine& line) { lines.push_back(line.text); });
         ASSERT_TRUE(host.loadPlugin(FixturePath("ProbePlugin.so")).has_value());
         ASSERT_TRUE(host.loadPlugin(AERILO_PLUGIN_PATH).has_value());
     }

@@ -73,6 +73,8 @@ TEST(Trace, PluginThatWritesOnlyPitchShowsInPitchGotItsWatchedSettingsAndTheSumm
     EXPECT_NE(svg.find(">pitch (-1 … 1)</text>"), std::string::npos) << "the pitch axis has its panel";
     EXPECT_EQ(svg.find(">roll (-1 … 1)</text>"), std::string::npos) << "an axis nobody used has none";
     EXPECT_NE(svg.find(">pitcher_amount</text>"), std::string::npos) << "a watched setting has its panel";
+    EXPECT_EQ(svg.find(">pitcher_label</text>"), std::string::npos) << "a text setting has no number to draw";
+    EXPECT_EQ(svg.find(">pitcher_window</text>"), std::string::npos) << "nor has a range setting";
     EXPECT_NE(svg.find(">varnex session: PitchPlugin</text>"), std::string::npos) << "the title names the plug-in";
 }
 
@@ -97,6 +99,30 @@ TEST(Trace, ClockColumnsAreFourDecimalsOfTheHostClockAndOfTheGameClocksFloat) {
         floatRoundedOff += std::string(expected).find(std::string(",") + exact + ",") == std::string::npos ? 1 : 0;
     }
     EXPECT_GT(floatRoundedOff, 0u) << "no row shows the game clock's float rounding, so the test proves less";
+}
+
+// Three cars each hold another roll; the fixture copies each car's roll into its pitch.
+TEST(Trace, TheCarOptionShowsThatCarsInput) {
+    struct Case {
+        const char* car;
+        const char* firstRow; // host_time to gravity
+    };
+    const Case cases[] = {
+        {"0", "0.0083,0.0083,0,0,0,0,0,-1,0,0,-1,-1,-650,"},
+        {"1", "0.0083,0.0083,0,0,0,0,0,0,0,0,0,0,-650,"},
+        {"2", "0.0083,0.0083,0,0,0,0,0,0.5,0,0,0.5,0.5,-650,"},
+        {"3", "0.0083,0.0083,0,0,0,0,0,0,0,0,0,0,-650,"}, // no such car in this game event
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const auto result = RunVarnex({"--plugin", kPitch, "--no-config", "--seed", "5", "--car", c.car, "--trace", "t.csv",
+                                       "-c", "pitcher_copy_roll 1; input roll -1; input car 2 roll 0.5; freeplay 3; wait 0.05"},
+                                      "", dir);
+        ASSERT_EQ(result.status, 0) << c.car << result.out << result.err;
+        const auto rows = Lines(ReadFile(dir.file("t.csv")));
+        ASSERT_GE(rows.size(), 2u) << c.car;
+        EXPECT_EQ(rows[1].rfind(c.firstRow, 0), 0u) << "car " << c.car << ": " << rows[1];
+    }
 }
 
 TEST(Trace, EventsWithCommasAndQuotesReadBackWithPythonCsvIntoRowsOfEqualWidth) {
@@ -190,6 +216,8 @@ TEST(Trace, OptionAndWatchErrorsAreReported) {
          "error: --watch none_*: no setting of that name was registered in this run"},
         {"mark that is no regex", {"--mark", "(", "-c", "wait 0.1"}, 2, "--mark: not a regular expression"},
         {"plot format unknown", {"--plot", "p.gif", "-c", "wait 0.1"}, 2, "the file must end in .svg or .png"},
+        {"car past the last", {"--car", "64", "-c", "wait 0.1"}, 2, "--car: Value 64 not in range"},
+        {"car that is no number", {"--car", "all", "-c", "wait 0.1"}, 2, "--car"},
         {"trace file cannot be created", {"--trace", "no/such/dir/t.csv", "-c", "wait 0.1"}, 1,
          "error: --trace no/such/dir/t.csv: cannot create the file: No such file or directory"},
         {"trace over the plot", {"--trace", "same.svg", "--plot", "./same.svg", "-c", "wait 0.1"}, 2,

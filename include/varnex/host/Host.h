@@ -16,6 +16,7 @@
 #include "varnex/Export.h"
 #include "varnex/HostNames.h"
 #include "varnex/VehicleInputParams.h"
+#include "varnex/host/Subscription.h"
 
 namespace varnex {
 
@@ -129,6 +130,12 @@ struct PluginInfo {
 
 enum class GameKind { None, Freeplay, Match };
 
+// One car on one frame: the input it held, and what it got after every handler.
+struct CarFrame {
+    VehicleInputParams held{};
+    VehicleInputParams got{};
+};
+
 // What one frame did, for traces and plots.
 struct FrameInfo {
     std::int64_t frame = 0;
@@ -138,6 +145,28 @@ struct FrameInfo {
     double gameTime = 0.0;          // game-event seconds, 0 without a game
     VehicleInputParams held{};      // the player's held input
     VehicleInputParams got{};       // what the player's car got after every handler (held when no game runs)
+    // Every car of the game event at the end of the frame, by car number (cars[0] is the
+    // player's, as `held` and `got`); empty when no game event runs.
+    std::vector<CarFrame> cars;
+};
+
+// One game event the host fired, as recorded while event recording is on (Host::setEventRecording).
+struct FiredEvent {
+    std::int64_t frame = 0; // the frame it fired in (0 before the first frame)
+    double time = 0.0;      // host clock, seconds
+    std::string name;
+    int car = -1;           // the car it was fired for; -1 for none
+    // The subscribers it called, in the order called: a plug-in's number (kHostId for the host's
+    // own) once per subscription. A subscriber that threw was called too.
+    std::vector<PluginId> called;
+};
+
+// A deferred action that has not run yet.
+struct PendingAction {
+    PluginId owner = kHostId;
+    std::string ownerName;    // the plug-in's name, "host" for the host's own
+    double due = 0.0;         // host clock, seconds
+    double scheduledAt = 0.0; // when it was asked for
 };
 
 // The five axes of VehicleInputParams, in the order of its fields.
@@ -207,12 +236,13 @@ public:
     void clearConsoleLog();
     void clearChat();
     void clearJournal();
-    // Listeners see each line as it is written, in order. They must not call back into the host,
-    // and must stay valid as long as the host can write a line: the destructor unloads the
-    // plug-ins, whose onUnload may log (unload them first when a listener goes earlier).
-    void onConsoleLine(std::function<void(const LogLine&)> listener);
-    void onChatLine(std::function<void(const ChatLine&)> listener);
-    void onJournalEntry(std::function<void(const JournalEntry&)> listener);
+    // Listeners see each line as it is written, in order, for as long as the Subscription they
+    // return is held (see Subscription.h; detach() keeps one for the life of the host). They must
+    // not call back into the host. A listener that can see the host's destructor (which unloads
+    // the plug-ins, whose onUnload may log) must be valid then, or its Subscription gone first.
+    [[nodiscard]] Subscription onConsoleLine(std::function<void(const LogLine&)> listener);
+    [[nodiscard]] Subscription onChatLine(std::function<void(const ChatLine&)> listener);
+    [[nodiscard]] Subscription onJournalEntry(std::function<void(const JournalEntry&)> listener);
     // Journal recording costs time on every SDK call; it is off until switched on.
     void setJournalEnabled(bool enabled);
     bool journalEnabled() const;
@@ -231,7 +261,8 @@ public:
     // Every host has the game commands (see gameCommands): `plugin load NAME|PATH | unload NAME
     // | reload NAME | list`, `freeplay [CARS]`, `match [CARS]`, `leave`, `wait SECONDS` (runs the
     // frames one at a time and stops early when HostOptions::stopRequested says so) and
-    // `input AXIS VALUE | input release`. Bad words give one error line about `origin` (the
+    // `input [car N] AXIS VALUE | input [car N] release` (the held input of car N, by default
+    // car 0, the player's). Bad words give one error line about `origin` (the
     // usage line when their number is wrong) and change nothing.
     bool execute(std::string_view line, const std::string& origin);
     // Adds a host command, or replaces the host command of that name. Plug-ins cannot take its name.
@@ -316,7 +347,13 @@ public:
     GameKind gameKind() const;
     double gameSeconds() const;
     int carCount() const;
-    // The player's held input, used by car 0 from every frame on, in this game and later ones.
+    // The input car `car` (0..kMaxCars-1) holds, used by that car from every frame on, in this
+    // game and later ones, until set again. False (an error line, nothing changed) for another
+    // car number. Car 0 is the player's.
+    bool setHeldInput(int car, const VehicleInputParams& input);
+    // What car `car` holds; all zero for a number outside 0..kMaxCars-1.
+    VehicleInputParams heldInput(int car) const;
+    // The player's held input: setHeldInput(0, input) and heldInput(0).
     void setPlayerInput(const VehicleInputParams& input);
     const VehicleInputParams& playerInput() const;
     // The input a car really got on the last frame (after the handlers changed it).
@@ -330,6 +367,13 @@ public:
     // Any other event: caller subscribers get a null car and null parameters.
     bool fireEvent(std::string_view eventName);
     const GameStats& stats() const;
+    // Records every game event fired from now on (off by default: the car input event fires for
+    // every car on every frame). The record keeps the newest 16384; switching off keeps them.
+    void setEventRecording(bool enabled);
+    bool eventRecording() const;
+    // Oldest first; valid until the next host call.
+    const std::deque<FiredEvent>& firedEvents() const;
+    void clearFiredEvents();
 
     // ---- Clock
     // Runs frames of 1/120 s: each fires the car input event once per car while a game event
@@ -343,8 +387,10 @@ public:
     std::int64_t frame() const;
     double now() const;
     std::size_t pendingActions() const;
-    // Sees each frame after it ran.
-    void onFrame(std::function<void(const FrameInfo&)> listener);
+    // The deferred actions still to run, in the order they will run.
+    std::vector<PendingAction> scheduledActions() const;
+    // Sees each frame after it ran, while the Subscription is held (as onConsoleLine).
+    [[nodiscard]] Subscription onFrame(std::function<void(const FrameInfo&)> listener);
 
     std::uint64_t seed() const;
 

@@ -1,0 +1,38 @@
+// What a PluginTest keeps besides its host: the lines written, the cursors over them, and the
+// newest frames, each recorded through a listener of the host.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "varnex/host/Host.h"
+#include "varnex/testing.h"
+
+namespace varnex::test {
+
+struct FrameRecord {
+    std::int64_t frame = 0;
+    std::vector<CarFrame> cars;
+};
+
+struct PluginTest::State {
+    State(std::string path, HostOptions options) : pluginPath(std::move(path)), host(std::move(options)) {}
+
+    std::string pluginPath;
+    Host host;
+    PluginId plugin = kHostId;
+    std::string pluginName;
+    // Every line since the host was made (the host keeps only its newest), and the cursors.
+    std::vector<ChatLine> chat;
+    std::vector<LogLine> log;
+    std::size_t chatRead = 0;
+    std::size_t logRead = 0;
+    std::deque<FrameRecord> frames;
+    // Last: the listeners go first, while what they write to still exists.
+    std::vector<Subscription> listening;
+};
+
+} // namespace varnex::test

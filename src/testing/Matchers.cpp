@@ -1,0 +1,212 @@
+// The fixture's assertions: the chat and console cursors, the input of a car on a frame, and
+// the value of a setting. Every text a plug-in wrote is shown quoted and escaped.
+#include <algorithm>
+#include <cmath>
+#include <regex>
+#include <string>
+
+#include "FixtureState.h"
+#include "varnex/host/ConsoleParser.h"
+#include "varnex/host/ValueText.h"
+
+namespace varnex::test {
+
+namespace {
+
+// A whole-text match; a pattern that is no regular expression is the test's fault, and says so.
+::testing::AssertionResult WholeMatch(std::string_view what, std::string_view text, std::string_view pattern) {
+    try {
+        const std::regex expression{std::string(pattern), std::regex::ECMAScript};
+        if (std::regex_match(text.begin(), text.end(), expression)) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << what << " " << QuoteWord(text) << " does not match /" << pattern << "/";
+    } catch (const std::regex_error& error) {
+        return ::testing::AssertionFailure() << "/" << pattern << "/ is not a regular expression: " << error.what();
+    }
+}
+
+std::string ShowChat(const ChatLine& line) { return QuoteWord(line.sender) + ": " + QuoteWord(line.text); }
+
+// "nothing more" with the lines after the cursor when there are some.
+template <typename Line, typename Show>
+::testing::AssertionResult NothingAfter(const std::vector<Line>& lines, std::size_t read, const char* kind, Show show) {
+    if (read >= lines.size()) {
+        return ::testing::AssertionSuccess();
+    }
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << (lines.size() - read) << " more " << kind << " lines:";
+    for (std::size_t i = read; i < lines.size(); ++i) {
+        failure << "\n  " << show(lines[i]);
+    }
+    return failure;
+}
+
+std::string ShowInput(const VehicleInputParams& input) {
+    std::string text;
+    for (std::size_t axis = 0; axis < kAxisCount; ++axis) {
+        text.append(text.empty() ? "" : ", ").append(kAxisNames[axis]).append(" ").append(FormatNumber(AxisValue(input, axis)));
+    }
+    return "{" + text + "}";
+}
+
+} // namespace
+
+std::optional<ChatLine> PluginTest::NextChatLine() {
+    State& state = *state_;
+    if (state.chatRead >= state.chat.size()) {
+        return std::nullopt;
+    }
+    return state.chat[state.chatRead++];
+}
+
+::testing::AssertionResult PluginTest::NextChatLineIs(std::string_view sender, std::string_view text) {
+    const std::optional<ChatLine> line = NextChatLine();
+    if (!line) {
+        return ::testing::AssertionFailure() << "no more chat lines; expected " << QuoteWord(sender) << ": " << QuoteWord(text);
+    }
+    if (line->sender != sender || line->text != text) {
+        return ::testing::AssertionFailure() << "the next chat line is " << ShowChat(*line) << ", not " << QuoteWord(sender)
+                                             << ": " << QuoteWord(text);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult PluginTest::NextChatLineMatches(std::string_view senderPattern, std::string_view textPattern) {
+    const std::optional<ChatLine> line = NextChatLine();
+    if (!line) {
+        return ::testing::AssertionFailure() << "no more chat lines; expected one matching /" << senderPattern << "/: /"
+                                             << textPattern << "/";
+    }
+    if (::testing::AssertionResult sender = WholeMatch("the sender", line->sender, senderPattern); !sender) {
+        return sender << " (in " << ShowChat(*line) << ")";
+    }
+    if (::testing::AssertionResult text = WholeMatch("the text", line->text, textPattern); !text) {
+        return text << " (in " << ShowChat(*line) << ")";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult PluginTest::NothingMoreSaid() const {
+    return NothingAfter(state_->chat, state_->chatRead, "chat", ShowChat);
+}
+
+std::optional<LogLine> PluginTest::NextConsoleLine() {
+    State& state = *state_;
+    if (state.logRead >= state.log.size()) {
+        return std::nullopt;
+    }
+    return state.log[state.logRead++];
+}
+
+::testing::AssertionResult PluginTest::NextConsoleLineIs(std::string_view text) {
+    const std::optional<LogLine> line = NextConsoleLine();
+    if (!line) {
+        return ::testing::AssertionFailure() << "no more console lines; expected " << QuoteWord(text);
+    }
+    if (line->text != text) {
+        return ::testing::AssertionFailure() << "the next console line is " << QuoteWord(line->text) << ", not "
+                                             << QuoteWord(text);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult PluginTest::NextConsoleLineMatches(std::string_view pattern) {
+    const std::optional<LogLine> line = NextConsoleLine();
+    if (!line) {
+        return ::testing::AssertionFailure() << "no more console lines; expected one matching /" << pattern << "/";
+    }
+    return WholeMatch("the console line", line->text, pattern);
+}
+
+::testing::AssertionResult PluginTest::NextErrorMatches(std::string_view reasonPattern) {
+    const std::optional<LogLine> line = NextConsoleLine();
+    if (!line) {
+        return ::testing::AssertionFailure() << "no more console lines; expected an error matching /" << reasonPattern << "/";
+    }
+    if (!line->error) {
+        return ::testing::AssertionFailure() << "the next console line is no error line: " << QuoteWord(line->text);
+    }
+    return WholeMatch("the reason of the error", line->reason, reasonPattern);
+}
+
+::testing::AssertionResult PluginTest::NothingMoreLogged() const {
+    return NothingAfter(state_->log, state_->logRead, "console", [](const LogLine& line) { return QuoteWord(line.text); });
+}
+
+void PluginTest::SkipOutput() {
+    state_->chatRead = state_->chat.size();
+    state_->logRead = state_->log.size();
+}
+
+std::optional<CarFrame> PluginTest::CarOnFrame(int car, std::int64_t frame) const {
+    const auto& frames = state_->frames;
+    const auto found = std::lower_bound(frames.begin(), frames.end(), frame,
+                                        [](const FrameRecord& record, std::int64_t wanted) { return record.frame < wanted; });
+    if (found == frames.end() || found->frame != frame || car < 0 || static_cast<std::size_t>(car) >= found->cars.size()) {
+        return std::nullopt;
+    }
+    return found->cars[static_cast<std::size_t>(car)];
+}
+
+::testing::AssertionResult PluginTest::CarGotOnFrame(int car, std::int64_t frame, const VehicleInputParams& expected,
+                                                     float tolerance) const {
+    const std::optional<CarFrame> seen = CarOnFrame(car, frame);
+    if (!seen) {
+        return ::testing::AssertionFailure() << "no record of car " << car << " on frame " << frame;
+    }
+    for (std::size_t axis = 0; axis < kAxisCount; ++axis) {
+        // Written so that a NaN on either side fails.
+        if (!(std::fabs(AxisValue(seen->got, axis) - AxisValue(expected, axis)) <= tolerance)) {
+            return ::testing::AssertionFailure() << "car " << car << " got " << ShowInput(seen->got) << " on frame " << frame
+                                                 << ", not " << ShowInput(expected) << " (" << kAxisNames[axis] << " differs)";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult PluginTest::CarAxisOnFrame(int car, std::int64_t frame, std::size_t axis, float expected,
+                                                      float tolerance) const {
+    if (axis >= kAxisCount) {
+        return ::testing::AssertionFailure() << "axis " << axis << " is not one of 0.." << (kAxisCount - 1);
+    }
+    const std::optional<CarFrame> seen = CarOnFrame(car, frame);
+    if (!seen) {
+        return ::testing::AssertionFailure() << "no record of car " << car << " on frame " << frame;
+    }
+    const float got = AxisValue(seen->got, axis);
+    if (!(std::fabs(got - expected) <= tolerance)) {
+        return ::testing::AssertionFailure() << "car " << car << " got " << kAxisNames[axis] << " " << FormatNumber(got)
+                                             << " on frame " << frame << ", not " << FormatNumber(expected);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult PluginTest::SettingIs(std::string_view name, std::string_view text) const {
+    const std::string* value = state_->host.settingValue(name);
+    if (value == nullptr) {
+        return ::testing::AssertionFailure() << "no setting named " << QuoteWord(name);
+    }
+    if (*value != text) {
+        return ::testing::AssertionFailure() << name << " is " << QuoteWord(*value) << ", not " << QuoteWord(text);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult PluginTest::SettingNear(std::string_view name, double expected, double tolerance) const {
+    const std::string* value = state_->host.settingValue(name);
+    if (value == nullptr) {
+        return ::testing::AssertionFailure() << "no setting named " << QuoteWord(name);
+    }
+    const std::optional<double> number = ParseNumber(*value);
+    if (!number) {
+        return ::testing::AssertionFailure() << name << " is " << QuoteWord(*value) << ", which is no number";
+    }
+    if (!(std::fabs(*number - expected) <= tolerance)) {
+        return ::testing::AssertionFailure() << name << " is " << FormatNumber(*number) << ", not within "
+                                             << FormatNumber(tolerance) << " of " << FormatNumber(expected);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace varnex::test

@@ -1,0 +1,155 @@
+// The plug-in authors' fixture (varnex/testing.h) on the pitch fixture plug-in: its scripts,
+// cursors and frame records, and that each of its assertions fails when it should.
+#include <gtest/gtest-spi.h>
+
+#include <functional>
+#include <string>
+
+#include "varnex/testing.h"
+
+namespace {
+
+using varnex::test::PluginTest;
+
+class PitchTest : public PluginTest {};
+
+TEST_F(PitchTest, AScriptDrivesTheGameAndEachCarGetsItsOwnInput) {
+    ASSERT_TRUE(RunScript("pitcher_copy_roll 1\nfreeplay 3; input roll 1; input car 2 roll -0.5; wait 0.5"));
+    EXPECT_EQ(host().frame(), 60);
+    VehicleInputParams player{};
+    player.roll = 1.0f;
+    player.pitch = 1.0f;
+    EXPECT_TRUE(CarGotOnFrame(0, 60, player));
+    EXPECT_TRUE(CarAxisOnFrame(1, 60, varnex::kAxisPitch, 0.0f)) << "car 1 holds nothing";
+    EXPECT_TRUE(CarAxisOnFrame(2, 60, varnex::kAxisPitch, -0.5f));
+    EXPECT_TRUE(CarAxisOnFrame(2, 1, varnex::kAxisRoll, -0.5f)) << "from the first frame on";
+    EXPECT_FALSE(CarOnFrame(3, 60).has_value()) << "a car that is not in the game";
+    EXPECT_FALSE(CarOnFrame(0, 61).has_value()) << "a frame not run yet";
+    ASSERT_TRUE(CarOnFrame(2, 60).has_value());
+    EXPECT_FLOAT_EQ(CarOnFrame(2, 60)->held.roll, -0.5f);
+}
+
+TEST_F(PitchTest, TheCursorsReadChatAndConsoleInOrder) {
+    ASSERT_TRUE(RunScript("pitcher_say hello; pitcher_say big world"));
+    EXPECT_TRUE(NextChatLineIs("PITCHER", "hello"));
+    EXPECT_TRUE(NextChatLineMatches("PITCH.*", "big w[a-z]+"));
+    EXPECT_TRUE(NothingMoreSaid());
+    EXPECT_TRUE(NextConsoleLineIs("pitcher says: hello"));
+    EXPECT_TRUE(NextConsoleLineMatches("pitcher says: big .*"));
+    EXPECT_TRUE(NothingMoreLogged());
+
+    EXPECT_FALSE(host().execute("freeplay 0", "test"));
+    EXPECT_TRUE(NextErrorMatches("freeplay: CARS must be .* not \"0\""));
+    ASSERT_TRUE(RunScript("pitcher_say again"));
+    SkipOutput();
+    EXPECT_TRUE(NothingMoreSaid());
+    EXPECT_TRUE(NothingMoreLogged());
+    EXPECT_FALSE(NextChatLine().has_value());
+}
+
+TEST_F(PitchTest, SettingsAreReadByTextAndByNumber) {
+    ASSERT_TRUE(RunScript("pitcher_amount -0.25"));
+    EXPECT_TRUE(SettingIs("pitcher_amount", "-0.25"));
+    EXPECT_TRUE(SettingNear("pitcher_amount", -0.25, 0.0));
+    EXPECT_TRUE(SettingIs("pitcher_label", "steady, \"calm\""));
+}
+
+TEST_F(PitchTest, AFailingScriptLineStopsTheScriptAndNamesItsErrors) {
+    const testing::AssertionResult result = RunScript("pitcher_say one\nfreeplay 99\npitcher_say two");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(std::string(result.message()),
+              "line 2 failed: \"freeplay 99\"\n  error: script:2: freeplay: CARS must be a whole number from 1 to 64, "
+              "not \"99\"");
+    EXPECT_TRUE(NextChatLineIs("PITCHER", "one"));
+    EXPECT_TRUE(NothingMoreSaid()) << "the line after the failed one did not run";
+}
+
+// Each assertion against what it must reject, with the words its failure gives.
+TEST_F(PitchTest, EveryAssertionFailsWhenItShould) {
+    ASSERT_TRUE(RunScript("pitcher_say hello; pitcher_say \"line\\nbreak\"; freeplay 2; wait 0.1"));
+    struct Case {
+        const char* label;
+        std::function<testing::AssertionResult(PitchTest&)> check;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"wrong text", [](PitchTest& t) { return t.NextChatLineIs("PITCHER", "bye"); },
+         "the next chat line is \"PITCHER\": \"hello\", not \"PITCHER\": \"bye\""},
+        {"pattern matches only a part", [](PitchTest& t) { return t.NextChatLineMatches("PITCHER", "line"); },
+         "the text \"line\\nbreak\" does not match /line/"},
+        {"no line left", [](PitchTest& t) { return t.NextChatLineIs("PITCHER", "hello"); }, "no more chat lines"},
+        {"a bad pattern", [](PitchTest& t) { return t.NextConsoleLineMatches("(unclosed"); },
+         "/(unclosed/ is not a regular expression"},
+        {"more was said", [](PitchTest& t) {
+             t.host().execute("pitcher_say late", "test");
+             return t.NothingMoreSaid();
+         },
+         "1 more chat lines:\n  \"PITCHER\": \"late\""},
+        {"more was logged", [](PitchTest& t) { return t.NothingMoreLogged(); }, "more console lines:"},
+        {"no error line", [](PitchTest& t) { return t.NextErrorMatches(".*"); }, "is no error line"},
+        {"another input", [](PitchTest& t) { return t.CarGotOnFrame(1, 12, VehicleInputParams{}); },
+         "car 1 got {throttle 0, steer 0, pitch 0.5, yaw 0, roll 0} on frame 12"},
+        {"outside the tolerance", [](PitchTest& t) { return t.CarAxisOnFrame(0, 12, varnex::kAxisPitch, 0.4f, 0.05f); },
+         "car 0 got pitch 0.5 on frame 12, not 0.4"},
+        {"no such axis", [](PitchTest& t) { return t.CarAxisOnFrame(0, 12, varnex::kAxisCount, 0.0f); }, "axis 5 is not"},
+        {"no such frame", [](PitchTest& t) { return t.CarGotOnFrame(0, 13, VehicleInputParams{}); },
+         "no record of car 0 on frame 13"},
+        {"another value", [](PitchTest& t) { return t.SettingIs("pitcher_amount", "0.4"); },
+         "pitcher_amount is \"0.5\", not \"0.4\""},
+        {"no such setting", [](PitchTest& t) { return t.SettingIs("pitcher_nothing", "1"); }, "no setting named"},
+        {"a text is no number", [](PitchTest& t) { return t.SettingNear("pitcher_label", 0.0, 1.0); }, "which is no number"},
+        {"not near", [](PitchTest& t) { return t.SettingNear("pitcher_amount", 0.4, 0.01); },
+         "pitcher_amount is 0.5, not within 0.01 of 0.4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_NONFATAL_FAILURE(EXPECT_TRUE(c.check(*this)), c.failure);
+    }
+}
+
+// A fixture run by hand, outside the test runner, to see what its set-up and teardown report.
+class ByHand : public PluginTest {
+public:
+    explicit ByHand(std::string path) : PluginTest(std::move(path)) {}
+    void TestBody() override {}
+    void Start() { SetUp(); }
+    void Finish() { TearDown(); }
+    using PluginTest::host;
+};
+
+void StaleCallAtUnload() {
+    ByHand fixture(std::string(VARNEX_FIXTURE_DIR) + "/Faulty_CALLBACK_AFTER_UNLOAD.so");
+    fixture.Start();
+    fixture.host().startFreeplay();
+    fixture.Finish();
+}
+
+void MissingPlugin() {
+    ByHand fixture(std::string(VARNEX_FIXTURE_DIR) + "/NoSuchPlugin.so");
+    fixture.Start();
+}
+
+void NoPluginNamed() {
+    ByHand fixture("");
+    fixture.Start();
+}
+
+TEST(TestingLibrary, TeardownFailsTheTestOnACallAfterUnload) {
+    EXPECT_NONFATAL_FAILURE(StaleCallAtUnload(), "calls reached the host through the handles of an unloaded plug-in");
+}
+
+TEST(TestingLibrary, SetUpFailsAtOnceWhenThePluginDoesNotLoad) {
+    EXPECT_FATAL_FAILURE(MissingPlugin(), "NoSuchPlugin.so\" did not load:\n  error:");
+    EXPECT_FATAL_FAILURE(NoPluginNamed(), "no plug-in to load");
+}
+
+TEST(TestingLibrary, ACleanPluginPassesTeardownAndIsUnloaded) {
+    ByHand fixture(VARNEX_TEST_PLUGIN);
+    fixture.Start();
+    ASSERT_FALSE(HasFailure());
+    fixture.Finish();
+    EXPECT_FALSE(HasFailure());
+    EXPECT_TRUE(fixture.host().plugins().empty());
+}
+
+} // namespace
