@@ -85,8 +85,8 @@
   }
   // A round step for about `count` time ticks over `span` seconds: 1, 2 or 5 times a power of
   // ten below a second, then 1, 2, 5, 10, 15, 30 s, 1, 2, 5, 10, 15, 30 min, hours, days.
-  var timeSteps = [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400];
   function timeStep(span, count) {
+    var timeSteps = [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400];
     if (!(span > 0) || !isFinite(span) || !(count >= 1)) { return 1; }
     var raw = span / count, i;
     if (raw < 1) { return Math.max(niceStep(span, count), 0.001); }
@@ -280,7 +280,15 @@
       litRows.push(i);
       if (firstShown === null && logRows[i].style.display !== "none") { firstShown = logRows[i]; }
     }
-    if (scroll && firstShown) { firstShown.scrollIntoView({ block: "nearest" }); }
+    // Only the log's own box scrolls: moving the page would slide it under a finger on the plot
+    // (and the tap's click would land on whatever came there).
+    if (scroll && firstShown) {
+      var box = logBody.closest(".log-box"), row = firstShown.getBoundingClientRect(), frameBox = box.getBoundingClientRect();
+      var head = box.querySelector(".head").getBoundingClientRect().height;
+      if (row.top < frameBox.top + head || row.bottom > frameBox.bottom) {
+        box.scrollTop += row.top - frameBox.top - head - (frameBox.height - head - row.height) / 2;
+      }
+    }
   }
 
   // ---- log

@@ -260,7 +260,8 @@ class NarrowTouchWindow(unittest.TestCase):
         self.assertEqual(self.driver.execute_script("return window.varnexReport.view()"), whole)
 
     def test_3_the_log_header_stays_above_the_rows_scrolled_under_it(self):
-        self.driver.execute_script("document.querySelector('.log-box').scrollTop = 400;")
+        self.driver.execute_script("var box = document.querySelector('.log-box'); box.scrollIntoView(); box.scrollTop = 400;")
+        self.assertGreater(self.driver.execute_script("return document.querySelector('.log-box').scrollTop"), 0)
         hit = self.driver.execute_script(
             "var h = document.querySelector('.log .head').getBoundingClientRect();"
             "var e = document.elementFromPoint(h.left + h.width / 2, h.top + h.height / 2);"
