@@ -64,7 +64,7 @@ void AddRunOptions(CLI::App& cli, Options& options, RawValues& raw) {
 std::map<std::string, bool> KnownOptions(const CLI::App& cli) {
     std::map<std::string, bool> known{{"--help", false}, {"-h", false}, {"--version", false}};
     for (const CLI::Option* option : cli.get_options()) {
-        const bool takesValue = option->get_type_size() != 0;
+        const bool takesValue = option->get_expected_max() != 0; // a flag expects no value
         for (const std::string& name : option->get_lnames()) {
             known["--" + name] = takesValue;
         }

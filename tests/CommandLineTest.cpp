@@ -99,7 +99,8 @@ TEST(CommandLine, EveryWordThatIsNoOptionIsAScriptAndTheRunIsQuotedForTheReport)
 // Words that only look like options are values or scripts: the value of an option that takes
 // one, a short option with its value joined, and everything after "--".
 TEST(CommandLine, ValuesThatBeginWithADashAreNoUnknownOptions) {
-    const Parsed parsed = Parse({"-c", "--not-an-option", "-cecho x", "--mark", "-x", "--trace", "-", "--no-config", "--", "/dev/null"});
+    const Parsed parsed =
+        Parse({"--journal", "-c", "--not-an-option", "-cecho x", "--no-config", "--mark", "-x", "--trace", "-", "--", "/dev/null"});
     ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
     EXPECT_EQ(parsed.options.commands, (std::vector<std::string>{"--not-an-option", "echo x"}));
     EXPECT_EQ(parsed.options.marks, std::vector<std::string>{"-x"});
