@@ -290,18 +290,20 @@ TEST_F(DemoPictures, TheTimeAxisStartsAtZeroWithRoundTicksWrittenAsMinutesSecond
     }
 }
 
-// Tab in the shell: after --watch, the settings of the plug-ins named on the line (none without
-// a plug-in); after validate, plug-in files.
+// Tab in the shell: after --watch, the settings of the installed plug-ins named on the line (a
+// library given by path is not run); after validate, plug-in files.
 TEST(PlayerSession, ShellCompletionOffersTheNamedPluginsSettingsAfterWatchAndPluginFilesAfterValidate) {
     TempDir dir;
     testing_support::WriteFile(dir.file("Local.so"), "");
+    // A real plug-in at the path typed: it would list its settings if Tab ran it.
+    std::filesystem::copy_file(AERILO_PLUGIN_PATH, dir.file("AeriloPlugin.so"));
     testing_support::WriteFile(dir.file("notes.txt"), "");
     const std::string script = dir.file("complete.sh");
     testing_support::WriteFile(script, "source " VARNEX_DOCS_DIR "/varnex.bash-completion\n"
                                        "cd " + dir.path() + "\n"
                                        "show() { ((${#COMPREPLY[@]})) && printf '%s\\n' \"${COMPREPLY[@]}\" | sort; echo --; }\n"
                                        "COMP_WORDS=(" VARNEX_PROGRAM_PATH " --plugin AeriloPlugin --watch aerilo_randomize_g); COMP_CWORD=4; _varnex; show\n"
-                                       "COMP_WORDS=(" VARNEX_PROGRAM_PATH " --watch aerilo_); COMP_CWORD=2; _varnex; show\n"
+                                       "COMP_WORDS=(" VARNEX_PROGRAM_PATH " --plugin ./AeriloPlugin.so --watch aerilo_); COMP_CWORD=4; _varnex; show\n"
                                        "COMP_WORDS=(" VARNEX_PROGRAM_PATH " validate ''); COMP_CWORD=2; _varnex; show\n");
     const std::string out = dir.file("complete.out");
     ASSERT_EQ(std::system(("bash " + script + " >" + out + " 2>&1").c_str()), 0) << ReadFile(out);
@@ -312,7 +314,7 @@ TEST(PlayerSession, ShellCompletionOffersTheNamedPluginsSettingsAfterWatchAndPlu
               (std::vector<std::string>{"aerilo_randomize_gravity_amount", "aerilo_randomize_gravity_enabled", "aerilo_randomize_gravity_time"}));
     const auto second = std::find(dash + 1, lines.end(), "--");
     ASSERT_NE(second, lines.end());
-    EXPECT_EQ(second, dash + 1) << "no plug-in on the line, no settings";
+    EXPECT_EQ(second, dash + 1) << "a plug-in given by path is not run for Tab";
     const std::vector<std::string> files(second + 1, lines.end() - 1);
     EXPECT_NE(std::find(files.begin(), files.end(), "Local.so"), files.end()) << ReadFile(out);
     EXPECT_EQ(std::find(files.begin(), files.end(), "notes.txt"), files.end()) << ReadFile(out);
