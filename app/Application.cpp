@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -51,13 +52,19 @@ Application::Application(Options options)
     // The program prints for the life of the host, its last unload included.
     host_.onConsoleLine([this](const LogLine& line) {
         if (line.error || line.warning) {
-            printError(line);
-        } else {
+            if (shows("errors")) {
+                printError(line);
+            }
+        } else if (options_.show.empty() || shows(trace_ && trace_->isMark(line.text) ? "marks" : "console")) {
             print(line.time, line.text);
         }
     }).detach();
-    host_.onChatLine([this](const ChatLine& line) { print(line.time, "[chat] " + line.sender + ": " + line.text); }).detach();
-    if (options_.journal) {
+    host_.onChatLine([this](const ChatLine& line) {
+        if (shows("chat")) {
+            print(line.time, "[chat] " + line.sender + ": " + line.text);
+        }
+    }).detach();
+    if (options_.journal && shows("journal")) {
         host_.setJournalEnabled(true);
         host_.onJournalEntry([this](const JournalEntry& entry) {
             print(entry.time, "journal " + entry.pluginName + ": " + entry.operation +
@@ -94,6 +101,10 @@ void Application::unloadAll() {
     for (auto it = loaded.rbegin(); it != loaded.rend(); ++it) {
         host_.unloadPlugin(it->name);
     }
+}
+
+bool Application::shows(std::string_view kind) const {
+    return options_.show.empty() || std::find(options_.show.begin(), options_.show.end(), kind) != options_.show.end();
 }
 
 // A Ctrl-C in the console stops the line that runs (LineInterrupted), not the session.
@@ -244,7 +255,7 @@ int Application::finish(bool ok) {
     if (report_) {
         ok = writeReport() && ok;
     }
-    if (trace_->hadGame()) {
+    if (trace_->hadGame() && shows("summary")) {
         print(host_.now(), trace_->summary());
     }
     if (std::fflush(output_) != 0 || std::ferror(output_) != 0) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Builtins.h"
@@ -34,8 +35,14 @@ struct Options {
     int car = 0;            // the car the trace, the plot and the report show (0..kMaxCars-1)
     std::string reportPath; // "-": standard output, and the console lines go to standard error
     bool noStatus = false;  // no status line in the interactive console
+    // What the session's output shows (--show): some of kOutputKinds; empty: everything.
+    std::vector<std::string> show;
     std::string commandLine; // how the program was started, quoted for a shell (for the report)
 };
+
+// The kinds of output line --show picks from: console-log lines that match no mark, those that
+// match one, chat lines, error and warning lines, journal lines, the summary.
+inline constexpr const char* kOutputKinds[] = {"console", "marks", "chat", "errors", "journal", "summary"};
 
 // One run of the program around its own host. Every member runs on the thread that made it (the
 // host's game thread). Made with options from ParseCommandLine (CommandLine.h), or by a test.
@@ -93,6 +100,8 @@ private:
     using Words = std::vector<std::string>;
 
     void registerBuiltins();
+    // Whether --show lets lines of this kind (one of kOutputKinds) through.
+    bool shows(std::string_view kind) const;
     // Writes "usage: " + the usage of the built-in `name` as an error about `origin`; false.
     bool usageError(const std::string& origin, const char* name);
     // The handlers (BuiltinHandler) of the program's own built-ins (Builtins.cpp), by command name.
@@ -103,6 +112,8 @@ private:
     bool commandExec(const Words& w, const std::string& origin);
     bool commandWriteconfig(const Words& w, const std::string& origin);
     bool commandEcho(const Words& w, const std::string& origin);
+    bool commandWatch(const Words& w, const std::string& origin);
+    bool commandMark(const Words& w, const std::string& origin);
     bool commandPause(const Words& w, const std::string& origin);
     bool commandResume(const Words& w, const std::string& origin);
     bool commandQuit(const Words& w, const std::string& origin);

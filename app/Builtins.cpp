@@ -53,6 +53,10 @@ std::span<const Builtin> BuiltinTable() {
         {"exec", "exec FILE", "run a script of console lines", A::File, "", &Application::commandExec},
         {"writeconfig", "writeconfig", "write the settings file now", A::None, "", &Application::commandWriteconfig},
         {"echo", "echo TEXT...", "write a line to the console log", A::None, "", &Application::commandEcho},
+        {"watch", "watch NAME", "show a setting (NAME may be a glob) in the trace, the plot and the report, as --watch does",
+         A::SettingPattern, "", &Application::commandWatch},
+        {"mark", "mark REGEX", "mark the console lines that match in the trace, the plot and the report, as --mark does",
+         A::None, "", &Application::commandMark},
         {"pause", "pause", "stop the game clock of the interactive console", A::None, "", &Application::commandPause},
         {"resume", "resume", "restart the game clock of the interactive console", A::None, "",
          &Application::commandResume},
@@ -186,6 +190,28 @@ bool Application::commandWriteconfig(const Words& w, const std::string& origin) 
 
 bool Application::commandEcho(const Words& w, const std::string&) {
     host_.log(Join(w, 1));
+    return true;
+}
+
+bool Application::commandWatch(const Words& w, const std::string& origin) {
+    if (w.size() != 2) {
+        return usageError(origin, "watch");
+    }
+    if (const std::string problem = trace_->addWatch(w[1]); !problem.empty()) {
+        host_.logError(origin, "watch: " + problem);
+        return false;
+    }
+    return true;
+}
+
+bool Application::commandMark(const Words& w, const std::string& origin) {
+    if (w.size() != 2) {
+        return usageError(origin, "mark");
+    }
+    if (const std::string problem = trace_->addMark(w[1]); !problem.empty()) {
+        host_.logError(origin, "mark " + QuoteWord(w[1]) + ": " + problem);
+        return false;
+    }
     return true;
 }
 

@@ -6,10 +6,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "ConfigFile.h"
 #include "SessionPlot.h"
 #include "TextOutput.h"
+#include "varnex/host/ClosestName.h"
+#include "varnex/host/ConsoleParser.h"
 
 namespace varnex::app {
 
@@ -35,6 +38,7 @@ struct RawValues {
     bool noConfig = false;
     std::string seedText;
     CLI::Option* seedOption = nullptr;
+    CLI::Option* configOption = nullptr;
 };
 
 void AddRunOptions(CLI::App& cli, Options& options, RawValues& raw) {
@@ -52,11 +56,73 @@ void AddRunOptions(CLI::App& cli, Options& options, RawValues& raw) {
     cli.add_flag("--timestamps", options.timestamps, "Prefix each output line with the host clock, as [  12.350]");
     cli.add_flag("--journal", options.journal, "Also print each SDK call a plug-in makes");
     cli.add_flag("--no-status", options.noStatus, "No status line at the bottom of the interactive console");
-    auto* configOption = cli.add_option("--config", raw.configPath, "The settings file (default: " +
-                                                                        (raw.configPath.empty() ? std::string("none") : raw.configPath) + ")")
-                             ->type_name("PATH");
-    cli.add_flag("--no-config", raw.noConfig, "Read and write no settings file")->excludes(configOption);
+    raw.configOption = cli.add_option("--config", raw.configPath, "The settings file (default: " +
+                                                                      (raw.configPath.empty() ? std::string("none") : raw.configPath) + ")")
+                           ->type_name("PATH");
+    cli.add_flag("--no-config", raw.noConfig, "Read and write no settings file");
 }
+
+// The option words the parser knows, "--plugin" and "-c" alike, and whether each takes a value.
+std::map<std::string, bool> KnownOptions(const CLI::App& cli) {
+    std::map<std::string, bool> known{{"--help", false}, {"-h", false}, {"--version", false}};
+    for (const CLI::Option* option : cli.get_options()) {
+        const bool takesValue = option->get_expected_max() != 0; // a flag expects no value
+        for (const std::string& name : option->get_lnames()) {
+            known["--" + name] = takesValue;
+        }
+        for (const std::string& name : option->get_snames()) {
+            known["-" + name] = takesValue;
+        }
+    }
+    return known;
+}
+
+// The first word that looks like an option and is none, with the closest known option offered:
+// said in our own words before the parser would take it for a script. Empty when there is none.
+std::string UnknownOption(const CLI::App& cli, int argc, const char* const* argv) {
+    const std::map<std::string, bool> known = KnownOptions(cli);
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--") {
+            return {};
+        }
+        if (word.size() < 2 || word[0] != '-') {
+            continue;
+        }
+        const std::string name = word.substr(0, word.find('='));
+        const bool shortWithValue =
+            word.size() > 2 && word[1] != '-' && known.count(word.substr(0, 2)) > 0 && known.at(word.substr(0, 2));
+        if (shortWithValue) {
+            continue; // -cLINE
+        }
+        if (const auto it = known.find(name); it != known.end()) {
+            i += it->second && name == word ? 1 : 0; // its value is the next word
+            continue;
+        }
+        ClosestName closest(name);
+        for (const auto& [option, takesValue] : known) {
+            if (option.size() > 2) {
+                closest.consider(option);
+            }
+        }
+        return "unknown option " + QuoteWord(name) +
+               (closest.best().empty() ? std::string() : "; did you mean " + QuoteWord(closest.best()) + "?");
+    }
+    return {};
+}
+
+constexpr const char* kFooter =
+    "Exit status: 0 when every console line ran, 1 when any failed or an output could not be written,\n"
+    "2 for a bad command line, 128+N when signal N stopped the run (130 for Ctrl-C, 143 for SIGTERM).\n"
+    "varnex validate PLUGIN checks a plug-in library; see varnex validate --help.\n"
+    "\n"
+    "Examples:\n"
+    "  varnex --plugin PLUGIN\n"
+    "      Load a plug-in and type console lines (Tab completes; quit ends the session).\n"
+    "  varnex --plugin PLUGIN --no-config --seed 1 practice.cfg\n"
+    "      Run a script the same way every time, leaving the saved settings alone.\n"
+    "  varnex --plugin PLUGIN --watch 'SETTING*' --report session.html practice.cfg\n"
+    "      Also write the session as one page to open in a browser: plot, log and settings.";
 
 void AddOutputOptions(CLI::App& cli, Options& options) {
     cli.add_option("--trace", options.tracePath, "Write one CSV row per frame while a game event runs (- for standard output)")
@@ -75,12 +141,45 @@ void AddOutputOptions(CLI::App& cli, Options& options) {
                                              std::to_string(kMaxCars - 1) + " (default 0, the player's)")
         ->type_name("N")
         ->check(CLI::Range(0, kMaxCars - 1));
+    cli.add_option("--show", options.show,
+                   "Show only these kinds of output line, comma-separated: console, marks, chat, errors, journal, "
+                   "summary (default: all)")
+        ->type_name("KINDS")
+        ->allow_extra_args(false)
+        ->delimiter(',')
+        ->check([](const std::string& kind) { return CheckOutputKind(kind); });
     cli.add_option("--report", options.reportPath, "Write the session as one HTML page: plot, log and settings (- for standard output)")
         ->type_name("FILE.html");
-    cli.add_option("SCRIPT", options.scripts, "Console scripts to run, in order")->check(CLI::ExistingFile);
+    // The check is our own so that the help shows no validator's name: a script must be a file
+    // that exists (the run reads it and says more when it cannot).
+    cli.add_option("SCRIPT", options.scripts, "Console scripts to run, in order")
+        ->type_name("")
+        ->check([](const std::string& path) {
+            std::error_code error;
+            if (!std::filesystem::exists(path, error)) {
+                return "File does not exist: " + path;
+            }
+            return std::filesystem::is_directory(path, error) ? "File is actually a directory: " + path : std::string();
+        });
 }
 
 } // namespace
+
+std::string CheckOutputKind(const std::string& kind) {
+    ClosestName closest(kind);
+    for (const char* known : kOutputKinds) {
+        if (kind == known) {
+            return {};
+        }
+        closest.consider(known);
+    }
+    std::string all;
+    for (const char* known : kOutputKinds) {
+        all += (all.empty() ? "" : ", ") + std::string(known);
+    }
+    return QuoteWord(kind) + " is no kind of output line (" + all + ")" +
+           (closest.best().empty() ? std::string() : "; did you mean " + QuoteWord(closest.best()) + "?");
+}
 
 std::string CheckSeed(const std::string& text) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
@@ -121,15 +220,23 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options& 
     RawValues raw;
     AddRunOptions(cli, options, raw);
     AddOutputOptions(cli, options);
-    cli.footer("Exit status: 0 when every console line ran, 1 when any failed or an output could not be written,\n"
-               "2 for a bad command line, 128+N when signal N stopped the run (130 for Ctrl-C, 143 for SIGTERM).\n"
-               "varnex validate PLUGIN checks a plug-in library; see varnex validate --help.");
+    cli.footer(kFooter);
     cli.failure_message(FailureMessage);
+    if (const std::string unknown = UnknownOption(cli, argc, argv); !unknown.empty()) {
+        err << "varnex: error: " << unknown << "\nTry 'varnex --help' for more information.\n" << std::flush;
+        return 2;
+    }
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         const int status = cli.exit(error, out, err);
         return status == 0 ? 0 : 2;
+    }
+    if (raw.noConfig && raw.configOption->count() > 0) {
+        err << "varnex: error: --config excludes --no-config: give the one you mean\n"
+            << "Try 'varnex --help' for more information.\n"
+            << std::flush;
+        return 2;
     }
     if (raw.seedOption->count() > 0) {
         if (const std::string problem = CheckSeed(raw.seedText); !problem.empty()) {

@@ -17,6 +17,9 @@ namespace varnex::app {
 std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options& options, std::ostream& out,
                                     std::ostream& err);
 
+// Why `kind` is none of kOutputKinds, for --show (with the closest offered); empty when it is one.
+std::string CheckOutputKind(const std::string& kind);
+
 // Why `text` is no seed for --seed (a whole number from 0 to 2^64-1 in decimal: no sign, no
 // blanks, nothing after it); empty when it is one.
 std::string CheckSeed(const std::string& text);

@@ -10,6 +10,7 @@
 
 #include "FileOutput.h"
 #include "PlotRaster.h"
+#include "PlotStyle.h"
 #include "TextOutput.h"
 
 namespace varnex::app {
@@ -24,13 +25,10 @@ constexpr double kAxisPanel = 150;    // height of an input axis panel
 constexpr double kValuePanel = 110;   // height of a setting or gravity panel
 constexpr double kPanelGap = 28;
 constexpr double kBottom = 60;        // time labels under the last panel
+constexpr int kTimeTicks = 10;        // about this many ticks on the time axis
 
-const char* const kHeldColour = "#9e9e9e";
-const char* const kGotColour = "#1f77b4";
-const char* const kValueColour = "#ff7f0e";
-const char* const kGravityColour = "#2ca02c";
-const char* const kMarkColour = "#c0392b";
-const char* const kPluginColour = "#8e44ad";
+constexpr std::size_t kMarkLabelLength = 32; // a mark's line, shortened to this many characters
+constexpr double kMarkLabelGap = 14;          // the least room between two labelled marks, px
 
 std::string Num(double value) {
     char buffer[32];
@@ -95,12 +93,12 @@ Panel FitPanel(std::string label, float lo, float hi) {
 // Polylines of one series, two points per bucket (its least and greatest value), broken where
 // no frame had a value.
 void DrawSeries(std::ostream& svg, const SessionSeries& series, std::size_t index, const TimeAxis& time,
-                const Panel& panel, const char* colour, double widthPx, const char* dash) {
+                const Panel& panel, const Stroke& stroke) {
     std::string points;
     const auto flush = [&] {
         if (!points.empty()) {
-            svg << "<polyline fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"" << widthPx << "\"" << dash
-                << " points=\"" << points << "\"/>\n";
+            svg << "<polyline fill=\"none\" class=\"" << stroke.role << "\"" << StrokeAttributes(stroke) << " points=\""
+                << points << "\"/>\n";
             points.clear();
         }
     };
@@ -197,64 +195,100 @@ std::vector<Panel> LayoutPanels(const SessionSeries& series, const std::vector<s
 }
 
 void DrawTimeAxis(std::ostream& svg, const TimeAxis& time, double lastBottom) {
-    const double tStep = NiceStep(time.t1 - time.t0, 10);
-    for (double t = std::ceil(time.t0 / tStep) * tStep; t <= time.t1 + 1e-9; t += tStep) {
+    const double tStep = TimeStep(time.t1 - time.t0, kTimeTicks);
+    for (double k = std::ceil(time.t0 / tStep - 1e-9); k * tStep <= time.t1 + 1e-9; k += 1) {
+        const double t = k * tStep;
         svg << "<line x1=\"" << Num(time.x(t)) << "\" x2=\"" << Num(time.x(t)) << "\" y1=\"" << lastBottom << "\" y2=\""
-            << lastBottom + 5 << "\" stroke=\"#444\"/>\n<text x=\"" << Num(time.x(t)) << "\" y=\"" << lastBottom + 20
-            << "\" text-anchor=\"middle\">" << Label(t) << "</text>\n";
+            << lastBottom + 5 << "\" stroke=\"#444\"/>\n<text class=\"tick\" x=\"" << Num(time.x(t)) << "\" y=\""
+            << lastBottom + 20 << "\" text-anchor=\"middle\">" << FormatClock(t) << "</text>\n";
     }
     svg << "<text x=\"" << (kLeft + kRight) / 2 << "\" y=\"" << lastBottom + 42
-        << "\" text-anchor=\"middle\">host time (s)</text>\n";
+        << "\" text-anchor=\"middle\">host time (m:ss.mmm)</text>\n";
+}
+
+// A mark's line of text, cut to kMarkLabelLength characters (not bytes: a UTF-8 sequence stays
+// whole) with an ellipsis when it was longer.
+std::string ShortLabel(const std::string& text) {
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && characters++ == kMarkLabelLength) {
+            return text.substr(0, i) + "\u2026";
+        }
+    }
+    return text;
+}
+
+void DrawMark(std::ostream& svg, double x, double lastBottom, const Stroke& stroke, const std::string& text,
+              double& labelledUpTo) {
+    svg << "<line class=\"" << stroke.role << "\" x1=\"" << Num(x) << "\" x2=\"" << Num(x) << "\" y1=\"" << kTop
+        << "\" y2=\"" << lastBottom << "\"" << StrokeAttributes(stroke) << "><title>" << XmlText(text) << "</title></line>\n";
+    // Labels stand along their line, below the top of the first panel; one that would overlap the
+    // label before it is left out (the line keeps its title).
+    if (x >= labelledUpTo) {
+        svg << "<text class=\"mark-label\" transform=\"translate(" << Num(x - 3) << "," << kTop + 4
+            << ") rotate(-90)\" text-anchor=\"end\" font-size=\"10\" fill=\"" << stroke.colour << "\">"
+            << XmlText(ShortLabel(text)) << "</text>\n";
+        labelledUpTo = x + kMarkLabelGap;
+    }
 }
 
 // Marks across every panel, under the data.
 void DrawMarks(std::ostream& svg, const SessionTrace& trace, const TimeAxis& time, double lastBottom) {
+    double labelledUpTo = -1;
     for (const SessionMark& mark : trace.marks().kept()) {
         if (mark.time < time.t0 || mark.time > time.t1) {
             continue;
         }
-        const char* colour = mark.kind == "plugin" ? kPluginColour : kMarkColour;
-        svg << "<line x1=\"" << Num(time.x(mark.time)) << "\" x2=\"" << Num(time.x(mark.time)) << "\" y1=\"" << kTop
-            << "\" y2=\"" << lastBottom << "\" stroke=\"" << colour << "\" stroke-dasharray=\"4 3\" stroke-width=\"1\">"
-            << "<title>" << XmlText(mark.text) << "</title></line>\n";
+        DrawMark(svg, time.x(mark.time), lastBottom, mark.kind == "plugin" ? kPluginStroke : kMarkStroke, mark.text,
+                 labelledUpTo);
+    }
+}
+
+// A mark where the gravity changed: at each span whose value differs from the span before it
+// or changed within it, labelled with the value it changed to.
+void DrawGravityChanges(std::ostream& svg, const SessionSeries& series, const TimeAxis& time, double lastBottom) {
+    const std::size_t index = 2 * kAxisCount;
+    bool known = false;
+    float before = 0.0f;
+    double labelledUpTo = -1;
+    for (std::size_t bucket = 0; bucket < series.bucketCount(); ++bucket) {
+        const SessionSeries::Extent& e = series.extent(index, bucket);
+        if (e.frames == 0) {
+            continue;
+        }
+        if (known && (e.lo != before || e.hi != before)) {
+            const double x = time.x(std::min(series.bucketStart(bucket), series.lastTime()));
+            DrawMark(svg, x, lastBottom, kGravityChangeStroke, "gravity " + Label(e.last), labelledUpTo);
+        }
+        known = true;
+        before = e.last;
     }
 }
 
 void DrawAllSeries(std::ostream& svg, const SessionSeries& series, const std::vector<std::size_t>& axes,
                    const std::vector<std::size_t>& values, const TimeAxis& time, const std::vector<Panel>& panels) {
     for (std::size_t i = 0; i < axes.size(); ++i) {
-        DrawSeries(svg, series, 2 * axes[i], time, panels[i], kHeldColour, 3, "");
-        DrawSeries(svg, series, 2 * axes[i] + 1, time, panels[i], kGotColour, 1.5, "");
+        DrawSeries(svg, series, 2 * axes[i], time, panels[i], kHeldStroke);
+        DrawSeries(svg, series, 2 * axes[i] + 1, time, panels[i], kGotStroke);
     }
     for (std::size_t i = 0; i < values.size(); ++i) {
-        DrawSeries(svg, series, values[i], time, panels[axes.size() + i], IsGravity(values[i]) ? kGravityColour : kValueColour,
-                   2, "");
+        DrawSeries(svg, series, values[i], time, panels[axes.size() + i], IsGravity(values[i]) ? kGravityStroke : kSettingStroke);
     }
 }
 
 void DrawLegend(std::ostream& svg, const SessionTrace& trace) {
-    struct Entry {
-        const char* colour;
-        const char* label;
-        const char* dash;
-    };
-    const Entry entries[] = {
-        {kHeldColour, "held by the player", ""},
-        {kGotColour, "what the car got", ""},
-        {kValueColour, "watched setting", ""},
-        {kGravityColour, "gravity", ""},
-        {kMarkColour, "mark (hover for its line)", "4 3"},
-        {kPluginColour, "plug-in loaded / unloaded", "4 3"},
-    };
+    // Every stroke of the palette, each with the role it stands for, so that a reader (or a
+    // test) can take the palette from the picture.
     double lx = kLeft;
     const double ly = 56;
-    for (const Entry& entry : entries) {
-        svg << "<line x1=\"" << lx << "\" x2=\"" << lx + 24 << "\" y1=\"" << ly - 4 << "\" y2=\"" << ly - 4 << "\" stroke=\""
-            << entry.colour << "\" stroke-width=\"2\""
-            << (entry.dash[0] != '\0' ? std::string(" stroke-dasharray=\"") + entry.dash + "\"" : "") << "/>\n<text x=\""
-            << lx + 30 << "\" y=\"" << ly << "\">" << entry.label << "</text>\n";
-        lx += 30 + 6.2 * static_cast<double>(std::string(entry.label).size()) + 22;
+    svg << "<g class=\"legend\">\n";
+    for (const Stroke* stroke : kPalette) {
+        svg << "<line data-role=\"" << stroke->role << "\" x1=\"" << lx << "\" x2=\"" << lx + 24 << "\" y1=\"" << ly - 4
+            << "\" y2=\"" << ly - 4 << "\"" << StrokeAttributes(*stroke) << "/>\n<text x=\"" << lx + 30 << "\" y=\"" << ly
+            << "\">" << stroke->label << "</text>\n";
+        lx += 30 + 6.2 * static_cast<double>(std::string(stroke->label).size()) + 18;
     }
+    svg << "</g>\n";
     if (trace.marks().count() > static_cast<std::int64_t>(trace.marks().kept().size())) {
         svg << "<text x=\"" << kRight << "\" y=\"" << ly + 16 << "\" text-anchor=\"end\" fill=\"#666\">"
             << trace.marks().kept().size() << " of " << trace.marks().count() << " marks drawn</text>\n";
@@ -292,8 +326,10 @@ void RenderPlot(const SessionTrace& trace, std::ostream& svg, bool declaration) 
         return;
     }
     TimeAxis time;
-    time.t0 = series->firstTime();
-    time.t1 = std::max(series->lastTime(), time.t0 + 1.0 / kFramesPerSecond);
+    time.t1 = std::max(series->lastTime(), series->firstTime() + 1.0 / kFramesPerSecond);
+    // The axis starts at a tick: at 0 for a game that started with the run.
+    const double firstStep = TimeStep(time.t1 - series->firstTime(), kTimeTicks);
+    time.t0 = std::floor(series->firstTime() / firstStep + 1e-9) * firstStep;
     const std::vector<Panel> panels = LayoutPanels(*series, axes, values);
     for (const Panel& panel : panels) {
         DrawPanelFrame(svg, panel);
@@ -301,6 +337,7 @@ void RenderPlot(const SessionTrace& trace, std::ostream& svg, bool declaration) 
     const double lastBottom = panels.back().bottom;
     DrawTimeAxis(svg, time, lastBottom);
     DrawMarks(svg, trace, time, lastBottom);
+    DrawGravityChanges(svg, *series, time, lastBottom);
     DrawAllSeries(svg, *series, axes, values, time, panels);
     DrawLegend(svg, trace);
     svg << "</svg>\n";

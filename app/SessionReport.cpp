@@ -14,6 +14,7 @@
 #include <streambuf>
 
 #include "FileOutput.h"
+#include "PlotStyle.h"
 #include "ReportAssets.h"
 #include "TextOutput.h"
 #include "varnex/host/ValueText.h"
@@ -52,9 +53,12 @@ void JsonInt(std::string& out, std::int64_t value) { Put(out, value); }
 
 // A series of a day's session is megabytes of text: `spill(out)` is called as it grows, so that
 // it can be written out on the way.
-void JsonSeries(std::string& out, const ChangeSeries& series, const std::function<void(std::string&)>& spill) {
+void JsonSeries(std::string& out, const ChangeSeries& series, const char* role,
+                const std::function<void(std::string&)>& spill) {
     out += "{\"name\":";
     Put(out, series.name);
+    out += ",\"role\":";
+    Put(out, role);
     out += ",\"f\":[";
     for (std::size_t i = 0; i < series.frames.size(); ++i) {
         if (i > 0) {
@@ -259,8 +263,9 @@ namespace {
 using Spill = std::function<void(std::string&)>;
 
 // One panel of the page's plot: `range` is its fixed value axis, else it fits the values.
+// `series` and the palette's `roles` they are drawn in, pair by pair.
 void JsonPanel(std::string& data, bool& firstPanel, const std::string& title, const std::vector<const ChangeSeries*>& series,
-               std::optional<std::pair<double, double>> range, const Spill& spill) {
+               const std::vector<const char*>& roles, std::optional<std::pair<double, double>> range, const Spill& spill) {
     data += firstPanel ? "" : ",";
     firstPanel = false;
     data += "{\"title\":";
@@ -274,7 +279,7 @@ void JsonPanel(std::string& data, bool& firstPanel, const std::string& title, co
     data += ",\"series\":[";
     for (std::size_t i = 0; i < series.size(); ++i) {
         data += i > 0 ? "," : "";
-        JsonSeries(data, *series[i], spill);
+        JsonSeries(data, *series[i], roles.at(i), spill);
     }
     data += "]}";
 }
@@ -330,7 +335,8 @@ void RenderHead(const ReportHeader& header, std::string& page) {
 }
 
 void RenderPlotSection(const SessionReport::PictureWriter& staticPlot, std::string& page, const Spill& spill) {
-    page += "<section id=\"plot-section\">\n<h2>Plot</h2>\n<p id=\"view-label\"></p>\n<div class=\"plot-row\">\n<div id=\"plot\">";
+    page += "<section id=\"plot-section\">\n<h2>Plot</h2>\n<p class=\"view\"><span id=\"view-label\"></span> <button type=\"button\" id=\"whole-run\" "
+            "hidden>whole run</button></p>\n<div class=\"plot-row\">\n<div id=\"plot\">";
     // The picture shown until the script draws its own (and where scripts do not run), drawn
     // into the page as it is made rather than held whole.
     if (staticPlot) {
@@ -343,14 +349,14 @@ void RenderPlotSection(const SessionReport::PictureWriter& staticPlot, std::stri
     }
     spill(page);
     page += "</div>\n<div id=\"readout\" aria-live=\"polite\"><p>Move the pointer over the plot to read every value at that "
-            "frame. Drag to zoom to a span; double-click for the whole run.</p></div>\n</div>\n</section>\n";
+            "frame. Drag sideways to zoom to a span; double-click (or the whole run button) shows the whole run.</p></div>\n</div>\n</section>\n";
 }
 
 void RenderLogSection(std::string& page) {
     page += "<section id=\"log-section\">\n<h2>Console log and chat</h2>\n<div class=\"controls\">"
             "<input type=\"search\" id=\"log-filter\" placeholder=\"filter by text\" aria-label=\"filter the log by text\">"
             "<span id=\"log-sources\"></span><span id=\"log-count\"></span></div>\n"
-            "<div class=\"log-box\"><div class=\"log\" role=\"table\"><div class=\"head\" role=\"row\"><span>time (s)</span> "
+            "<div class=\"log-box\"><div class=\"log\" role=\"table\"><div class=\"head\" role=\"row\"><span>time</span> "
             "<span>source</span> <span>text</span></div><div id=\"log-body\"></div></div></div>\n</section>\n";
 }
 
@@ -388,10 +394,13 @@ void SessionReport::renderSettings(std::string& page) const {
             }
         }
         const bool changed = start != nullptr ? setting.changes > start->changes : setting.value != setting.defaultValue;
-        page += "<tr data-name=\"" + HtmlText(setting.name) + "\"><td class=\"mono\">" + HtmlText(setting.name) + "</td><td class=\"mono" +
-                (changed ? " changed" : "") + "\">" + HtmlText(setting.value) + "</td><td class=\"mono\">" + HtmlText(setting.defaultValue) +
-                "</td><td>" + Limit(setting.hasMin, setting.min) + "</td><td>" + Limit(setting.hasMax, setting.max) + "</td><td>" +
-                HtmlText(setting.description) + "</td><td>" + (changed ? "yes" : "no") + "</td></tr>\n";
+        // Each cell names its column too: a narrow window shows a row as a card of labelled lines.
+        page += "<tr data-name=\"" + HtmlText(setting.name) + "\"><td class=\"mono\" data-label=\"name\">" + HtmlText(setting.name) +
+                "</td><td class=\"mono" + (changed ? " changed" : "") + "\" data-label=\"value\">" + HtmlText(setting.value) +
+                "</td><td class=\"mono\" data-label=\"default\">" + HtmlText(setting.defaultValue) + "</td><td data-label=\"min\">" +
+                Limit(setting.hasMin, setting.min) + "</td><td data-label=\"max\">" + Limit(setting.hasMax, setting.max) +
+                "</td><td data-label=\"description\">" + HtmlText(setting.description) + "</td><td data-label=\"changed by the run\">" +
+                (changed ? "yes" : "no") + "</td></tr>\n";
     }
     page += "</tbody></table>\n</section>\n";
 }
@@ -404,6 +413,7 @@ void SessionReport::renderData(std::string& data, const std::function<void(std::
     std::string head = ScriptJson({{"fps", kFramesPerSecond}, {"startFrame", first}, {"endFrame", last}});
     head.pop_back();
     data += head;
+    data += ",\"palette\":" + PaletteJson();
     data += ",\"panels\":[";
     renderPanels(data, spill);
     data += "],\"texts\":[";
@@ -428,7 +438,8 @@ void SessionReport::renderPanels(std::string& data, const std::function<void(std
     bool firstPanel = true;
     for (std::size_t axis = 0; axis < static_cast<std::size_t>(kAxisCount); ++axis) {
         if (Varies(inputs_[2 * axis]) || Varies(inputs_[2 * axis + 1])) {
-            JsonPanel(data, firstPanel, kAxisNames[axis], {&inputs_[2 * axis], &inputs_[2 * axis + 1]}, std::pair{-1.0, 1.0}, spill);
+            JsonPanel(data, firstPanel, kAxisNames[axis], {&inputs_[2 * axis], &inputs_[2 * axis + 1]},
+                      {kHeldStroke.role, kGotStroke.role}, std::pair{-1.0, 1.0}, spill);
         }
     }
     for (const Watched& watched : watched_) {
@@ -439,10 +450,10 @@ void SessionReport::renderPanels(std::string& data, const std::function<void(std
             if (setting && setting->hasMin && setting->hasMax && setting->min < setting->max) {
                 limits = std::pair{static_cast<double>(setting->min), static_cast<double>(setting->max)};
             }
-            JsonPanel(data, firstPanel, watched.numbers.name, {&watched.numbers}, limits, spill);
+            JsonPanel(data, firstPanel, watched.numbers.name, {&watched.numbers}, {kSettingStroke.role}, limits, spill);
         }
     }
-    JsonPanel(data, firstPanel, "gravity", {&gravity_}, std::nullopt, spill);
+    JsonPanel(data, firstPanel, "gravity", {&gravity_}, {kGravityStroke.role}, std::nullopt, spill);
 }
 
 void SessionReport::renderLog(std::string& data, const std::function<void(std::string&)>& spill) const {

@@ -146,6 +146,39 @@ bool SessionTrace::open() {
     return true;
 }
 
+std::string SessionTrace::addWatch(const std::string& pattern) {
+    // Asking again (a script run twice) is no change, and a run that records nothing has
+    // nothing to show it in.
+    if (std::find(options_.watch.begin(), options_.watch.end(), pattern) != options_.watch.end() ||
+        (columnsFixed_ && file_ == nullptr && !options_.plot)) {
+        return {};
+    }
+    if (columnsFixed_) {
+        return "the watched settings are fixed at the first game frame; watch " + pattern + " before the game starts";
+    }
+    options_.watch.push_back(pattern);
+    patternMatched_.push_back(false);
+    return {};
+}
+
+std::string SessionTrace::addMark(const std::string& pattern) {
+    if (std::string problem = CheckMarkPattern(pattern); !problem.empty()) {
+        return problem;
+    }
+    if (std::find(options_.marks.begin(), options_.marks.end(), pattern) == options_.marks.end()) {
+        options_.marks.push_back(pattern);
+        markPatterns_.emplace_back(pattern, std::regex::ECMAScript);
+    }
+    return {};
+}
+
+bool SessionTrace::isMark(const std::string& text) const {
+    const std::size_t scanned = std::min(text.size(), kMarkScanBytes);
+    return std::any_of(markPatterns_.begin(), markPatterns_.end(), [&](const std::regex& pattern) {
+        return std::regex_search(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(scanned), pattern);
+    });
+}
+
 void SessionTrace::pluginLoaded(const std::string& name) {
     if (std::find(pluginNames_.begin(), pluginNames_.end(), name) == pluginNames_.end()) {
         pluginNames_.push_back(name);

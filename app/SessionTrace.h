@@ -50,6 +50,15 @@ public:
     // cannot be created. Call once, before the session runs.
     bool open();
 
+    // What --watch and --mark add, asked for by a console line (watch NAME, mark REGEX) while the
+    // session runs. Each gives why it cannot be done, or empty when done: a setting to watch comes
+    // too late once the columns are fixed (at the first game frame); a mark must be a regular
+    // expression, and is looked for from the next console line on.
+    std::string addWatch(const std::string& pattern);
+    std::string addMark(const std::string& pattern);
+    // Whether a console line of this text matches a mark (the first kMarkScanBytes are searched).
+    bool isMark(const std::string& text) const;
+
     // A plug-in was loaded or unloaded; `name` is its class name.
     void pluginLoaded(const std::string& name);
     void pluginUnloaded(const std::string& name);

@@ -157,12 +157,17 @@ void CVarStore::clamp(const CVar& cvar, Candidate& candidate, bool fromFloat) co
         }
         return x + 0.0; // -0 becomes 0
     };
+    const auto limited = [&](double x) {
+        const double kept = limit(x);
+        candidate.clamped = candidate.clamped || kept != x;
+        return kept;
+    };
     if (candidate.holdsRange) {
-        candidate.range = NumberRange{limit(candidate.range.lo), limit(candidate.range.hi)};
+        candidate.range = NumberRange{limited(candidate.range.lo), limited(candidate.range.hi)};
         candidate.text = FormatRange(candidate.range);
         return;
     }
-    const double clamped = limit(candidate.number);
+    const double clamped = limited(candidate.number);
     if (clamped != candidate.number || candidate.text == "-0") {
         candidate.number = clamped;
         candidate.text = fromFloat ? FormatNumber(static_cast<float>(clamped)) : FormatNumber(clamped);
@@ -180,12 +185,18 @@ bool CVarStore::setSavedValue(CVar& cvar, std::string_view value, const std::str
     return true;
 }
 
-bool CVarStore::setFromText(CVar& cvar, std::string_view value, const std::string& origin) {
+bool CVarStore::setFromText(CVar& cvar, std::string_view value, const std::string& origin, bool warnWhenClamped) {
     Candidate candidate;
     const std::string reason = parse(cvar, value, candidate);
     if (!reason.empty()) {
         core_.output().logError(origin, "bad value " + QuoteWord(value) + " for " + cvar.name + ": " + reason);
         return false;
+    }
+    if (warnWhenClamped && candidate.clamped) {
+        const std::string low = cvar.hasMin ? FormatNumber(cvar.min) : std::string("-inf");
+        const std::string high = cvar.hasMax ? FormatNumber(cvar.max) : std::string("inf");
+        core_.output().logWarning(origin, QuoteWord(value) + " is outside the limits of " + cvar.name + " (" + low + ".." +
+                                              high + "); kept " + QuoteWord(candidate.text));
     }
     assign(cvar, std::move(candidate));
     return true;

@@ -73,6 +73,7 @@ struct Candidate {
     double number = 0.0;
     bool holdsRange = false;
     NumberRange range{};
+    bool clamped = false; // a limit changed the value asked for
 };
 
 class CVarStore {
@@ -124,7 +125,9 @@ public:
 
     // Writes, clamped. The text form returns false (and logs "error: origin: reason") when the
     // setting cannot take it. A write that changes the value updates bindings, then handlers.
-    bool setFromText(CVar& cvar, std::string_view value, const std::string& origin);
+    // With `warnWhenClamped`, a value that a limit changed gets "warning: origin: ..." naming
+    // the limits and the value kept.
+    bool setFromText(CVar& cvar, std::string_view value, const std::string& origin, bool warnWhenClamped = false);
     // The same for a saved value: one that does not fit gives a warning, not an error.
     bool setSavedValue(CVar& cvar, std::string_view value, const std::string& origin);
     void setNumber(CVar& cvar, double value, bool fromFloat);

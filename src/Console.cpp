@@ -2,9 +2,11 @@
 #include "Console.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "HostCore.h"
+#include "varnex/host/ClosestName.h"
 #include "varnex/host/ValueText.h"
 
 namespace varnex::detail {
@@ -33,30 +35,18 @@ std::string Join(const Statement& words, std::size_t from) {
     return joined;
 }
 
-// Edits (insert, delete, replace, swap of two neighbours) that turn `a` into `b`, or more than
-// `limit` when it is further than that.
-std::size_t EditDistance(std::string_view a, std::string_view b, std::size_t limit) {
-    const std::size_t gap = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
-    if (gap > limit) {
-        return limit + 1;
-    }
-    std::vector<std::size_t> before(b.size() + 1), previous(b.size() + 1), current(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) {
-        previous[j] = j;
-    }
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        current[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + cost});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
-                current[j] = std::min(current[j], before[j - 2] + 1);
-            }
+// Words other consoles and shells use for what a command here does; offered only when that
+// command exists (a program that embeds the host adds its own, such as quit).
+std::string OtherConsolesWord(std::string_view word, const std::map<std::string, Command, std::less<>>& commands) {
+    static constexpr std::pair<std::string_view, std::string_view> kWords[] = {
+        {"exit", "quit"}, {"logout", "quit"}, {"bye", "quit"}, {"?", "help"}, {"man", "help"}, {"source", "exec"},
+    };
+    for (const auto& [other, ours] : kWords) {
+        if (word == other && commands.find(ours) != commands.end()) {
+            return std::string(ours);
         }
-        before.swap(previous);
-        previous.swap(current);
     }
-    return previous[b.size()];
+    return {};
 }
 
 std::string NameOf(const PluginRecord* owner) { return owner != nullptr ? owner->name : std::string("host"); }
@@ -64,24 +54,18 @@ std::string NameOf(const PluginRecord* owner) { return owner != nullptr ? owner-
 } // namespace
 
 std::string Console::suggestName(std::string_view name) const {
-    // A typo of a short name is a different short name; longer names allow more slips.
-    const std::size_t limit = std::clamp<std::size_t>(name.size() / 5, 1, 3);
-    std::string best;
-    std::size_t bestDistance = limit + 1;
-    const auto consider = [&](const std::string& candidate) {
-        const std::size_t distance = EditDistance(name, candidate, limit);
-        if (distance < bestDistance || (distance == bestDistance && candidate < best)) {
-            best = candidate;
-            bestDistance = distance;
-        }
-    };
+    ClosestName closest(name);
     for (const auto& [commandName, command] : commands_) {
-        consider(command.name);
+        closest.consider(command.name);
     }
     for (const CVar* cvar : core_.cvars().all()) {
         if (cvar->searchable) {
-            consider(cvar->name);
+            closest.consider(cvar->name);
         }
+    }
+    std::string best = closest.best();
+    if (best.empty()) {
+        best = OtherConsolesWord(name, commands_);
     }
     return best.empty() ? std::string() : "; did you mean " + QuoteWord(best) + "?";
 }
@@ -127,7 +111,9 @@ bool Console::executeStatement(const Statement& words, const std::string& origin
             showSetting(*cvar);
             return true;
         }
-        return core_.cvars().setFromText(*cvar, Join(words, 1), origin);
+        // Only a value someone typed or wrote in a script is worth a word when a limit changed
+        // it; a plug-in's own writes are its business.
+        return core_.cvars().setFromText(*cvar, Join(words, 1), origin, core_.running() == nullptr);
     }
     core_.output().logError(origin, "unknown command or setting " + QuoteWord(name) + suggestName(name));
     return false;

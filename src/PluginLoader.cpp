@@ -13,6 +13,7 @@
 
 #include "HostCore.h"
 #include "SdkAccess.h"
+#include "varnex/host/ClosestName.h"
 #include "varnex/host/ConsoleParser.h"
 #include "varnex/host/FileKind.h"
 
@@ -75,6 +76,24 @@ std::string NotALibraryFile(const std::string& path) {
 
 std::string LibraryFileName(const std::string& name) { return name.ends_with(".so") ? name : name + ".so"; }
 
+// "; did you mean "NAME"?" for the installed plug-in (NAME.so, a regular file in one of `dirs`)
+// closest to the bare `name` that none of them holds, letters of either case alike; else empty.
+std::string SuggestInstalled(const std::string& name, const std::vector<std::string>& dirs) {
+    const std::string word = name.ends_with(".so") ? name.substr(0, name.size() - 3) : name;
+    ClosestName closest(word, true, true);
+    for (const std::string& dir : dirs) {
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+            const std::string file = it->path().filename().string();
+            std::error_code kindError;
+            if (file.size() > 3 && file.ends_with(".so") && it->is_regular_file(kindError)) {
+                closest.consider(file.substr(0, file.size() - 3));
+            }
+        }
+    }
+    return closest.best().empty() ? std::string() : "; did you mean " + QuoteWord(closest.best()) + "?";
+}
+
 } // namespace
 
 PluginLoader::PluginLoader(HostCore& core, std::vector<std::string> pluginDirs)
@@ -136,7 +155,8 @@ std::optional<PluginId> PluginLoader::loadNamed(const std::string& nameOrPath) {
             places += (places.empty() ? "" : ", ") + dir;
         }
         core_.output().logError("plugin load " + QuoteWord(nameOrPath) + ": no " + LibraryFileName(nameOrPath) + " in " +
-                                (places.empty() ? std::string("any plug-in folder") : places));
+                                (places.empty() ? std::string("any plug-in folder") : places) +
+                                SuggestInstalled(nameOrPath, pluginDirs_));
         return std::nullopt;
     }
     return load(*path);

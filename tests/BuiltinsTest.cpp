@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 #include <vector>
 
 #include "Builtins.h"
@@ -52,12 +53,56 @@ TEST(Builtins, WrongWordsGetTheExactUsageOrValueError) {
          "error: t:1: input: unknown axis \"boost\" (roll, pitch, yaw, steer, throttle)"},
         {"plugin without a verb", "plugin", false, "error: t:1: usage: plugin load NAME|PATH | unload NAME | reload NAME | list"},
         {"plugin unload of no plug-in", "plugin unload Nobody", false, "error: t:1: plugin unload: no plug-in named \"Nobody\" is loaded"},
+        {"exit, as other consoles say it", "exit", false, "error: t:1: unknown command or setting \"exit\"; did you mean \"quit\"?"},
+        {"logout, as shells say it", "logout", false, "error: t:1: unknown command or setting \"logout\"; did you mean \"quit\"?"},
+        {"source, as shells say it", "source x.cfg", false,
+         "error: t:1: unknown command or setting \"source\"; did you mean \"exec\"?"},
+        {"a word far from every name gets no hint", "exeunt", false, "error: t:1: unknown command or setting \"exeunt\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         varnex::app::Application app(testing_support::QuietOptions());
         EXPECT_EQ(app.runLine(c.line, "t:1"), c.ok);
         EXPECT_EQ(LastLogLine(app.host()), c.lastLine);
+    }
+}
+
+// A value typed or run from a script that a limit changed is kept at the limit, with a warning
+// that gives the value kept; what a plug-in writes, itself or through a console line it runs, is
+// clamped without a word.
+TEST(Builtins, AValueSetPastItsLimitsWarnsWithTheValueKeptUnlessAPluginSetIt) {
+    struct Case {
+        const char* label;
+        const char* line;
+        const char* warning; // empty: no warning
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"above the limit", "probe_number 50", "warning: t:1: \"50\" is outside the limits of probe_number (0..10); kept \"10\"", "10"},
+        {"below the limit", "probe_number -3.5", "warning: t:1: \"-3.5\" is outside the limits of probe_number (0..10); kept \"0\"", "0"},
+        {"inside the limits", "probe_number 7", "", "7"},
+        {"on the limit", "probe_number 10", "", "10"},
+        {"a plug-in's own write", "probe_set probe_number int 50", "", "10"},
+        {"a console line a plug-in runs", "probe_exec probe_number 50", "", "10"},
+        {"no limits at all", "probe_range \"(-5000, 5000)\"", "", "(-5000, 5000)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        varnex::app::Application app(testing_support::QuietOptions());
+        ASSERT_TRUE(app.runLine("plugin load " VARNEX_FIXTURE_DIR "/ProbePlugin.so", "t:0"));
+        const std::size_t before = app.host().consoleLog().size();
+        EXPECT_TRUE(app.runLine(c.line, "t:1"));
+        std::vector<std::string> warnings;
+        for (std::size_t i = before; i < app.host().consoleLog().size(); ++i) {
+            const std::string& text = app.host().consoleLog()[i].text;
+            if (text.rfind("warning:", 0) == 0) {
+                warnings.push_back(text);
+            }
+        }
+        EXPECT_EQ(warnings, c.warning[0] != '\0' ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
+        const char* name = std::string(c.line).find("probe_range") != std::string::npos ? "probe_range" : "probe_number";
+        ASSERT_NE(app.host().settingValue(name), nullptr);
+        EXPECT_EQ(*app.host().settingValue(name), c.kept);
     }
 }
 

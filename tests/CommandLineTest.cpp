@@ -65,7 +65,14 @@ TEST(CommandLine, BadCommandLinesGiveStatus2AndOneErrorLine) {
         {"a plot that is no picture", {"--plot", "x.txt"}, "the file must end in .svg or .png"},
         {"a missing value", {"--trace"}, "varnex: error: "},
         {"an unknown option", {"--no-such-option"}, "varnex: error: "},
-        {"--config with --no-config", {"--config", "a.cfg", "--no-config"}, "excludes"},
+        {"--config with --no-config", {"--config", "a.cfg", "--no-config"}, "--config excludes --no-config"},
+        {"a typo of a long option", {"--plugn", "AeriloPlugin"}, "varnex: error: unknown option \"--plugn\"; did you mean \"--plugin\"?\n"},
+        {"two letters swapped", {"--sede", "1"}, "unknown option \"--sede\"; did you mean \"--seed\"?\n"},
+        {"a typo with its value joined", {"--reprot=x.html"}, "unknown option \"--reprot\"; did you mean \"--report\"?\n"},
+        {"a typo after a script", {"/dev/null", "--wacth", "x"}, "unknown option \"--wacth\"; did you mean \"--watch\"?\n"},
+        {"an option far from every other", {"--frobnicate"}, "varnex: error: unknown option \"--frobnicate\"\n"},
+        {"an unknown short option", {"-x"}, "varnex: error: unknown option \"-x\"\n"},
+        {"an output kind misspelt", {"--show", "chat,erors"}, "\"erors\" is no kind of output line (console, marks, chat, errors, journal, summary); did you mean \"errors\"?"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -87,6 +94,33 @@ TEST(CommandLine, EveryWordThatIsNoOptionIsAScriptAndTheRunIsQuotedForTheReport)
     EXPECT_EQ(parsed.options.configPath, "");
     EXPECT_EQ(parsed.options.commandLine, "varnex --plugin A --seed 7 -c 'echo a b' --no-config /dev/null");
     ASSERT_GE(parsed.options.pluginDirs.size(), 2u);
+}
+
+// Words that only look like options are values or scripts: the value of an option that takes
+// one, a short option with its value joined, and everything after "--".
+TEST(CommandLine, ValuesThatBeginWithADashAreNoUnknownOptions) {
+    const Parsed parsed =
+        Parse({"--journal", "-c", "--not-an-option", "-cecho x", "--no-config", "--mark", "-x", "--trace", "-", "--", "/dev/null"});
+    ASSERT_FALSE(parsed.status.has_value()) << parsed.err;
+    EXPECT_EQ(parsed.options.commands, (std::vector<std::string>{"--not-an-option", "echo x"}));
+    EXPECT_EQ(parsed.options.marks, std::vector<std::string>{"-x"});
+    EXPECT_EQ(parsed.options.tracePath, "-");
+}
+
+TEST(CommandLine, HelpEndsWithThreeExamplesAndShowsNoParserInternals) {
+    const Parsed help = Parse({"--help"});
+    ASSERT_EQ(help.status, 0);
+    const std::size_t examples = help.out.find("\nExamples:\n");
+    ASSERT_NE(examples, std::string::npos) << help.out;
+    std::size_t commands = 0;
+    std::istringstream lines(help.out.substr(examples));
+    for (std::string line; std::getline(lines, line);) {
+        commands += line.rfind("  varnex ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(commands, 3u) << help.out.substr(examples);
+    for (const char* internal : {"Excludes", "Needs:", "TEXT:FILE", "REQUIRED"}) {
+        EXPECT_EQ(help.out.find(internal), std::string::npos) << internal << " in\n" << help.out;
+    }
 }
 
 TEST(CommandLine, HelpAndVersionEndWithStatus0OnStandardOutput) {

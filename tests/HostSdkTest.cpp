@@ -37,7 +37,8 @@ TEST_F(ProbeTest, WritesAreClampedToTheLimitsAndBadTextChangesNothing) {
         EXPECT_EQ(h.run(c.line), c.ok) << c.line;
         EXPECT_EQ(h.value("probe_number"), c.value) << c.line;
     }
-    EXPECT_EQ(h.log()[0], "changed old=5 cell=10 value=10");
+    EXPECT_EQ(h.log()[0], "warning: test: \"11\" is outside the limits of probe_number (0..10); kept \"10\"");
+    EXPECT_EQ(h.log()[1], "changed old=5 cell=10 value=10");
     const auto errors = h.log();
     EXPECT_NE(std::find(errors.begin(), errors.end(), "error: test: bad value \"abc\" for probe_number: expected a number"),
               errors.end())
@@ -59,7 +60,10 @@ TEST_F(ProbeTest, HandlersRunOnlyWhenTheValueReallyChanges) {
     ASSERT_TRUE(h.run("probe_set probe_number float 7"));
     ASSERT_TRUE(h.run("probe_number 99")); // clamped to 10
     ASSERT_TRUE(h.run("probe_number 12"));  // clamped to 10 again: no change
-    EXPECT_EQ(h.log(), (std::vector<std::string>{"changed old=5 cell=7 value=7", "changed old=7 cell=10 value=10"}));
+    EXPECT_EQ(h.log(), (std::vector<std::string>{"changed old=5 cell=7 value=7",
+                                                 "warning: test: \"99\" is outside the limits of probe_number (0..10); kept \"10\"",
+                                                 "changed old=7 cell=10 value=10",
+                                                 "warning: test: \"12\" is outside the limits of probe_number (0..10); kept \"10\""}));
 }
 
 TEST_F(ProbeTest, RangeReadsDrawInsideTheRangeEveryTime) {

@@ -72,6 +72,21 @@ TEST(InteractiveConsole, PauseStopsTheClock) {
     EXPECT_EQ(terminal.close_input(), 0);
 }
 
+// A typed value past a setting's limits is kept at the limit, and the console says which value
+// it kept.
+TEST(InteractiveConsole, ATypedValuePastItsLimitsWarnsWithTheValueKept) {
+    testing_support::TempDir dir;
+    Terminal terminal(dir);
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.waitFor("varnex> ")) << terminal.screen();
+    ASSERT_TRUE(terminal.line("aerilo_auto_air_roll 500"));
+    EXPECT_TRUE(terminal.waitFor("warning: \"500\" is outside the limits of aerilo_auto_air_roll (-100..100); kept \"100\""))
+        << terminal.screen();
+    ASSERT_TRUE(terminal.line("aerilo_auto_air_roll"));
+    EXPECT_TRUE(terminal.waitFor("aerilo_auto_air_roll \"100\" (default")) << terminal.screen();
+    EXPECT_EQ(terminal.close_input(), 0);
+}
+
 TEST(InteractiveConsole, CtrlCDropsTheHalfTypedLineAndTheSessionGoesOn) {
     testing_support::TempDir dir;
     Terminal terminal(dir);

@@ -85,4 +85,38 @@ TEST(PluginSearch, ANameFoundNowhereNamesEveryFolderLookedAt) {
                                  bin.string() + ", " + dir.path() + "/home/.local/share/varnex/plugins");
 }
 
+// A name found nowhere that is a slip, a case or a cut short of an installed plug-in gets it
+// offered, on the command line and in the console alike (the program's own folder holds
+// AeriloPlugin.so).
+TEST(PluginSearch, ANameFoundNowhereGetsTheClosestInstalledPlugin) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        const char* hint; // empty: no suggestion
+    };
+    const Case cases[] = {
+        {"another case", {"--plugin", "aeriloplugin"}, "; did you mean \"AeriloPlugin\"?"},
+        {"cut short", {"--plugin", "Aerilo"}, "; did you mean \"AeriloPlugin\"?"},
+        {"a letter left out", {"--plugin", "AeriloPlugn"}, "; did you mean \"AeriloPlugin\"?"},
+        {"with its extension", {"--plugin", "aeriloplugin.so"}, "; did you mean \"AeriloPlugin\"?"},
+        {"in the console", {"-c", "plugin load aerilo"}, "; did you mean \"AeriloPlugin\"?"},
+        {"nothing close", {"--plugin", "Zzyzx"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        std::vector<std::string> args = {"--no-config"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto result = RunVarnex(args, "", dir);
+        EXPECT_EQ(result.status, 1);
+        const auto errors = Lines(result.err);
+        ASSERT_FALSE(errors.empty());
+        const std::string hint = c.hint;
+        EXPECT_EQ(errors.back().find("did you mean") != std::string::npos, !hint.empty()) << errors.back();
+        if (!hint.empty()) {
+            EXPECT_EQ(errors.back().substr(errors.back().size() - hint.size()), hint) << errors.back();
+        }
+    }
+}
+
 } // namespace

@@ -249,7 +249,7 @@ TEST(Program, HostileInputGetsOneClearErrorInBoundedTimeAndMemory) {
         {"a seed past 2^64-1", {"--seed", "18446744073709551616"}, {}, {}, 2,
          "varnex: error: --seed: 18446744073709551616 is past 18446744073709551615\nTry 'varnex --help' for more information.\n"},
         {"an unknown option", {"--bogus"}, {}, {}, 2,
-         "varnex: error: The following argument was not expected: --bogus\nTry 'varnex --help' for more information.\n"},
+         "varnex: error: unknown option \"--bogus\"\nTry 'varnex --help' for more information.\n"},
         {"an option without its value", {"--plugin"}, {}, {}, 2,
          "varnex: error: --plugin: 1 required PATH missing\nTry 'varnex --help' for more information.\n"},
     };

@@ -8,7 +8,15 @@
   var fps = data.fps || 120;
   var frame = 1 / fps;
   var svgNs = "http://www.w3.org/2000/svg";
-  var colors = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#17becf", "#8c564b", "#e377c2"];
+  // The one palette of the session's pictures, the same as the SVG's: a stroke per role.
+  var palette = data.palette || {};
+  function stroke(role) { return palette[role] || { colour: "#000", dash: "", width: 1 }; }
+  function strokeAttrs(role, attrs) {
+    var s = stroke(role);
+    attrs.stroke = s.colour; attrs["stroke-width"] = s.width;
+    if (s.dash) { attrs["stroke-dasharray"] = s.dash; }
+    return attrs;
+  }
 
   var plotBox = document.getElementById("plot");
   var readout = document.getElementById("readout");
@@ -18,6 +26,8 @@
   var viewLabel = document.getElementById("view-label");
 
   var left = 78, right = 36, panelHeight = 110, panelGap = 34, top = 22, axisHeight = 28;
+  // Room for a time label on the axis, px: the tick count follows the width.
+  var tickRoom = 88;
   // The data counts in frames; the page in seconds of host time.
   function toSeconds(series) { series.t = series.f.map(function (f) { return f / fps; }); }
   data.panels.forEach(function (panel) { panel.series.forEach(toSeconds); });
@@ -26,8 +36,23 @@
   data.log.forEach(function (line) { line[0] = line[0] / fps; });
   data.start = data.startFrame / fps;
   data.end = data.endFrame / fps;
-  var fullStart = data.start, fullEnd = data.end > data.start ? data.end : data.start + frame;
+  var fullEnd = data.end > data.start ? data.end : data.start + frame;
+  // The whole run starts at a tick: at 0:00.000 for a game that started with the run.
+  var firstStep = timeStep(fullEnd - data.start, 8);
+  var fullStart = Math.floor(data.start / firstStep + 1e-9) * firstStep;
   var view = { start: fullStart, end: fullEnd };
+  // Where the gravity changed: the change points of the gravity series after its first value.
+  var gravityChanges = [];
+  data.panels.forEach(function (panel) {
+    panel.series.forEach(function (series) {
+      if (series.role !== "gravity") { return; }
+      var before = null;
+      series.v.forEach(function (v, i) {
+        if (v !== null && before !== null && v !== before) { gravityChanges.push({ t: series.t[i], v: v }); }
+        if (v !== null) { before = v; }
+      });
+    });
+  });
   var cursor = null;
   var width = 0;
   var svg = null;
@@ -50,17 +75,24 @@
     return i < 0 ? null : series.v[i];
   }
   function snap(t) { return Math.round(t * fps) / fps; }
-  // h:mm:ss.sss, with `decimals` digits of the seconds (3 when not given).
-  function formatTime(t, decimals) {
-    var digits = decimals === undefined ? 3 : decimals, scale = Math.pow(10, digits);
-    // Whole units of the last digit, so that no rounding ever shows 60 seconds.
-    var units = Math.round(Math.abs(t) * scale), minuteUnits = 60 * scale;
-    var h = Math.floor(units / (60 * minuteUnits)), m = Math.floor(units / minuteUnits) % 60;
-    var seconds = ((units % minuteUnits) / scale).toFixed(digits);
-    return (t < 0 ? "-" : "") + (h > 0 ? h + ":" + (m < 10 ? "0" : "") : "") + m + ":" + (units % minuteUnits < 10 * scale ? "0" : "") + seconds;
+  // m:ss.mmm, as everywhere in the session's pictures: minutes are not carried into hours.
+  function formatTime(t) {
+    // Whole milliseconds first, so that no rounding ever shows 60 seconds.
+    var units = Math.round(Math.abs(t) * 1000), m = Math.floor(units / 60000), ms = units % 60000;
+    var sec = Math.floor(ms / 1000), milli = ms % 1000;
+    return (t < 0 && units > 0 ? "-" : "") + m + ":" + (sec < 10 ? "0" : "") + sec + "." +
+      (milli < 100 ? (milli < 10 ? "00" : "0") : "") + milli;
   }
-  // Digits that tell ticks `step` seconds apart from each other.
-  function tickDecimals(step) { return step >= 1 ? 0 : Math.min(3, Math.ceil(-Math.log10(step) - 1e-9)); }
+  // A round step for about `count` time ticks over `span` seconds: 1, 2 or 5 times a power of
+  // ten below a second, then 1, 2, 5, 10, 15, 30 s, 1, 2, 5, 10, 15, 30 min, hours, days.
+  function timeStep(span, count) {
+    var timeSteps = [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400];
+    if (!(span > 0) || !isFinite(span) || !(count >= 1)) { return 1; }
+    var raw = span / count, i;
+    if (raw < 1) { return Math.max(niceStep(span, count), 0.001); }
+    for (i = 0; i < timeSteps.length; i++) { if (raw <= timeSteps[i]) { return timeSteps[i]; } }
+    return niceStep(raw / 86400, 1) * 86400;
+  }
   function formatValue(v) {
     if (v === null || v === undefined) { return "\u2014"; }
     if (typeof v === "number") { return String(Math.round(v * 1e6) / 1e6); }
@@ -136,13 +168,16 @@
   }
 
   function draw() {
-    width = Math.max(480, plotBox.clientWidth || 960);
+    width = Math.max(240, plotBox.clientWidth || 960);
+    // A narrow window keeps the plot: smaller margins, fewer ticks.
+    left = width < 560 ? 48 : 78;
+    right = width < 560 ? 10 : 36;
     var panels = data.panels;
     var height = top + panels.length * (panelHeight + panelGap) + axisHeight;
     svg = el("svg", { width: width, height: height, viewBox: "0 0 " + width + " " + height, role: "img",
                       "aria-label": "Plot of the session" });
     el("rect", { x: 0, y: 0, width: width, height: height, fill: "#fff" }, svg);
-    var xStep = niceStep(view.end - view.start, 8);
+    var xStep = timeStep(view.end - view.start, Math.max(2, Math.floor((width - left - right) / tickRoom)));
     panels.forEach(function (panel, p) {
       var y0 = top + p * (panelHeight + panelGap), y1 = y0 + panelHeight;
       var range = panelRange(panel);
@@ -157,31 +192,40 @@
         var label = el("text", { x: left - 6, y: y(v) + 4, "text-anchor": "end", "class": "tick" }, g);
         label.textContent = formatValue(Math.round(v / yStep) * yStep);
       }
-      for (var t = Math.ceil(view.start / xStep) * xStep; t <= view.end + 1e-9; t += xStep) {
-        el("line", { x1: xOf(t), x2: xOf(t), y1: y0, y2: y1, stroke: "#eee" }, g);
+      for (var k = Math.ceil(view.start / xStep - 1e-9); k * xStep <= view.end + 1e-9; k++) {
+        el("line", { x1: xOf(k * xStep), x2: xOf(k * xStep), y1: y0, y2: y1, stroke: "#eee" }, g);
       }
-      var legendX = left + Math.max(140, 8 * panel.title.length + 24);
-      panel.series.forEach(function (series, s) {
-        var color = colors[s % colors.length];
-        el("path", { d: stepPath(series, y), fill: "none", stroke: color, "stroke-width": s === 0 ? 2.2 : 1.4,
-                     "class": "series", "data-series": series.name }, g);
-        var swatch = el("text", { x: legendX, y: y0 - 6, fill: color, "class": "legend" }, g);
-        swatch.textContent = "\u25A0 " + series.name;
-        legendX += 18 + 7 * series.name.length;
+      // On a narrow plot the legend goes to the right end, after the title, as far as it fits.
+      var legendX = Math.max(left + 8 * panel.title.length + 16, width - right - panel.series.reduce(function (n, s) {
+        return n + 34 + 6.5 * s.name.length; }, 0));
+      panel.series.forEach(function (series) {
+        el("path", strokeAttrs(series.role, { d: stepPath(series, y), fill: "none", "class": "series " + series.role,
+                                              "data-series": series.name, "data-role": series.role }), g);
+        el("line", strokeAttrs(series.role, { x1: legendX, x2: legendX + 22, y1: y0 - 10, y2: y0 - 10, "class": "swatch" }), g);
+        var name = el("text", { x: legendX + 26, y: y0 - 6, "class": "legend" }, g);
+        name.textContent = series.name;
+        legendX += 34 + 6.5 * series.name.length;
       });
     });
     var axisY = top + panels.length * (panelHeight + panelGap) - panelGap + 16;
-    for (var t2 = Math.ceil(view.start / xStep) * xStep; t2 <= view.end + 1e-9; t2 += xStep) {
-      var tick = el("text", { x: xOf(t2), y: axisY, "text-anchor": "middle", "class": "tick" }, svg);
-      tick.textContent = formatTime(t2, tickDecimals(xStep));
+    for (var k2 = Math.ceil(view.start / xStep - 1e-9); k2 * xStep <= view.end + 1e-9; k2++) {
+      var tick = el("text", { x: xOf(k2 * xStep), y: axisY, "text-anchor": "middle", "class": "tick time-tick" }, svg);
+      tick.textContent = formatTime(k2 * xStep);
     }
     var plotBottom = top + panels.length * (panelHeight + panelGap) - panelGap;
     data.marks.forEach(function (mark) {
       if (mark.t < view.start || mark.t > view.end) { return; }
-      var line = el("line", { x1: xOf(mark.t), x2: xOf(mark.t), y1: top - 4, y2: plotBottom, "class": "mark",
-                              "data-t": mark.t, stroke: "#555", "stroke-dasharray": "5 4", "stroke-width": 1.2 }, svg);
+      var line = el("line", strokeAttrs("mark", { x1: xOf(mark.t), x2: xOf(mark.t), y1: top - 4, y2: plotBottom,
+                                                  "class": "mark", "data-t": mark.t }), svg);
       var tip = el("title", {}, line);
       tip.textContent = formatTime(mark.t) + "  " + mark.text;
+    });
+    gravityChanges.forEach(function (change) {
+      if (change.t < view.start || change.t > view.end) { return; }
+      var line = el("line", strokeAttrs("gravity-change", { x1: xOf(change.t), x2: xOf(change.t), y1: top - 4,
+                                                            y2: plotBottom, "class": "gravity-change", "data-t": change.t }), svg);
+      var tip = el("title", {}, line);
+      tip.textContent = formatTime(change.t) + "  gravity " + formatValue(change.v);
     });
     cursorLine = el("line", { x1: -10, x2: -10, y1: top - 4, y2: plotBottom, stroke: "#000", "stroke-width": 1,
                               "class": "cursor", visibility: "hidden" }, svg);
@@ -192,6 +236,7 @@
     viewLabel.textContent = view.start === fullStart && view.end === fullEnd
       ? "whole run, " + formatTime(fullStart) + " to " + formatTime(fullEnd)
       : "zoomed to " + formatTime(view.start) + " \u2013 " + formatTime(view.end) + " (double-click the plot for the whole run)";
+    document.getElementById("whole-run").hidden = view.start === fullStart && view.end === fullEnd;
     if (cursor !== null) { showCursor(cursor, false); }
   }
 
@@ -204,7 +249,7 @@
       cursorLine.setAttribute("x2", xOf(cursor));
       cursorLine.setAttribute("visibility", inView ? "visible" : "hidden");
     }
-    var rows = ["<tr><th>time</th><td>" + formatTime(cursor) + " (" + cursor.toFixed(3) + " s)</td></tr>"];
+    var rows = ["<tr><th>time</th><td>" + formatTime(cursor) + "</td></tr>"];
     data.panels.forEach(function (panel) {
       panel.series.forEach(function (series) {
         rows.push("<tr><th>" + escapeHtml(series.name) + "</th><td>" + escapeHtml(formatValue(valueAt(series, cursor))) + "</td></tr>");
@@ -235,7 +280,15 @@
       litRows.push(i);
       if (firstShown === null && logRows[i].style.display !== "none") { firstShown = logRows[i]; }
     }
-    if (scroll && firstShown) { firstShown.scrollIntoView({ block: "nearest" }); }
+    // Only the log's own box scrolls: moving the page would slide it under a finger on the plot
+    // (and the tap's click would land on whatever came there).
+    if (scroll && firstShown) {
+      var box = logBody.closest(".log-box"), row = firstShown.getBoundingClientRect(), frameBox = box.getBoundingClientRect();
+      var head = box.querySelector(".head").getBoundingClientRect().height;
+      if (row.top < frameBox.top + head || row.bottom > frameBox.bottom) {
+        box.scrollTop += row.top - frameBox.top - head - (frameBox.height - head - row.height) / 2;
+      }
+    }
   }
 
   // ---- log
@@ -256,7 +309,7 @@
     data.log.forEach(function (line, i) {
       if (i % chunkSize === 0) { html.push(i > 0 ? "</div><div class=\"chunk\">" : "<div class=\"chunk\">"); }
       html.push("<div role=\"row\" data-i=\"" + i + "\" class=\"row " + kinds[line[1]] + "\"><span role=\"cell\" class=\"t\">" +
-                line[0].toFixed(3) + "</span> <span role=\"cell\" class=\"src\">" + escapeHtml(sourceOf(line)) +
+                formatTime(line[0]) + "</span> <span role=\"cell\" class=\"src\">" + escapeHtml(sourceOf(line)) +
                 "</span> <span role=\"cell\" class=\"text\">" + escapeHtml(line[3]) + "</span></div>");
     });
     if (data.log.length > 0) { html.push("</div>"); }
@@ -304,9 +357,13 @@
     });
     return best !== null ? best : tOf(x);
   }
-  plotBox.addEventListener("mousemove", function (event) {
+  // Pointer events, so that a mouse, a pen and a finger all drive the cursor and the zoom: moving
+  // (or touching) moves the cursor, a sideways drag zooms to its span. A vertical swipe on a touch
+  // screen still scrolls the page (touch-action in the style), and ends the drag as cancelled.
+  function clampX(event) { return Math.min(Math.max(plotX(event), left), width - right); }
+  plotBox.addEventListener("pointermove", function (event) {
     if (!svg) { return; }
-    var x = Math.min(Math.max(plotX(event), left), width - right);
+    var x = clampX(event);
     if (dragStart !== null) {
       selection.setAttribute("x", Math.min(dragStart, x));
       selection.setAttribute("width", Math.abs(x - dragStart));
@@ -314,22 +371,30 @@
     }
     showCursor(nearMark(x), true);
   });
-  plotBox.addEventListener("mousedown", function (event) {
-    if (!svg || event.button !== 0) { return; }
-    dragStart = Math.min(Math.max(plotX(event), left), width - right);
-    event.preventDefault();
+  plotBox.addEventListener("pointerdown", function (event) {
+    if (!svg || (event.pointerType === "mouse" && event.button !== 0)) { return; }
+    dragStart = clampX(event);
+    showCursor(nearMark(dragStart), true);
+    if (plotBox.setPointerCapture) { plotBox.setPointerCapture(event.pointerId); }
+    if (event.pointerType === "mouse") { event.preventDefault(); }
   });
-  window.addEventListener("mouseup", function (event) {
+  function endDrag(event, cancelled) {
     if (dragStart === null) { return; }
-    var x = Math.min(Math.max(plotX(event), left), width - right);
+    var x = clampX(event);
     var a = tOf(Math.min(dragStart, x)), b = tOf(Math.max(dragStart, x));
     dragStart = null;
     selection.setAttribute("visibility", "hidden");
-    // A click is not a drag: zoom only to a span a few pixels and two frames wide.
-    if (b - a >= 2 * frame && Math.abs(xOf(b) - xOf(a)) >= 4) {
+    // A click or a tap is not a drag: zoom only to a span a few pixels and two frames wide.
+    if (!cancelled && b - a >= 2 * frame && Math.abs(xOf(b) - xOf(a)) >= 4) {
       view = { start: a, end: b };
       draw();
     }
+  }
+  plotBox.addEventListener("pointerup", function (event) { endDrag(event, false); });
+  plotBox.addEventListener("pointercancel", function (event) { endDrag(event, true); });
+  document.getElementById("whole-run").addEventListener("click", function () {
+    view = { start: fullStart, end: fullEnd };
+    draw();
   });
   plotBox.addEventListener("dblclick", function () {
     view = { start: fullStart, end: fullEnd };

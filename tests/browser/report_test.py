@@ -9,6 +9,7 @@ import argparse
 import atexit
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -35,6 +36,15 @@ def make_report():
         raise RuntimeError(f"varnex exited {run.returncode}: {run.stderr}")
     session = [line for line in run.stdout.splitlines() if not line.startswith("summary: ")]
     return report, session
+
+
+def clock_seconds(text):
+    """m:ss.mmm, the one way the page writes time, in seconds."""
+    match = re.fullmatch(r"(-?)(\d+):([0-5]\d)\.(\d{3})", text)
+    if not match:
+        raise ValueError(f"not m:ss.mmm: {text!r}")
+    seconds = int(match[2]) * 60 + int(match[3]) + int(match[4]) / 1000
+    return -seconds if match[1] else seconds
 
 
 def start_browser():
@@ -129,7 +139,7 @@ class ReportInBrowser(unittest.TestCase):
     def test_3_clicking_a_log_line_moves_the_cursor_to_its_time(self):
         row = [r for r in self.rows() if "Random gravity" in r.text or "gravity" in r.text.lower()][0]
         row.click()
-        line_time = float(row.find_element(By.CSS_SELECTOR, ".t").text)
+        line_time = clock_seconds(row.find_element(By.CSS_SELECTOR, ".t").text)
         cursor = self.driver.execute_script("return window.varnexReport.cursor()")
         self.assertAlmostEqual(cursor, line_time, delta=0.001)
         self.assertIn("now", row.get_attribute("class"))
@@ -178,6 +188,98 @@ class ReportInBrowser(unittest.TestCase):
                 requested.append(message["params"]["request"]["url"])
         self.assertTrue(requested, "the page load itself is seen")
         self.assertEqual([url for url in requested if url != self.url], [])
+
+
+class NarrowTouchWindow(unittest.TestCase):
+    """The demo's report on a phone: 400 px wide, driven by touch."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.report, _ = make_report()
+        cls.driver = start_browser()
+        cls.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                   {"width": 400, "height": 800, "deviceScaleFactor": 1, "mobile": True})
+        cls.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 1})
+        cls.driver.get("file://" + os.path.abspath(cls.report))
+        WebDriverWait(cls.driver, 20).until(
+            lambda d: d.execute_script("return document.documentElement.getAttribute('data-ready')") == "1")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.save_screenshot(os.path.join(ARGS.out, "report-400px.png"))
+        cls.driver.quit()
+
+    def touch(self, kind, x, y):
+        points = [] if kind == "touchEnd" else [{"x": x, "y": y}]
+        self.driver.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": kind, "touchPoints": points})
+
+    def plot_point(self, fraction):
+        """A point in the middle of the first panel, `fraction` of the way along its time axis."""
+        box = self.driver.execute_script(
+            "var r = document.querySelector('#plot .panel rect').getBoundingClientRect();"
+            "return {x: r.left, y: r.top, w: r.width, h: r.height};")
+        return box["x"] + box["w"] * fraction, box["y"] + box["h"] / 2
+
+    def test_1_nothing_is_wider_than_the_window(self):
+        width = self.driver.execute_script("return window.innerWidth")
+        self.assertEqual(width, 400)
+        scroll = self.driver.execute_script("return document.documentElement.scrollWidth")
+        self.assertLessEqual(scroll, width, "the page scrolls sideways")
+        wide = self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('body *')).filter(function (e) {"
+            " var r = e.getBoundingClientRect(); return r.width > 0 && (r.right > window.innerWidth + 0.5 || r.left < -0.5); })"
+            ".map(function (e) { return e.tagName + '#' + e.id + '.' + e.className; }).slice(0, 5)")
+        self.assertEqual(wide, [])
+        # The whole run is drawn: the last time tick is near the plot's right end.
+        ticks = self.driver.find_elements(By.CSS_SELECTOR, "#plot text.time-tick")
+        self.assertGreater(len(ticks), 1)
+        self.assertEqual(clock_seconds(ticks[0].text), 0.0)
+
+    def test_2_a_touch_moves_the_cursor_and_a_sideways_drag_zooms(self):
+        whole = self.driver.execute_script("return window.varnexReport.view()")
+        x, y = self.plot_point(0.5)
+        self.touch("touchStart", x, y)
+        self.touch("touchEnd", x, y)
+        cursor = self.driver.execute_script("return window.varnexReport.cursor()")
+        self.assertIsNotNone(cursor)
+        middle = (whole["start"] + whole["end"]) / 2
+        self.assertAlmostEqual(cursor, middle, delta=(whole["end"] - whole["start"]) * 0.05)
+        self.assertEqual(self.driver.execute_script("return window.varnexReport.view()"), whole, "a tap is no zoom")
+        x0, y0 = self.plot_point(0.2)
+        x1, _ = self.plot_point(0.4)
+        self.touch("touchStart", x0, y0)
+        for step in range(1, 6):
+            self.touch("touchMove", x0 + (x1 - x0) * step / 5, y0)
+        self.touch("touchEnd", x1, y0)
+        zoomed = self.driver.execute_script("return window.varnexReport.view()")
+        self.assertGreater(zoomed["start"], whole["start"])
+        self.assertLess(zoomed["end"] - zoomed["start"], (whole["end"] - whole["start"]) / 3)
+        button = self.driver.find_element(By.ID, "whole-run")
+        self.assertTrue(button.is_displayed())
+        button.click()
+        self.assertEqual(self.driver.execute_script("return window.varnexReport.view()"), whole)
+
+    def test_3_the_log_header_stays_above_the_rows_scrolled_under_it(self):
+        self.driver.execute_script("var box = document.querySelector('.log-box'); box.scrollIntoView(); box.scrollTop = 400;")
+        self.assertGreater(self.driver.execute_script("return document.querySelector('.log-box').scrollTop"), 0)
+        hit = self.driver.execute_script(
+            "var h = document.querySelector('.log .head').getBoundingClientRect();"
+            "var e = document.elementFromPoint(h.left + h.width / 2, h.top + h.height / 2);"
+            "return e.closest('.head') !== null;")
+        self.assertTrue(hit, "a row is drawn over the log's header")
+
+    def test_4_drawn_lines_wear_the_palette(self):
+        drawn = self.driver.execute_script(
+            "var p = JSON.parse(document.getElementById('session-data').textContent).palette;"
+            "return Array.from(document.querySelectorAll('#plot path.series, #plot line.mark, #plot line.gravity-change'))"
+            ".map(function (e) { var role = e.getAttribute('data-role') ||"
+            " (e.classList.contains('mark') ? 'mark' : 'gravity-change');"
+            " return [role, e.getAttribute('stroke'), e.getAttribute('stroke-dasharray') || '', +e.getAttribute('stroke-width'),"
+            " p[role].colour, p[role].dash, p[role].width]; });")
+        self.assertTrue(any(d[0] == "held" for d in drawn) and any(d[0] == "got" for d in drawn))
+        self.assertTrue(any(d[0] == "gravity-change" for d in drawn), "gravity changes are marked")
+        for role, colour, dash, width, want_colour, want_dash, want_width in drawn:
+            self.assertEqual((colour, dash, width), (want_colour, want_dash, want_width), role)
 
 
 class HostileTextInBrowser(unittest.TestCase):

@@ -1,0 +1,75 @@
+// The session pictures' palette, time texts and time-axis steps.
+#include "PlotStyle.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace varnex::app {
+
+std::string PaletteJson() {
+    std::string json = "{";
+    for (const Stroke* stroke : kPalette) {
+        char width[32];
+        std::snprintf(width, sizeof width, "%g", stroke->width);
+        json += std::string(json.size() > 1 ? "," : "") + "\"" + stroke->role + "\":{\"colour\":\"" + stroke->colour +
+                "\",\"dash\":\"" + stroke->dash + "\",\"width\":" + width + "}";
+    }
+    return json + "}";
+}
+
+std::string StrokeAttributes(const Stroke& stroke) {
+    char width[32];
+    std::snprintf(width, sizeof width, "%g", stroke.width);
+    std::string attributes = std::string(" stroke=\"") + stroke.colour + "\" stroke-width=\"" + width + "\"";
+    if (stroke.dash[0] != '\0') {
+        attributes += std::string(" stroke-dasharray=\"") + stroke.dash + "\"";
+    }
+    return attributes;
+}
+
+std::string FormatClock(double seconds) {
+    if (!std::isfinite(seconds)) {
+        return "-:--.---";
+    }
+    // Whole milliseconds first, so that no rounding ever shows 60 seconds.
+    const long long units = std::llround(std::fabs(seconds) * 1000.0);
+    const long long minutes = units / 60000;
+    const long long millis = units % 60000;
+    char text[64];
+    std::snprintf(text, sizeof text, "%s%lld:%02lld.%03lld", seconds < 0 && units > 0 ? "-" : "", minutes, millis / 1000,
+                  millis % 1000);
+    return text;
+}
+
+double TimeStep(double span, int count) {
+    if (!(span > 0) || !std::isfinite(span) || count < 1) {
+        return 1;
+    }
+    const double raw = span / count;
+    static constexpr double kSteps[] = {1,   2,   5,   10,   15,   30,    60,    120,   300,   600,
+                                        900, 1800, 3600, 7200, 10800, 21600, 43200, 86400};
+    if (raw < 1) {
+        const double power = std::pow(10.0, std::floor(std::log10(raw)));
+        for (const double factor : {1.0, 2.0, 5.0, 10.0}) {
+            if (raw <= factor * power) {
+                return std::max(factor * power, 0.001);
+            }
+        }
+    }
+    for (const double step : kSteps) {
+        if (raw <= step) {
+            return step;
+        }
+    }
+    const double days = raw / 86400;
+    const double power = std::pow(10.0, std::floor(std::log10(days)));
+    for (const double factor : {1.0, 2.0, 5.0, 10.0}) {
+        if (days <= factor * power) {
+            return factor * power * 86400;
+        }
+    }
+    return 10 * power * 86400;
+}
+
+} // namespace varnex::app
