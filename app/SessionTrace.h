@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,16 +14,22 @@
 #include "SessionSeries.h"
 #include "varnex/host/Host.h"
 
+namespace re2 {
+class RE2;
+}
+
 namespace varnex::app {
 
-// Empty when `pattern` is a regular expression a mark can use, else why not.
+// Empty when `pattern` is a regular expression a mark can use, else why not (RE2's own reason).
+// Marks take RE2's syntax, which matches in time linear in the line and without recursion: no
+// back-references and no look-around.
 std::string CheckMarkPattern(const std::string& pattern);
 
 struct TraceOptions {
     std::string tracePath;           // the CSV file; "-" for standard output; empty: no trace
     bool plot = false;               // collect the series and marks a plot draws
     std::vector<std::string> watch;  // setting names or globs, each a column and a plot panel
-    std::vector<std::string> marks;  // regular expressions (ECMAScript) for console lines
+    std::vector<std::string> marks;  // regular expressions (RE2 syntax) for console lines
 };
 
 // Listens to a host from construction on. While a game event runs, every frame is one trace row
@@ -37,7 +42,7 @@ struct TraceOptions {
 // the first row is written: a glob covers the settings registered by then.
 class SessionTrace {
 public:
-    // Throws std::regex_error for a mark that is no regular expression (checked earlier by
+    // Throws std::invalid_argument for a mark that CheckMarkPattern refuses (checked earlier by
     // whoever reads the command line).
     SessionTrace(Host& host, TraceOptions options);
     ~SessionTrace();
@@ -81,8 +86,8 @@ public:
     // Sees every console line that matched a mark, as it comes (the plot keeps a bounded share of
     // them; whoever needs every one listens).
     void onMark(std::function<void(const LogLine&)> listener) { markListeners_.push_back(std::move(listener)); }
-    // Only this much of a console line is matched against the marks: a pattern that backtracks
-    // cannot take unbounded time or stack on a line a plug-in made as long as it liked.
+    // Only this much of a console line is matched against the marks, so that a line's matching
+    // costs a bounded time whatever its length (RE2 takes time linear in what it scans).
     static constexpr std::size_t kMarkScanBytes = 4096;
     const SessionMarks& marks() const { return plotMarks_; }
     bool axisUsed(std::size_t axis) const { return axisUsed_[axis]; }
@@ -105,7 +110,7 @@ private:
 
     Host& host_;
     TraceOptions options_;
-    std::vector<std::regex> markPatterns_;
+    std::vector<std::unique_ptr<re2::RE2>> markPatterns_;
     std::vector<std::function<void(const LogLine&)>> markListeners_;
     std::FILE* file_ = nullptr;
     bool ownsFile_ = false;
