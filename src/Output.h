@@ -15,6 +15,9 @@ namespace varnex::detail {
 struct PluginRecord;
 class GameState;
 
+// `text` cut to kMaxOutputLineBytes, marked as cut (see Host.h); unchanged when it is no longer.
+void CutLongLine(std::string& text);
+
 class Output {
 public:
     // Keeps the capacities of `options`; lines are stamped with `clock`'s time. Both must outlive
@@ -39,9 +42,21 @@ public:
     const std::deque<LogLine>& consoleLog() const { return consoleLog_; }
     const std::deque<ChatLine>& chatBox() const { return chatBox_; }
     const std::deque<JournalEntry>& journalEntries() const { return journal_; }
-    void clearConsoleLog() { consoleLog_.clear(); }
-    void clearChat() { chatBox_.clear(); }
-    void clearJournal() { journal_.clear(); }
+    void clearConsoleLog() {
+        consoleLog_.clear();
+        logBytes_ = 0;
+    }
+    void clearChat() {
+        chatBox_.clear();
+        chatBytes_ = 0;
+    }
+    void clearJournal() {
+        journal_.clear();
+        journalBytes_ = 0;
+    }
+    // The bytes of text the console log holds now (for the bound above).
+    std::size_t consoleLogBytes() const { return logBytes_; }
+    std::size_t chatBytes() const { return chatBytes_; }
 
     // Listeners see every line as it is written (see Host::onConsoleLine).
     void onConsoleLine(std::function<void(const LogLine&)> listener) { logListeners_.push_back(std::move(listener)); }
@@ -62,6 +77,9 @@ private:
     std::deque<LogLine> consoleLog_;
     std::deque<ChatLine> chatBox_;
     std::deque<JournalEntry> journal_;
+    std::size_t logBytes_ = 0;
+    std::size_t chatBytes_ = 0;
+    std::size_t journalBytes_ = 0;
     std::vector<std::function<void(const LogLine&)>> logListeners_;
     std::vector<std::function<void(const ChatLine&)>> chatListeners_;
     std::vector<std::function<void(const JournalEntry&)>> journalListeners_;
