@@ -29,6 +29,42 @@ HostOptions MakeHostOptions(const Options& options, std::function<bool()> stopRe
     return hostOptions;
 }
 
+std::string CurrentFolder() {
+    std::error_code error;
+    std::string folder = std::filesystem::current_path(error).string();
+    return error ? std::string() : folder;
+}
+
+// `path` from `folder` when it is relative (an empty path, "-" and an unknown folder leave it).
+// Only "." parts are dropped: "a/../b" is left, as a/ may be a symbolic link.
+std::string FromFolder(const std::string& folder, const std::string& path) {
+    if (path.empty() || path == "-" || path.front() == '/' || folder.empty()) {
+        return path;
+    }
+    std::filesystem::path absolute(folder);
+    for (const std::filesystem::path& part : std::filesystem::path(path)) {
+        if (part != ".") {
+            absolute /= part;
+        }
+    }
+    return absolute.string();
+}
+
+// The options with the plug-ins given by path made absolute (a bare name is looked up in the
+// folders), and the folders they are looked up in. Other paths keep their names as given, for
+// messages, and are taken from the start folder where they are opened (fromStart).
+Options WithAbsolutePaths(Options options, const std::string& folder) {
+    for (std::string& plugin : options.plugins) {
+        if (plugin.find('/') != std::string::npos) {
+            plugin = FromFolder(folder, plugin);
+        }
+    }
+    for (std::string& dir : options.pluginDirs) {
+        dir = FromFolder(folder, dir);
+    }
+    return options;
+}
+
 // Whether two paths name one file (the first may not exist yet).
 bool SameFile(const std::string& a, const std::string& b) {
     if (a.empty() || b.empty() || a == "-" || b == "-") {
@@ -48,7 +84,8 @@ bool SameFile(const std::string& a, const std::string& b) {
 } // namespace
 
 Application::Application(Options options)
-    : options_(std::move(options)), host_(MakeHostOptions(options_, [this] { return quitRequested(); })) {
+    : startFolder_(CurrentFolder()), options_(WithAbsolutePaths(std::move(options), startFolder_)),
+      host_(MakeHostOptions(options_, [this] { return quitRequested(); })) {
     // The program prints for the life of the host, its last unload included.
     host_.onConsoleLine([this](const LogLine& line) {
         if (line.error || line.warning) {
@@ -107,6 +144,8 @@ bool Application::shows(std::string_view kind) const {
     return options_.show.empty() || std::find(options_.show.begin(), options_.show.end(), kind) != options_.show.end();
 }
 
+std::string Application::fromStart(const std::string& path) const { return FromFolder(startFolder_, path); }
+
 // A Ctrl-C in the console stops the line that runs (LineInterrupted), not the session.
 bool Application::quitRequested() const { return quit_ || outputFailed_ || StopSignal() != 0 || LineInterrupted(); }
 
@@ -128,7 +167,7 @@ bool Application::outputsWritable() {
             continue;
         }
         // Checked only: the file is made, whole, when the run ends.
-        if (const std::string problem = OutputProblem(*path); !problem.empty()) {
+        if (const std::string problem = OutputProblem(fromStart(*path)); !problem.empty()) {
             host_.logError(*path + ": cannot write the " + what + ": " + problem);
             return false;
         }
@@ -152,29 +191,33 @@ int Application::run() {
     return finish(!failed_);
 }
 
-// An output file that is an input of the run would be overwritten by it.
+// An output file that is an input of the run would be overwritten by it: a script, the settings
+// file, a plug-in this run loads at start (as the plug-in folders find it), or another output.
 std::optional<int> Application::refuseOverlappingOutputs() {
     if (options_.tracePath == "-" && options_.reportPath == "-") {
         host_.logError("--trace - and --report -: only one output can go to standard output; refused, nothing was run");
         return 2;
     }
-    const std::vector<std::pair<std::string, std::string>> outputs = {
-        {"--trace", options_.tracePath}, {"--plot", options_.plotPath}, {"--report", options_.reportPath}};
-    for (std::size_t index = 0; index < outputs.size(); ++index) {
-        const auto& [option, path] = outputs[index];
-        std::vector<std::string> inputs = options_.scripts;
-        inputs.push_back(options_.configPath);
-        for (std::size_t other = 0; other < index; ++other) {
-            inputs.push_back(outputs[other].second);
+    std::vector<std::pair<std::string, std::string>> inputs; // path, what it is
+    for (const std::string& script : options_.scripts) {
+        inputs.emplace_back(fromStart(script), "a script of this run");
+    }
+    inputs.emplace_back(fromStart(options_.configPath), "the settings file of this run");
+    for (const std::string& plugin : options_.plugins) {
+        if (const auto found = host_.findPlugin(plugin)) {
+            inputs.emplace_back(*found, "the plug-in " + *found + ", which this run loads");
         }
-        for (const std::string& input : inputs) {
-            if (SameFile(path, input)) {
-                host_.logError(std::string(option) + " " + path + ": is also " +
-                               (input == options_.configPath ? "the settings file" : "an input or output of this run") +
-                               "; refused, nothing was run");
+    }
+    const std::pair<const char*, const std::string*> outputs[] = {
+        {"--trace", &options_.tracePath}, {"--plot", &options_.plotPath}, {"--report", &options_.reportPath}};
+    for (const auto& [option, path] : outputs) {
+        for (const auto& [input, what] : inputs) {
+            if (SameFile(fromStart(*path), input)) {
+                host_.logError(std::string(option) + " " + *path + ": is also " + what + "; refused, nothing was run");
                 return 2;
             }
         }
+        inputs.emplace_back(fromStart(*path), std::string("the file of ") + option + " in this run");
     }
     return std::nullopt;
 }
@@ -202,14 +245,22 @@ std::optional<int> Application::openSession() {
     return std::nullopt;
 }
 
+// A saved value that no loaded plug-in takes is named once they are loaded (without a plug-in
+// loaded at start, every plug-in's setting would be unknown, and nothing is said).
 void Application::loadStartPlugins() {
+    bool anyLoaded = false;
     for (const std::string& plugin : options_.plugins) {
         if (quitRequested()) {
             break;
         }
-        if (!host_.loadPluginNamed(plugin)) {
+        if (host_.loadPluginNamed(plugin)) {
+            anyLoaded = true;
+        } else {
             failed_ = true;
         }
+    }
+    if (config_ && anyLoaded) {
+        config_->warnUnknownNames(host_);
     }
 }
 
@@ -246,7 +297,7 @@ int Application::finish(bool ok) {
     unloadAll();
     ok = trace_->finish() && ok;
     if (!options_.plotPath.empty()) {
-        ok = WritePlot(host_, *trace_, options_.plotPath) && ok;
+        ok = WritePlot(host_, *trace_, fromStart(options_.plotPath)) && ok;
     }
     // Settings outlive their plug-ins: the file is written after the plug-ins said goodbye.
     if (config_) {

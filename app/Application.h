@@ -49,7 +49,8 @@ inline constexpr const char* kOutputKinds[] = {"console", "marks", "chat", "erro
 class Application {
 public:
     // Registers the built-ins (BuiltinTable) with the host and makes the outputs `options` asks
-    // for; nothing is read, opened or loaded before run().
+    // for; nothing is read, opened or loaded before run(). Relative paths are taken from the
+    // working folder now, whatever folder a plug-in later changes to.
     explicit Application(Options options);
     ~Application();
 
@@ -131,7 +132,13 @@ private:
     bool outputsWritable();
     void runStandardInput();
     void outputFailed(int error);
+    // `path` taken from the folder the run started in (empty and "-" as they are), so that a
+    // plug-in that changes the working folder moves no file of the run.
+    std::string fromStart(const std::string& path) const;
 
+    std::string startFolder_; // the working folder when the run was made
+    // As given, but for the paths of outputs, plug-ins and plug-in folders, made absolute from
+    // startFolder_ (scripts keep their names as given, for their lines' origins: see fromStart).
     Options options_;
     Host host_;
     std::unique_ptr<SessionTrace> trace_;

@@ -135,7 +135,6 @@ std::string ReadSettingsFile(const std::string& path, std::string& text, bool& e
     if (file.fd < 0) {
         return exists ? SystemError(errno) : std::string();
     }
-    const std::string tooLarge = "it is larger than " + std::to_string(kMaxConfigFileSize / (1024 * 1024)) + " MiB";
     struct stat info {};
     if (::fstat(file.fd, &info) != 0) {
         return SystemError(errno);
@@ -144,7 +143,9 @@ std::string ReadSettingsFile(const std::string& path, std::string& text, bool& e
         return "it is " + std::string(FileKindName(info.st_mode)) + ", not a regular file";
     }
     char buffer[65536];
-    for (std::size_t size = static_cast<std::size_t>(info.st_size); size <= kMaxConfigFileSize;) {
+    // The size the file says it has, then the bytes read so far: whichever the limit refuses first.
+    std::size_t size = static_cast<std::size_t>(info.st_size);
+    while (ConfigFileSizeRefusal(size).empty()) {
         const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
         if (got == 0) {
             return {};
@@ -155,7 +156,7 @@ std::string ReadSettingsFile(const std::string& path, std::string& text, bool& e
         text.append(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
         size = text.size();
     }
-    return tooLarge;
+    return ConfigFileSizeRefusal(size);
 }
 
 // Takes the writers' lock of one settings file (PATH.lock, made with kFileMode when missing),
@@ -297,7 +298,7 @@ bool ConfigFile::plan(Host& host, const std::string& current, bool always, Edit&
             last[value.first] = index;
         }
     }
-    std::map<std::size_t, std::string> replaced;
+    std::map<std::size_t, std::pair<std::string, std::string>> replaced;
     std::vector<std::pair<std::string, std::string>> appended;
     for (const auto& [name, value] : values) {
         const auto line = last.find(name);
@@ -324,7 +325,7 @@ bool ConfigFile::plan(Host& host, const std::string& current, bool always, Edit&
         }
         edit.needed = true;
         if (line != last.end() && lines[line->second].single) {
-            replaced[line->second] = RenderConfigLine(name, value);
+            replaced[line->second] = {name, value};
         } else {
             appended.emplace_back(name, value);
         }

@@ -26,6 +26,13 @@ inline constexpr std::size_t kMaxConfigFileSize = 16 * 1024 * 1024;
 // The longest line the reader takes (the console's own limit); the writer refuses a longer one.
 inline constexpr std::size_t kMaxConfigLine = kMaxConsoleLine;
 
+// The reader's limits, which the writer applies to what it would write. Why a file of `bytes`
+// bytes is refused (it is larger than kMaxConfigFileSize); empty when it is taken.
+std::string ConfigFileSizeRefusal(std::size_t bytes);
+// Why `line` would not give back exactly `name` and `value` when read (too long, or not read as
+// that one setting and its value); empty when it would.
+std::string ConfigLineRefusal(const std::string& name, const std::string& value, std::string_view line);
+
 // The default settings file: $XDG_CONFIG_HOME/varnex/config.cfg, else ~/.config/varnex/config.cfg.
 // Empty when neither variable is set (NoDefaultConfigReason then says so).
 std::string DefaultConfigPath();
@@ -72,12 +79,13 @@ using HeldValues = std::map<std::string, std::vector<std::string>>;
 ConfigValues ValuesIfUnset(const Host& host, const HeldValues& held);
 
 // The text of a settings file into `out`: `current` (split into `lines`) with the lines whose
-// index `replaced` names replaced by its lines, and the lines of `appended` (sorted by name, the
-// order of one name kept) added at the end; a new file (a comment line first) when `current` is
-// empty. Returns empty, else why the next run would refuse the result: a new line longer than
-// kMaxConfigLine, or a file larger than kMaxConfigFileSize (which setting, how large, the limit).
+// index `replaced` names replaced by the line of its name and value, and the lines of `appended`
+// (sorted by name, the order of one name kept) added at the end; a new file (a comment line
+// first) when `current` is empty. Returns empty, else why the next run would refuse the result:
+// a new line ConfigLineRefusal refuses, or a file ConfigFileSizeRefusal refuses (which setting,
+// how large, the limit).
 std::string RenderEdit(const std::string& current, const std::vector<ConfigLine>& lines,
-                       const std::map<std::size_t, std::string>& replaced,
+                       const std::map<std::size_t, std::pair<std::string, std::string>>& replaced,
                        std::vector<std::pair<std::string, std::string>> appended, std::string& out);
 
 // One read or one write of `path` with the rules of ConfigFile, for callers that hold no
@@ -113,6 +121,13 @@ public:
     // Writers of one file take turns through a lock on PATH.lock. On failure writes an error line
     // and returns false; the old file is untouched.
     bool write(Host& host, bool always);
+
+    // Once the plug-ins of the start are loaded: a warning "PATH:LINE" for each name the file
+    // gives a value to that no setting is named (at the last line that gives it), with
+    // the closest setting name when one is near. Such a line stays in the file. Past
+    // kMaxUnknownWarnings names, one line says how many more there are.
+    void warnUnknownNames(Host& host) const;
+    static constexpr std::size_t kMaxUnknownWarnings = 20;
 
     const std::string& path() const { return path_; }
 

@@ -19,7 +19,70 @@ std::string ShownName(const std::string& name) {
                : IsBareWord(name) ? name : QuoteWord(name);
 }
 
+// Names longer than this get no suggestion: comparing costs the product of the two lengths.
+constexpr std::size_t kMaxSuggestedNameBytes = 256;
+
 } // namespace
+
+std::string ConfigFileSizeRefusal(std::size_t bytes) {
+    return bytes > kMaxConfigFileSize ? "it is larger than " + std::to_string(kMaxConfigFileSize / (1024 * 1024)) + " MiB"
+                                      : std::string();
+}
+
+std::string ConfigLineRefusal(const std::string& name, const std::string& value, std::string_view line) {
+    if (line.size() > kMaxConfigLine) {
+        return "the line of " + ShownName(name) + " would be " + std::to_string(line.size()) + " bytes, more than the " +
+               std::to_string(kMaxConfigLine) + " bytes a line of it may hold";
+    }
+    const ParsedLine parsed = ParseConsoleLine(line);
+    if (parsed.error.empty() && parsed.statements.size() == 1 && parsed.statements[0].size() == 2 &&
+        parsed.statements[0][0] == name && parsed.statements[0][1] == value) {
+        return {};
+    }
+    return "the line of " + ShownName(name) + " would not be read back as it was written" +
+           (parsed.error.empty() ? std::string() : " (" + parsed.error + ")");
+}
+
+void ConfigFile::warnUnknownNames(Host& host) const {
+    std::set<std::string, std::less<>> waiting;
+    for (const auto& [name, value] : host.pendingValues()) {
+        waiting.insert(name);
+    }
+    std::map<std::string, std::size_t, std::less<>> lastLine; // each unknown name's last line, from 1
+    std::size_t number = 0;
+    for (const ConfigLine& line : SplitConfigText(text_)) {
+        ++number;
+        for (const auto& value : line.values) {
+            if (waiting.count(value.first) != 0) {
+                lastLine[value.first] = number;
+            }
+        }
+    }
+    std::vector<std::pair<std::size_t, std::string>> byLine;
+    for (const auto& [name, line] : lastLine) {
+        byLine.emplace_back(line, name);
+    }
+    std::sort(byLine.begin(), byLine.end());
+    for (std::size_t i = 0; i < byLine.size() && i < kMaxUnknownWarnings; ++i) {
+        const std::string& name = byLine[i].second;
+        std::string suggestion = name.size() <= kMaxSuggestedNameBytes ? host.suggestName(name) : std::string();
+        const std::size_t quote = suggestion.find('"');
+        if (quote != std::string::npos) {
+            // Only a setting is a suggestion for a line of the settings file, not a command.
+            const std::string suggested = suggestion.substr(quote + 1, suggestion.rfind('"') - quote - 1);
+            if (!host.setting(suggested)) {
+                suggestion.clear();
+            }
+        }
+        host.logWarning(path_ + ":" + std::to_string(byLine[i].first),
+                        "no setting is named " + ShownName(name) + " (the plug-ins loaded at start register none of that name); "
+                        "the line stays in the file" + suggestion);
+    }
+    if (byLine.size() > kMaxUnknownWarnings) {
+        host.logWarning(path_, std::to_string(byLine.size() - kMaxUnknownWarnings) +
+                                   " more names that no setting has; their lines stay in the file too");
+    }
+}
 
 ConfigValues ValuesIfUnset(const Host& host, const HeldValues& held) {
     ConfigValues unset;
@@ -120,11 +183,16 @@ std::string RenderConfig(const ConfigValues& values) {
 std::string RenderConfig(const Host& host) { return RenderConfig(SavedValues(host)); }
 
 std::string RenderEdit(const std::string& current, const std::vector<ConfigLine>& lines,
-                       const std::map<std::size_t, std::string>& replaced,
+                       const std::map<std::size_t, std::pair<std::string, std::string>>& replaced,
                        std::vector<std::pair<std::string, std::string>> appended, std::string& out) {
     std::string largestName;
     std::size_t largest = 0;
-    const auto measure = [&](const std::string& name, const std::string& line) {
+    std::string refused; // the first new line the reader would not give back
+    const auto check = [&](const std::string& name, const std::string& value, const std::string& line) {
+        // Once the file is too large it is refused anyway: the lines after need no reading.
+        if (refused.empty() && (line.size() > kMaxConfigLine || out.size() <= kMaxConfigFileSize)) {
+            refused = ConfigLineRefusal(name, value, line);
+        }
         if (line.size() > largest) {
             largest = line.size();
             largestName = name;
@@ -132,11 +200,12 @@ std::string RenderEdit(const std::string& current, const std::vector<ConfigLine>
     };
     out = current.empty() ? std::string(kHeader) : std::string();
     std::size_t at = 0;
-    for (const auto& [index, line] : replaced) {
+    for (const auto& [index, value] : replaced) {
+        const std::string line = RenderConfigLine(value.first, value.second);
         out.append(current, at, lines[index].begin - at);
         out += line;
         at = lines[index].end;
-        measure(lines[index].values.front().first, line);
+        check(value.first, value.second, line);
     }
     out.append(current, at, std::string::npos);
     if (!out.empty() && out.back() != '\n') {
@@ -147,13 +216,12 @@ std::string RenderEdit(const std::string& current, const std::vector<ConfigLine>
         const std::string line = RenderConfigLine(name, value);
         out += line;
         out += '\n';
-        measure(name, line);
+        check(name, value, line);
     }
-    if (largest > kMaxConfigLine) {
-        return "the line of " + ShownName(largestName) + " would be " + std::to_string(largest) + " bytes, more than the " +
-               std::to_string(kMaxConfigLine) + " bytes a line of it may hold";
+    if (!refused.empty()) {
+        return refused;
     }
-    if (out.size() > kMaxConfigFileSize) {
+    if (!ConfigFileSizeRefusal(out.size()).empty()) {
         return "it would be " + std::to_string(out.size()) + " bytes, more than the " + std::to_string(kMaxConfigFileSize) +
                " bytes (" + std::to_string(kMaxConfigFileSize / (1024 * 1024)) + " MiB) the next start reads; its largest new line, " +
                std::to_string(largest) + " bytes, is that of " + ShownName(largestName);

@@ -85,7 +85,7 @@ bool Application::runScript(const std::string& path, const std::string& origin) 
                       " deep; refused, and the rest of that line is not run");
     }
     std::string reason;
-    const int fd = OpenScript(path, reason);
+    const int fd = OpenScript(fromStart(path), reason); // named as given, found from the start folder
     if (fd < 0) {
         return refuse("exec " + QuoteWord(path) + ": cannot run the script: " + reason);
     }

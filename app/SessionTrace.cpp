@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
+
+#include <re2/re2.h>
 
 #include "TextOutput.h"
 #include "varnex/host/ValueText.h"
@@ -105,19 +108,30 @@ std::string Plural(std::int64_t count, const char* one, const char* many) {
 
 } // namespace
 
+namespace {
+
+// A mark's compiled pattern: RE2 on bytes taken as UTF-8, errors returned rather than logged.
+std::unique_ptr<re2::RE2> CompileMark(const std::string& pattern) {
+    re2::RE2::Options options;
+    options.set_log_errors(false);
+    return std::make_unique<re2::RE2>(pattern, options);
+}
+
+} // namespace
+
 std::string CheckMarkPattern(const std::string& pattern) {
-    try {
-        const std::regex check(pattern, std::regex::ECMAScript);
-        return {};
-    } catch (const std::regex_error& error) {
-        return "not a regular expression: " + std::string(error.what());
-    }
+    const auto compiled = CompileMark(pattern);
+    return compiled->ok() ? std::string() : "not a regular expression RE2 takes: " + compiled->error();
 }
 
 SessionTrace::SessionTrace(Host& host, TraceOptions options)
     : host_(host), options_(std::move(options)), patternMatched_(options_.watch.size(), false), plotMarks_(kPlotMarks) {
     for (const std::string& pattern : options_.marks) {
-        markPatterns_.emplace_back(pattern, std::regex::ECMAScript);
+        auto compiled = CompileMark(pattern);
+        if (!compiled->ok()) {
+            throw std::invalid_argument("--mark " + pattern + ": " + CheckMarkPattern(pattern));
+        }
+        markPatterns_.push_back(std::move(compiled));
     }
     listening_.push_back(host_.onFrame([this](const FrameInfo& frame) { onFrame(frame); }));
     listening_.push_back(host_.onConsoleLine([this](const LogLine& line) { onConsoleLine(line); }));
@@ -193,8 +207,9 @@ void SessionTrace::onConsoleLine(const LogLine& line) {
         return;
     }
     const std::size_t scanned = std::min(line.text.size(), kMarkScanBytes);
-    for (const std::regex& pattern : markPatterns_) {
-        if (std::regex_search(line.text.begin(), line.text.begin() + static_cast<std::ptrdiff_t>(scanned), pattern)) {
+    const re2::StringPiece text(line.text.data(), scanned);
+    for (const auto& pattern : markPatterns_) {
+        if (re2::RE2::PartialMatch(text, *pattern)) {
             ++markCount_;
             addEvent(line.time, "mark", line.text);
             for (const auto& listener : markListeners_) {

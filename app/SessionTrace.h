@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,16 +15,22 @@
 #include "SessionSeries.h"
 #include "varnex/host/Host.h"
 
+namespace re2 {
+class RE2;
+}
+
 namespace varnex::app {
 
-// Empty when `pattern` is a regular expression a mark can use, else why not.
+// Empty when `pattern` is a regular expression a mark can use, else why not (RE2's own reason).
+// Marks take RE2's syntax, which matches in time linear in the line and without recursion: no
+// back-references and no look-around.
 std::string CheckMarkPattern(const std::string& pattern);
 
 struct TraceOptions {
     std::string tracePath;           // the CSV file; "-" for standard output; empty: no trace
     bool plot = false;               // collect the series and marks a plot draws
     std::vector<std::string> watch;  // setting names or globs, each a column and a plot panel
-    std::vector<std::string> marks;  // regular expressions (ECMAScript) for console lines
+    std::vector<std::string> marks;  // regular expressions (RE2 syntax) for console lines
     int car = 0;                     // the car whose held and got input is shown
 };
 
@@ -39,7 +44,7 @@ struct TraceOptions {
 // the first row is written: a glob covers the settings registered by then.
 class SessionTrace {
 public:
-    // Throws std::regex_error for a mark that is no regular expression (checked earlier by
+    // Throws std::invalid_argument for a mark that CheckMarkPattern refuses (checked earlier by
     // whoever reads the command line).
     SessionTrace(Host& host, TraceOptions options);
     ~SessionTrace();
@@ -92,8 +97,8 @@ public:
     // Sees every console line that matched a mark, as it comes (the plot keeps a bounded share of
     // them; whoever needs every one listens).
     void onMark(std::function<void(const LogLine&)> listener) { markListeners_.push_back(std::move(listener)); }
-    // Only this much of a console line is matched against the marks: a pattern that backtracks
-    // cannot take unbounded time or stack on a line a plug-in made as long as it liked.
+    // Only this much of a console line is matched against the marks, so that a line's matching
+    // costs a bounded time whatever its length (RE2 takes time linear in what it scans).
     static constexpr std::size_t kMarkScanBytes = 4096;
     const SessionMarks& marks() const { return plotMarks_; }
     bool axisUsed(std::size_t axis) const { return axisUsed_[axis]; }
@@ -122,7 +127,7 @@ private:
 
     Host& host_;
     TraceOptions options_;
-    std::vector<std::regex> markPatterns_;
+    std::vector<std::unique_ptr<re2::RE2>> markPatterns_;
     std::vector<std::function<void(const LogLine&)>> markListeners_;
     OutputFile output_;         // the trace's file, when it is one
     std::FILE* file_ = nullptr; // output_'s stream, or standard output

@@ -16,6 +16,9 @@ namespace varnex::detail {
 struct PluginRecord;
 class GameState;
 
+// `text` cut to kMaxOutputLineBytes, marked as cut (see Host.h); unchanged when it is no longer.
+void CutLongLine(std::string& text);
+
 class Output {
 public:
     // Keeps the capacities of `options`; lines are stamped with `clock`'s time. Both must outlive
@@ -40,9 +43,21 @@ public:
     const std::deque<LogLine>& consoleLog() const { return consoleLog_; }
     const std::deque<ChatLine>& chatBox() const { return chatBox_; }
     const std::deque<JournalEntry>& journalEntries() const { return journal_; }
-    void clearConsoleLog() { consoleLog_.clear(); }
-    void clearChat() { chatBox_.clear(); }
-    void clearJournal() { journal_.clear(); }
+    void clearConsoleLog() {
+        consoleLog_.clear();
+        logBytes_ = 0;
+    }
+    void clearChat() {
+        chatBox_.clear();
+        chatBytes_ = 0;
+    }
+    void clearJournal() {
+        journal_.clear();
+        journalBytes_ = 0;
+    }
+    // The bytes of text the console log holds now (for the bound above).
+    std::size_t consoleLogBytes() const { return logBytes_; }
+    std::size_t chatBytes() const { return chatBytes_; }
 
     // Listeners see every line as it is written (see Host::onConsoleLine).
     ::varnex::Subscription onConsoleLine(std::function<void(const LogLine&)> listener) { return logListeners_.add(std::move(listener)); }
@@ -63,6 +78,9 @@ private:
     std::deque<LogLine> consoleLog_;
     std::deque<ChatLine> chatBox_;
     std::deque<JournalEntry> journal_;
+    std::size_t logBytes_ = 0;
+    std::size_t chatBytes_ = 0;
+    std::size_t journalBytes_ = 0;
     Listeners<LogLine> logListeners_;
     Listeners<ChatLine> chatListeners_;
     Listeners<JournalEntry> journalListeners_;

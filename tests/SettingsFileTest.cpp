@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -199,6 +201,7 @@ TEST(SettingsFileWriter, KeepsAValueThisRunDidNotSetExactlyAsTheFileHeldIt) {
         {"a value on a line with another is written on a line of its own after it",
          "aerilo_enabled 1; aerilo_auto_air_roll 250\n", "aerilo_enabled 0", false,
          "aerilo_enabled 1; aerilo_auto_air_roll 250\naerilo_enabled \"0\"\n"},
+        {"an explicit set to the text the file holds is no change", held, "aerilo_auto_air_roll 250", false, ""},
         {"a byte-order mark and a last line without a newline stay", "\xEF\xBB\xBF" "aerilo_auto_air_roll \"250\"",
          "aerilo_enabled 1", false, "\xEF\xBB\xBF" "aerilo_auto_air_roll \"250\"\naerilo_enabled \"1\"\n"},
     };
@@ -222,6 +225,122 @@ TEST(SettingsFileWriter, KeepsAValueThisRunDidNotSetExactlyAsTheFileHeldIt) {
             EXPECT_EQ(ReadFile(path).substr(0, c.after.size()), c.after);
         }
     }
+}
+
+// Names and values a hostile plug-in may register: each line written is read back by the next run
+// as exactly that name and value.
+TEST(SettingsFileWriter, WritesEveryLineSoThatTheNextRunReadsBackTheSameNameAndValue) {
+    std::string everyByte;
+    for (int byte = 1; byte < 256; ++byte) {
+        everyByte += static_cast<char>(byte);
+    }
+    struct Case {
+        const char* label;
+        std::string name;
+        std::string value;
+    };
+    const Case cases[] = {
+        {"every byte but NUL in a value", "all_bytes", everyByte},
+        {"quotes, a backslash and a semicolon", "quoted_value", "say \"hi\"; echo \\ done"},
+        {"a name with blanks, a semicolon and a quote", "odd name; \"x\"", "1"},
+        {"a name that looks like a comment", "//not_a_comment", "2"},
+        {"an empty value", "empty_value", ""},
+        {"a value of bytes that are no UTF-8", "raw_bytes", "\xff\xc0\xaf\xed\xa0\x80"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Folder dir;
+        const std::string path = dir.file("config.cfg");
+        {
+            InProcessRun run(path, false);
+            ASSERT_TRUE(run.started);
+            run.host.registerSetting(c.name, "text", "", false, 0, false, 0, true);
+            ASSERT_TRUE(run.host.setSetting(c.name, c.value, "-c")) << LogText(run.host);
+            ASSERT_TRUE(run.file.write(run.host, false)) << LogText(run.host);
+        }
+        InProcessRun next(path, false);
+        ASSERT_TRUE(next.started) << LogText(next.host);
+        const auto pending = next.host.pendingValues();
+        const auto found = std::find_if(pending.begin(), pending.end(), [&](const auto& v) { return v.first == c.name; });
+        ASSERT_NE(found, pending.end()) << ReadFile(path);
+        EXPECT_TRUE(found->second == c.value) << "read back as " << found->second;
+        EXPECT_EQ(LogText(next.host), "") << "no line was skipped";
+    }
+}
+
+// A hundred writers that die: every second one is killed by the file size limit in the middle of
+// writing its new file (so that it surely leaves one), the others by SIGKILL at some moment of
+// writing again and again. The next writer removes whatever they left.
+TEST(SettingsFileWriter, AHundredKilledWritersLeaveNoTemporaryFileOnceTheNextOneWrote) {
+    Folder dir;
+    const std::string path = dir.file("config.cfg");
+    WriteFile(path, "killed_value \"0\"\n");
+    const auto temporaries = [&] {
+        std::size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            const std::string name = entry.path().filename().string();
+            count += name.size() == std::string("config.cfg.XXXXXX").size() && name.starts_with("config.cfg.") &&
+                             name != "config.cfg.lock"
+                         ? 1
+                         : 0;
+        }
+        return count;
+    };
+    std::size_t cutShort = 0;
+    for (int run = 0; run < 100; ++run) {
+        const bool sizeLimited = run % 2 == 0;
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            Host host;
+            host.registerSetting("killed_value", "0", "", false, 0, false, 0, true);
+            host.registerSetting("padding", "", "", false, 0, false, 0, true);
+            host.setSetting("padding", std::string(60000, 'p'), "-c"); // a write takes a while
+            ConfigFile file(path);
+            if (!file.read(host)) {
+                ::_exit(1);
+            }
+            if (sizeLimited) {
+                const rlimit limit{4096, 4096}; // SIGXFSZ ends the process in its first write
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            for (long i = 0;; ++i) {
+                host.setSetting("killed_value", std::to_string(i % 100), "-c");
+                file.write(host, true);
+                if (i == 0 && ::write(ready[1], "w", 1) != 1) {
+                    ::_exit(1);
+                }
+            }
+        }
+        ::close(ready[1]);
+        if (!sizeLimited) {
+            char byte = 0;
+            ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the writer wrote once";
+            ::usleep(static_cast<useconds_t>((run * 7919) % 3000));
+            ::kill(child, SIGKILL);
+        }
+        ::close(ready[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "run " << run;
+        EXPECT_EQ(WTERMSIG(status), sizeLimited ? SIGXFSZ : SIGKILL);
+        if (sizeLimited) {
+            EXPECT_GE(temporaries(), 1u) << "a writer cut short left its new file";
+            ++cutShort;
+        }
+        EXPECT_LE(temporaries(), 1u) << "each writer removes what the dead ones left before it makes its own";
+    }
+    EXPECT_EQ(cutShort, 50u);
+    InProcessRun next(path, false);
+    ASSERT_TRUE(next.started) << LogText(next.host);
+    next.host.registerSetting("killed_value", "0", "", false, 0, false, 0, true);
+    ASSERT_TRUE(next.host.setSetting("killed_value", "100", "-c"));
+    ASSERT_TRUE(next.file.write(next.host, false)) << LogText(next.host);
+    EXPECT_EQ(temporaries(), 0u);
+    EXPECT_NE(ReadFile(path).find("killed_value \"100\"\n"), std::string::npos);
+    EXPECT_NE(ReadFile(path).find("padding \""), std::string::npos) << "the last whole file was kept";
 }
 
 TEST(SettingsFileWriter, MergesAFileThatChangedOnDiskSinceItWasRead) {

@@ -221,13 +221,13 @@ TEST(Trace, OptionAndWatchErrorsAreReported) {
         {"trace file cannot be created", {"--trace", "no/such/dir/t.csv", "-c", "wait 0.1"}, 1,
          "error: --trace no/such/dir/t.csv: cannot create the file: No such file or directory"},
         {"trace over the plot", {"--trace", "same.svg", "--plot", "./same.svg", "-c", "wait 0.1"}, 2,
-         "error: --plot ./same.svg: is also an input or output of this run; refused, nothing was run"},
+         "error: --plot ./same.svg: is also the file of --trace in this run; refused, nothing was run"},
         {"report cannot be created", {"--report", "no/such/dir/r.html", "-c", "wait 0.1"}, 1,
          "varnex: error: --report no/such/dir/r.html: cannot create the file: No such file or directory"},
         {"report cannot be written", {"--report", "/dev/full", "-c", "freeplay; wait 0.1"}, 1,
          "varnex: error: --report /dev/full: cannot write the file: No space left on device"},
         {"report over the trace", {"--trace", "same.out", "--report", "./same.out", "-c", "wait 0.1"}, 2,
-         "error: --report ./same.out: is also an input or output of this run; refused, nothing was run"},
+         "error: --report ./same.out: is also the file of --trace in this run; refused, nothing was run"},
         {"trace and report both on standard output", {"--trace", "-", "--report", "-", "-c", "wait 0.1"}, 2,
          "--trace - and --report -: only one output can go to standard output; refused, nothing was run"},
     };
@@ -248,7 +248,7 @@ TEST(Trace, TraceOverTheSettingsFileIsRefusedAndTheFileKept) {
     const auto result = RunVarnex({"--config", "settings.cfg", "--trace", dir.file("settings.cfg"), "-c", "freeplay; wait 0.1"}, "", dir);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "varnex: error: --trace " + dir.file("settings.cfg") + ": is also the settings file; refused, nothing was run\n");
+    EXPECT_EQ(result.err, "varnex: error: --trace " + dir.file("settings.cfg") + ": is also the settings file of this run; refused, nothing was run\n");
     EXPECT_EQ(ReadFile(dir.file("settings.cfg")), "sv_soccar_gravity \"-300\"\n");
 }
 

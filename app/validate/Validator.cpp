@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <regex>
+
+#include <re2/re2.h>
 
 #include "CheckProcess.h"
 #include "Sandbox.h"
@@ -22,19 +23,20 @@ namespace {
 // Which checks the --only and --skip patterns select; nothing, with an error line on standard
 // error, when a pattern is malformed or they select no check.
 std::optional<std::vector<bool>> Select(const ValidateOptions& options, const std::vector<Check>& checks) {
-    std::regex only;
-    std::regex skip;
-    try {
-        only = std::regex(options.only.empty() ? ".*" : options.only);
-        skip = std::regex(options.skip.empty() ? "$^" : options.skip);
-    } catch (const std::regex_error& error) {
-        std::fprintf(stderr, "varnex validate: bad --only or --skip pattern: %s\n", error.what());
-        return std::nullopt;
+    re2::RE2::Options quiet;
+    quiet.set_log_errors(false);
+    const re2::RE2 only(options.only.empty() ? ".*" : options.only, quiet);
+    const re2::RE2 skip(options.skip.empty() ? "$^" : options.skip, quiet);
+    for (const re2::RE2* pattern : {&only, &skip}) {
+        if (!pattern->ok()) {
+            std::fprintf(stderr, "varnex validate: bad --only or --skip pattern: %s\n", pattern->error().c_str());
+            return std::nullopt;
+        }
     }
     std::vector<bool> selected(checks.size());
     bool any = false;
     for (std::size_t i = 0; i < checks.size(); ++i) {
-        selected[i] = std::regex_search(checks[i].id, only) && !std::regex_search(checks[i].id, skip);
+        selected[i] = re2::RE2::PartialMatch(checks[i].id, only) && !re2::RE2::PartialMatch(checks[i].id, skip);
         any = any || selected[i];
     }
     if (!any) {

@@ -194,6 +194,17 @@ struct GameStats {
     std::int64_t lateActions = 0;        // deferred actions that ran after their due frame (a host fault)
 };
 
+// Bounds of the text the host keeps, whatever a plug-in writes. A console line, a chat sender or
+// text, an error's origin or reason, or a journal entry's arguments longer than
+// kMaxOutputLineBytes is cut there (at the start of a UTF-8 sequence) and ends in
+// "… [cut: N bytes]", N being the bytes removed; listeners see the cut text. Besides their
+// capacities in lines (HostOptions), the console log, the chat box and the journal drop their
+// oldest lines once their texts and records take more bytes than these.
+inline constexpr std::size_t kMaxOutputLineBytes = 64 * 1024;
+inline constexpr std::size_t kConsoleLogBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kChatBoxBytes = 2 * 1024 * 1024;
+inline constexpr std::size_t kJournalBytes = 8 * 1024 * 1024;
+
 struct HostOptions {
     // Seeds the generator that range settings draw from. Not set: a seed from the system,
     // readable with Host::seed() so that a run can be repeated.
