@@ -181,16 +181,16 @@ std::string SessionTrace::addMark(const std::string& pattern) {
     }
     if (std::find(options_.marks.begin(), options_.marks.end(), pattern) == options_.marks.end()) {
         options_.marks.push_back(pattern);
-        markPatterns_.emplace_back(pattern, std::regex::ECMAScript);
+        markPatterns_.push_back(CompileMark(pattern));
     }
     return {};
 }
 
 bool SessionTrace::isMark(const std::string& text) const {
     const std::size_t scanned = std::min(text.size(), kMarkScanBytes);
-    return std::any_of(markPatterns_.begin(), markPatterns_.end(), [&](const std::regex& pattern) {
-        return std::regex_search(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(scanned), pattern);
-    });
+    const re2::StringPiece scannedText(text.data(), scanned);
+    return std::any_of(markPatterns_.begin(), markPatterns_.end(),
+                       [&](const std::unique_ptr<re2::RE2>& pattern) { return re2::RE2::PartialMatch(scannedText, *pattern); });
 }
 
 void SessionTrace::pluginLoaded(const std::string& name) {

@@ -53,7 +53,7 @@ TEST(OutputBounds, ALongLineIsCutAtTheBoundAndSaysHowMuchWasCut) {
         TestHost h;
         ASSERT_TRUE(h.host.loadPlugin(FixturePath("FloodPlugin.so")).has_value());
         std::string seen;
-        h.host.onConsoleLine([&](const varnex::LogLine& line) { seen = line.text; });
+        const varnex::Subscription listening = h.host.onConsoleLine([&](const varnex::LogLine& line) { seen = line.text; });
         ASSERT_TRUE(h.run(c.command));
         const std::string kept = LastPluginLine(h.host);
         EXPECT_EQ(kept.size(), c.kept.size());
