@@ -104,6 +104,9 @@ void EventBus::fire(EventSlot& target, int carIndex, unsigned long long gameSeri
             core_.invoke(owner, target.name, [&] {
                 subscription.car(SdkAccess::makeCar(owner, carIndex, carIndex >= 0 ? gameSerial : 0), params, target.name);
             });
+            if (target.carriesInput && params != nullptr) {
+                core_.game().checkAxes(owner, carIndex, *static_cast<VehicleInputParams*>(params));
+            }
         } else {
             core_.invoke(owner, target.name, [&] { subscription.plain(target.name); });
         }

@@ -16,6 +16,7 @@ namespace detail {
 
 class CVar;
 struct EventSlot;
+struct PluginRecord;
 
 struct Car {
     VehicleInputParams held{};
@@ -59,7 +60,22 @@ public:
     double now() const { return static_cast<double>(frame_) / kFramesPerSecond; }
     void onFrame(std::function<void(const FrameInfo&)> listener) { frameListeners_.push_back(std::move(listener)); }
 
+    // After a handler of `owner` ran on a car's input block: an axis that is not a finite number
+    // in -1..1 is clamped (NaN to 0), with one error line per plug-in and axis. Inline: it runs
+    // after every car-input handler.
+    void checkAxes(PluginRecord* owner, int car, VehicleInputParams& input) {
+        const float* axes = &input.throttle;
+        bool bad = false;
+        for (int axis = 0; axis < kAxisCount; ++axis) {
+            bad |= !(axes[axis] >= -1.0f && axes[axis] <= 1.0f);
+        }
+        if (bad) [[unlikely]] {
+            clampAxes(owner, car, input);
+        }
+    }
+
 private:
+    void clampAxes(PluginRecord* owner, int car, VehicleInputParams& input);
     void stepFrame();
     void fireCarInput();
     void runDueActions(double time, std::uint64_t watermark);

@@ -193,6 +193,8 @@ PluginConduct Host::conduct(PluginId id) const {
 }
 
 void Host::setCallbackTiming(bool enabled) { core_->setTiming(enabled); }
+std::int64_t Host::pluginFaults() const { return core_->faults(); }
+std::string Host::runningPlugin() const { return core_->running() != nullptr ? core_->running()->name : std::string(); }
 
 bool Host::startFreeplay(int cars) { return core_->game().startGame(GameKind::Freeplay, cars); }
 bool Host::startMatch(int cars) { return core_->game().startGame(GameKind::Match, cars); }
@@ -223,7 +225,11 @@ bool Host::fireEvent(std::string_view eventName) {
 
 const GameStats& Host::stats() const { return core_->game().stats(); }
 
-bool Host::step(std::int64_t frames) { return core_->game().step(frames); }
+bool Host::step(std::int64_t frames) {
+    const bool stepped = core_->game().step(frames);
+    core_->finishFrames();
+    return stepped;
+}
 
 bool Host::runFor(double seconds) {
     if (!(seconds >= 0.0) || seconds > kMaxRunSeconds) {
