@@ -47,6 +47,14 @@ void HostCore::finishFrames() {
     if (!frameCallers_.empty()) {
         checkFrames();
     }
+    std::map<std::string, std::int64_t, std::less<>> changes;
+    changes.swap(repeatedChanges_);
+    for (const auto& [text, count] : changes) {
+        if (count > 0) {
+            output_.logError(text + ", and " + std::to_string(count) + " more time" + (count == 1 ? "" : "s") +
+                             " after the error above");
+        }
+    }
     if (repeatedFailures_.empty()) {
         return;
     }
@@ -104,7 +112,15 @@ void HostCore::checkProcess(const detail::PluginRecord* record, std::string_view
 void HostCore::reportProcessChanges(const std::string& who) {
     for (const std::string& change : processGuard_.restore()) {
         ++faults_;
-        output_.logError(who + " " + change);
+        // The same change on every check (a handler that does it on every frame) is told once
+        // and counted until the line ends.
+        std::string text = who + " " + change;
+        if (const auto it = repeatedChanges_.find(text); it != repeatedChanges_.end()) {
+            ++it->second;
+            continue;
+        }
+        output_.logError(text);
+        repeatedChanges_.emplace(std::move(text), 0);
     }
 }
 

@@ -207,6 +207,8 @@ private:
     bool frameCallersOverflow_ = false;
     // "PLUGIN: CALLBACK" -> exceptions not printed since its first one was.
     std::map<std::string, std::int64_t, std::less<>> repeatedFailures_;
+    // Each change told since the line began -> the checks that found it again since.
+    std::map<std::string, std::int64_t, std::less<>> repeatedChanges_;
 };
 
 } // namespace varnex

@@ -35,10 +35,11 @@ std::vector<std::string> Errors(const varnex::Host& host) {
     return errors;
 }
 
-std::size_t CountContaining(const std::vector<std::string>& lines, const std::string& text) {
+// The lines that hold `text` (and `also`, when given).
+std::size_t CountContaining(const std::vector<std::string>& lines, const std::string& text, const std::string& also = "") {
     std::size_t count = 0;
     for (const std::string& line : lines) {
-        count += line.find(text) != std::string::npos ? 1 : 0;
+        count += line.find(text) != std::string::npos && line.find(also) != std::string::npos ? 1 : 0;
     }
     return count;
 }
@@ -140,8 +141,8 @@ const std::vector<ChangeCase>& ChangeCases() {
 }
 
 // Each change made inside a command: put back at once, one line naming the plug-in and the
-// command, and the line fails. Then inside the car-input handler on every frame: put back within
-// the step, one line per check (once per second of game time and at the end of the step).
+// command, and the line fails. Then inside the car-input handler on every frame: put back once a
+// second of game time and at the end of the line, told once per line with a count.
 TEST_F(HostGuard, EveryChangeToTheProcessIsRestoredAndReported) {
     for (const ChangeCase& c : ChangeCases()) {
         SCOPED_TRACE(c.act);
@@ -165,7 +166,9 @@ TEST_F(HostGuard, EveryChangeToTheProcessIsRestoredAndReported) {
             const std::string said = std::string("HostilePlugin: ") + varnex::kEventSetVehicleInput + " " + c.said;
             EXPECT_EQ(CountContaining(Errors(host), said), 1u) << "120 frames: one check";
             EXPECT_FALSE(host.execute("wait 2.5", "test"));
-            EXPECT_EQ(CountContaining(Errors(host), said), 4u) << "two checks a second and one at the end";
+            EXPECT_EQ(CountContaining(Errors(host), said), 3u) << "told once more for the new line";
+            EXPECT_EQ(CountContaining(Errors(host), said, "; restored, and 2 more times after the error above"), 1u)
+                << "three checks: at 1 s, at 2 s and at the end of the line";
             EXPECT_TRUE(c.restored(*this));
             EXPECT_TRUE(host.unloadPlugin("HostilePlugin"));
             EXPECT_TRUE(c.restored(*this));
