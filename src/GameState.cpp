@@ -136,11 +136,12 @@ void GameState::runDueActions(double time, std::uint64_t watermark) {
     }
 }
 
-void GameState::clampAxes(PluginRecord* owner, int car, VehicleInputParams& input) {
+void GameState::clampAxes(PluginRecord* owner, int car, const VehicleInputParams& before, VehicleInputParams& input) {
     float* axes = &input.throttle;
+    const float* found = &before.throttle;
     for (int axis = 0; axis < kAxisCount; ++axis) {
         const float value = axes[axis];
-        if (value >= -1.0f && value <= 1.0f) {
+        if ((value >= -1.0f && value <= 1.0f) || std::memcmp(&value, &found[axis], sizeof value) == 0) {
             continue;
         }
         axes[axis] = std::isnan(value) ? 0.0f : std::clamp(value, -1.0f, 1.0f);
