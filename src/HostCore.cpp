@@ -105,6 +105,13 @@ void HostCore::checkFrames() {
     reportProcessChanges(who);
 }
 
+void HostCore::adoptProcessState() {
+    if (!frameCallers_.empty()) {
+        checkFrames(); // what frames left is theirs
+    }
+    processGuard_.adopt();
+}
+
 void HostCore::checkProcess(const detail::PluginRecord* record, std::string_view what) {
     reportProcessChanges((record != nullptr ? record->name : std::string("host")) + ": " + std::string(what));
 }

@@ -141,6 +141,10 @@ private:
     template <typename F>
     bool callInScope(detail::PluginRecord* record, std::string_view what, F& callback, std::string* failure) {
         bool ok = false;
+        if (frameDepth_ == 0 && running_ == nullptr) {
+            // The embedder's own changes since the last call are not the plug-in's.
+            adoptProcessState();
+        }
         {
             CallScope scope(*this, record);
             try {
@@ -178,6 +182,7 @@ private:
     void checkProcess(const detail::PluginRecord* record, std::string_view what);
     void reportProcessChanges(const std::string& who);
     void checkFrames();
+    void adoptProcessState();
 
     void callbackFailed(const detail::PluginRecord* record, std::string_view what, std::string_view reason,
                         std::string* failure);

@@ -227,6 +227,44 @@ std::vector<std::string> ProcessGuard::restore() {
     return changes;
 }
 
+void ProcessGuard::adopt() {
+    State now;
+    readSignals(now);
+    readFolderAndDescriptors(now);
+    const bool sameFolder = reference_.folderKnown && now.folderDevice == reference_.folderDevice &&
+                            now.folderInode == reference_.folderInode &&
+                            SameFile(folderFd_, reference_.folderDevice, reference_.folderInode);
+    now.folderKnown = sameFolder;
+    if (!sameFolder) {
+        const int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            if (folderFd_ >= 0 && SameFile(folderFd_, reference_.folderDevice, reference_.folderInode)) {
+                ::close(folderFd_);
+            }
+            folderFd_ = fd;
+            now.folderKnown = true;
+            if (char* path = ::getcwd(nullptr, 0)) {
+                folderPath_ = path;
+                std::free(path);
+            }
+        }
+    }
+    for (int fd = 0; fd < 3; ++fd) {
+        Descriptor& is = now.descriptors[static_cast<std::size_t>(fd)];
+        const Descriptor& was = reference_.descriptors[static_cast<std::size_t>(fd)];
+        const bool ownCopy = was.duplicate >= 0 && SameFile(was.duplicate, was.device, was.inode);
+        if (is.open && was.open && is.device == was.device && is.inode == was.inode && ownCopy) {
+            is.duplicate = was.duplicate;
+            continue;
+        }
+        if (ownCopy) {
+            ::close(was.duplicate);
+        }
+        is.duplicate = is.open ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1;
+    }
+    reference_ = now;
+}
+
 void ProcessGuard::restoreSignals(const State& now, std::vector<std::string>& changes) {
     std::uint64_t changed = 0;
     std::uint64_t unrestored = 0;

@@ -28,6 +28,9 @@ public:
     // of change ("changed the umask to 0777 (it was 0022); restored"), empty when nothing changed.
     // [game thread]
     std::vector<std::string> restore();
+    // Takes the process as it is now as the reference: what the embedder changed between plug-in
+    // calls is its own doing. [game thread, outside plug-in code]
+    void adopt();
 
     // The number of signals looked at: 1 .. kSignals - 1.
     static constexpr int kSignals = 65;
