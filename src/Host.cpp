@@ -227,7 +227,9 @@ const GameStats& Host::stats() const { return core_->game().stats(); }
 
 bool Host::step(std::int64_t frames) {
     const bool stepped = core_->game().step(frames);
-    core_->finishFrames();
+    // Embedders step one frame at a time: the frames are checked on the frame count alone (and
+    // before the embedder's next call into plug-in code); repeated exceptions are told here.
+    core_->finishFrames(false);
     return stepped;
 }
 

@@ -43,8 +43,8 @@ void HostCore::callbackFailed(const detail::PluginRecord* record, std::string_vi
     output_.logError(key + " threw: " + std::string(reason));
 }
 
-void HostCore::finishFrames() {
-    if (!frameCallers_.empty()) {
+void HostCore::finishFrames(bool check) {
+    if (check && !frameCallers_.empty()) {
         checkFrames();
     }
     std::map<std::string, std::int64_t, std::less<>> changes;

@@ -90,16 +90,16 @@ public:
 
     // The calls a frame makes into plug-ins (its car-input handlers and deferred actions) are
     // checked together when the frame's plug-in calls are over: a check costs more than many
-    // frames, so it runs on every kFramesPerCheck-th frame that ran plug-in code, and for the
-    // frames left when a console line or the embedder's step ends (finishFrames). Every other
-    // call is checked as soon as it returns.
+    // frames, so it runs on every kFramesPerCheck-th frame that ran plug-in code, for the frames
+    // left when a console line ends (finishFrames), and before the embedder's next call into
+    // plug-in code. Every other call is checked as soon as it returns.
     static constexpr int kFramesPerCheck = 120;
     void beginFrameCalls() { ++frameDepth_; }
     void endFrameCalls();
-    // Checks what the frames since the last check left, and writes "threw N more times" for the
-    // callbacks whose repeated exceptions were counted and not printed. [end of a console line
-    // or of Host::step]
-    void finishFrames();
+    // Checks what the frames since the last check left (with `check`), and writes "threw N more
+    // times" for the callbacks whose repeated exceptions were counted and not printed. [end of a
+    // console line, with the check; end of Host::step, without]
+    void finishFrames(bool check = true);
 
 private:
     // Counts a callback on the record's call stack and marks its plug-in as the one running.
