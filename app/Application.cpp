@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "FileOutput.h"
 #include "InteractiveConsole.h"
@@ -81,7 +83,41 @@ bool SameFile(const std::string& a, const std::string& b) {
     return !aError && !bError && canonicalA == canonicalB;
 }
 
+// The Application whose run is under way, for the exit handlers; its game thread.
+Application* gRunning = nullptr;
+std::thread::id gRunningThread;
+
+void OnExitDuringRun() {
+    if (gRunning != nullptr) {
+        gRunning->exitCalledDuringRun();
+    }
+}
+
 } // namespace
+
+void Application::exitCalledDuringRun() {
+    if (finished_) {
+        return;
+    }
+    if (std::this_thread::get_id() != gRunningThread) {
+        // The host belongs to the game thread; nothing of it can be touched from here.
+        std::fputs("varnex: error: exit() was called from a thread other than the game thread; the run ends "
+                   "without saving the settings\n",
+                   stderr);
+        std::fflush(nullptr);
+        _exit(1);
+    }
+    finished_ = true;
+    const std::string plugin = host_.runningPlugin();
+    host_.logError((plugin.empty() ? std::string("code outside any plug-in callback") : plugin) +
+                   " called exit(); the run ends here with status 1" +
+                   (config_ && configRead_ ? ", the settings saved" : ""));
+    if (config_ && configRead_) {
+        config_->write(host_, false);
+    }
+    std::fflush(nullptr);
+    _exit(1);
+}
 
 Application::Application(Options options)
     : startFolder_(CurrentFolder()), options_(WithAbsolutePaths(std::move(options), startFolder_)),
@@ -128,10 +164,23 @@ Application::Application(Options options)
     });
     host_.onPluginUnloaded([this](const PluginInfo& plugin) { trace_->pluginUnloaded(plugin.name); });
     registerBuiltins();
+    static const bool registered = [] {
+        std::atexit(OnExitDuringRun);
+        std::at_quick_exit(OnExitDuringRun);
+        return true;
+    }();
+    (void)registered;
+    gRunning = this;
+    gRunningThread = std::this_thread::get_id();
 }
 
 // Plug-ins are unloaded here, while the trace that listens to the host still exists.
-Application::~Application() { unloadAll(); }
+Application::~Application() {
+    unloadAll();
+    if (gRunning == this) {
+        gRunning = nullptr;
+    }
+}
 
 void Application::unloadAll() {
     const std::vector<PluginInfo> loaded = host_.plugins();
@@ -295,6 +344,9 @@ void Application::runInputs() {
 
 int Application::finish(bool ok) {
     unloadAll();
+    // A plug-in's fault (an exception, a change to the process, a bad axis) fails the run, also
+    // in the interactive console.
+    ok = host_.pluginFaults() == 0 && ok;
     ok = trace_->finish() && ok;
     if (!options_.plotPath.empty()) {
         ok = WritePlot(host_, *trace_, fromStart(options_.plotPath)) && ok;
@@ -315,6 +367,7 @@ int Application::finish(bool ok) {
     if (outputFailed_) {
         std::fprintf(stderr, "varnex: error: cannot write to standard output: %s\n", std::strerror(outputError_));
     }
+    finished_ = true;
     return exitStatus(ok);
 }
 

@@ -96,6 +96,11 @@ public:
     void printError(const LogLine& line);
     void setPromptShown(bool shown) { promptShown_ = shown; }
 
+    // Called by the exit handlers the program registers (atexit, at_quick_exit) while a run is
+    // under way: plug-in code called exit(). Saves the settings, says which plug-in ended the run
+    // and ends the process with status 1, before anything else of the process is torn down.
+    void exitCalledDuringRun();
+
 private:
     friend std::span<const Builtin> BuiltinTable();
     using Words = std::vector<std::string>;
@@ -158,6 +163,7 @@ private:
     bool paused_ = false;
     bool failed_ = false;
     bool promptShown_ = false;
+    bool finished_ = false; // finish() is done: everything is saved and written
     std::FILE* output_ = stdout; // where console and chat lines go
 };
 

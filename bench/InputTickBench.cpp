@@ -190,7 +190,9 @@ void BM_Tick_NoHandler(benchmark::State& state) {
 }
 BENCHMARK(BM_Tick_NoHandler);
 
-constexpr int kLookupPasses = 1000; // of three look-ups each
+// Of three look-ups each, in one command: enough that the host's check of the process around the
+// command (two reads of the process state, tens of microseconds here) is a few per cent of it.
+constexpr int kLookupPasses = 100000;
 
 void SettingLookups(benchmark::State& state, bool ranges, const char* command = "bench_lookups") {
     varnex::Host host(varnex::HostOptions{bench::kSeed});

@@ -82,13 +82,19 @@ bool Console::execute(std::string_view line, const std::string& origin) {
         return false;
     }
     ++executeDepth_;
+    // A plug-in's fault while the line runs (an exception, a change to the process, a bad axis)
+    // fails the line, whichever plug-in code it was in: a command, a handler during `wait`, ...
+    const std::int64_t faultsBefore = core_.faults();
     bool ok = true;
     for (const Statement& statement : parsed.statements) {
         ok = executeStatement(statement, origin) && ok;
     }
     --executeDepth_;
     core_.threads().reportForeignThreadCalls();
-    return ok;
+    if (executeDepth_ == 0) {
+        core_.finishFrames();
+    }
+    return ok && core_.faults() == faultsBefore;
 }
 
 bool Console::executeStatement(const Statement& words, const std::string& origin) {

@@ -130,9 +130,17 @@ void EventBus::fire(EventSlot& target, int carIndex, unsigned long long gameSeri
             noteCalled(firing, owner);
         }
         if (subscription.withCaller) {
+            // What the handler found in the block: an axis it wrote is checked, one it left is not.
+            VehicleInputParams before{};
+            if (target.carriesInput && params != nullptr) {
+                before = *static_cast<const VehicleInputParams*>(params);
+            }
             core_.invoke(owner, target.name, [&] {
                 subscription.car(SdkAccess::makeCar(owner, carIndex, carIndex >= 0 ? gameSerial : 0), params, target.name);
             });
+            if (target.carriesInput && params != nullptr) {
+                core_.game().checkAxes(owner, carIndex, before, *static_cast<VehicleInputParams*>(params));
+            }
         } else {
             core_.invoke(owner, target.name, [&] { subscription.plain(target.name); });
         }

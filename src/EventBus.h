@@ -37,6 +37,8 @@ struct EventSlot {
     int dispatching = 0;
     bool hasInactive = false;
     bool needsOrder = false;
+    // The car input event: each caller subscriber's block is checked after it ran.
+    bool carriesInput = false;
 };
 
 class EventBus {

@@ -1,14 +1,32 @@
 // Game events, their cars, and the frame loop on the game clock.
 #include "GameState.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "HostCore.h"
+#include "varnex/host/ValueText.h"
 
 namespace varnex::detail {
 
+namespace {
+
+std::string AxisValueText(float value) {
+    if (std::isnan(value)) {
+        return "nan";
+    }
+    if (std::isinf(value)) {
+        return value > 0 ? "inf" : "-inf";
+    }
+    return FormatNumber(value);
+}
+
+} // namespace
+
 GameState::GameState(HostCore& core) : core_(core) {
     carInputSlot_ = &core_.events().slot(kEventSetVehicleInput);
+    carInputSlot_->carriesInput = true;
     gravitySetting_ = &core_.cvars().registerCVar(nullptr, kGravitySetting, "-650",
                                                   "Gravity of the game, in units per second squared (negative pulls down)",
                                                   true, true, -5000.0f, true, 5000.0f, false, nullptr);
@@ -132,6 +150,30 @@ void GameState::runDueActions(double time, std::uint64_t watermark) {
     }
 }
 
+void GameState::clampAxes(PluginRecord* owner, int car, const VehicleInputParams& before, VehicleInputParams& input) {
+    float* axes = &input.throttle;
+    const float* found = &before.throttle;
+    for (int axis = 0; axis < kAxisCount; ++axis) {
+        const float value = axes[axis];
+        if ((value >= -1.0f && value <= 1.0f) || std::memcmp(&value, &found[axis], sizeof value) == 0) {
+            continue;
+        }
+        axes[axis] = std::isnan(value) ? 0.0f : std::clamp(value, -1.0f, 1.0f);
+        const auto bit = static_cast<unsigned char>(1u << axis);
+        if (owner != nullptr && (owner->axesReported & bit) != 0) {
+            continue; // told once per plug-in and axis; still clamped
+        }
+        if (owner != nullptr) {
+            owner->axesReported = static_cast<unsigned char>(owner->axesReported | bit);
+        }
+        core_.countFault();
+        core_.output().logError((owner != nullptr ? owner->name : std::string("host")) + ": " + kEventSetVehicleInput +
+                                " wrote " + kAxisNames[axis] + " " + AxisValueText(value) + " into the input of car " +
+                                std::to_string(car) + "; the car gets " + FormatNumber(axes[axis]) +
+                                " (said once for this plug-in and axis, clamped every time)");
+    }
+}
+
 void GameState::countFrame(const FrameInfo& info) {
     ++stats_.framesWithGame;
     const float* held = &info.held.throttle;
@@ -154,11 +196,14 @@ void GameState::stepFrame() {
     const std::uint64_t watermark = core_.scheduler().nextSeq();
     ++frame_;
     const bool gameRan = event_.has_value();
+    core_.beginFrameCalls();
     if (gameRan) {
         fireCarInput();
     }
     const double time = now();
     runDueActions(time, watermark);
+    // The frame's plug-in code has run: the process is checked before the host goes on.
+    core_.endFrameCalls();
 
     // Reused from frame to frame, so that the per-car view costs no allocation.
     FrameInfo& info = frameInfo_;

@@ -18,6 +18,7 @@ namespace detail {
 
 class CVar;
 struct EventSlot;
+struct PluginRecord;
 
 struct Car {
     VehicleInputParams got{};
@@ -63,7 +64,23 @@ public:
     double now() const { return static_cast<double>(frame_) / kFramesPerSecond; }
     ::varnex::Subscription onFrame(std::function<void(const FrameInfo&)> listener) { return frameListeners_.add(std::move(listener)); }
 
+    // After a handler of `owner` ran on a car's input block (`before`: as the handler found it):
+    // an axis it wrote that is not a finite number in -1..1 is clamped (NaN to 0, an infinity to
+    // its limit), with one error line per plug-in and axis. An axis it left as it was is not its
+    // doing and stays. Inline: it runs after every car-input handler.
+    void checkAxes(PluginRecord* owner, int car, const VehicleInputParams& before, VehicleInputParams& input) {
+        const float* axes = &input.throttle;
+        bool bad = false;
+        for (int axis = 0; axis < kAxisCount; ++axis) {
+            bad |= !(axes[axis] >= -1.0f && axes[axis] <= 1.0f);
+        }
+        if (bad) [[unlikely]] {
+            clampAxes(owner, car, before, input);
+        }
+    }
+
 private:
+    void clampAxes(PluginRecord* owner, int car, const VehicleInputParams& before, VehicleInputParams& input);
     void stepFrame();
     void fireCarInput();
     void runDueActions(double time, std::uint64_t watermark);

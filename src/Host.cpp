@@ -195,6 +195,8 @@ PluginConduct Host::conduct(PluginId id) const {
 }
 
 void Host::setCallbackTiming(bool enabled) { core_->setTiming(enabled); }
+std::int64_t Host::pluginFaults() const { return core_->faults(); }
+std::string Host::runningPlugin() const { return core_->running() != nullptr ? core_->running()->name : std::string(); }
 
 bool Host::startFreeplay(int cars) { return core_->game().startGame(GameKind::Freeplay, cars); }
 bool Host::startMatch(int cars) { return core_->game().startGame(GameKind::Match, cars); }
@@ -231,7 +233,13 @@ bool Host::eventRecording() const { return core_->events().recording(); }
 const std::deque<FiredEvent>& Host::firedEvents() const { return core_->events().fired(); }
 void Host::clearFiredEvents() { core_->events().clearFired(); }
 
-bool Host::step(std::int64_t frames) { return core_->game().step(frames); }
+bool Host::step(std::int64_t frames) {
+    const bool stepped = core_->game().step(frames);
+    // Embedders step one frame at a time: the frames are checked on the frame count alone (and
+    // before the embedder's next call into plug-in code); repeated exceptions are told here.
+    core_->finishFrames(false);
+    return stepped;
+}
 
 bool Host::runFor(double seconds) {
     if (!(seconds >= 0.0) || seconds > kMaxRunSeconds) {

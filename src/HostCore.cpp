@@ -27,12 +27,108 @@ HostCore::~HostCore() { loader_.unloadAll(); }
 
 void HostCore::callbackFailed(const detail::PluginRecord* record, std::string_view what, std::string_view reason,
                               std::string* failure) {
+    ++faults_;
     if (failure != nullptr) {
         *failure = std::string(reason);
         return;
     }
     const std::string name = record != nullptr ? record->name : std::string("host");
-    output_.logError(name + ": " + std::string(what) + " threw: " + std::string(reason));
+    // A callback that throws on every frame is told once, and counted until the line ends.
+    const std::string key = name + ": " + std::string(what);
+    if (const auto it = repeatedFailures_.find(key); it != repeatedFailures_.end()) {
+        ++it->second;
+        return;
+    }
+    repeatedFailures_.emplace(key, 0);
+    output_.logError(key + " threw: " + std::string(reason));
+}
+
+void HostCore::finishFrames(bool check) {
+    if (check && !frameCallers_.empty()) {
+        checkFrames();
+    }
+    std::map<std::string, std::int64_t, std::less<>> changes;
+    changes.swap(repeatedChanges_);
+    for (const auto& [text, count] : changes) {
+        if (count > 0) {
+            output_.logError(text + ", and " + std::to_string(count) + " more time" + (count == 1 ? "" : "s") +
+                             " after the error above");
+        }
+    }
+    if (repeatedFailures_.empty()) {
+        return;
+    }
+    std::map<std::string, std::int64_t, std::less<>> failures;
+    failures.swap(repeatedFailures_);
+    for (const auto& [key, count] : failures) {
+        if (count > 0) {
+            output_.logError(key + " threw " + std::to_string(count) + " more time" + (count == 1 ? "" : "s") +
+                             " after the error above");
+        }
+    }
+}
+
+void HostCore::noteNewFrameCall(const detail::PluginRecord* record, std::string_view what) {
+    for (const FrameCaller& caller : frameCallers_) {
+        if (caller.record == record && caller.what == what) {
+            return;
+        }
+    }
+    constexpr std::size_t kMostNamed = 6;
+    if (frameCallers_.size() >= kMostNamed) {
+        frameCallersOverflow_ = true;
+        return;
+    }
+    frameCallers_.push_back({record, record != nullptr ? record->name : std::string("host"), std::string(what)});
+}
+
+void HostCore::endFrameCalls() {
+    --frameDepth_;
+    if (frameDepth_ == 0 && !frameCallers_.empty() && ++framesUnchecked_ >= kFramesPerCheck) {
+        checkFrames();
+    }
+}
+
+void HostCore::checkFrames() {
+    std::string who;
+    if (frameCallers_.size() == 1 && !frameCallersOverflow_) {
+        who = frameCallers_.front().name + ": " + frameCallers_.front().what;
+    } else {
+        for (const FrameCaller& caller : frameCallers_) {
+            who += (who.empty() ? "" : ", ") + caller.name + " (" + caller.what + ")";
+        }
+        who += frameCallersOverflow_ ? " or another callback: one of them" : ": one of them";
+    }
+    frameCallers_.clear();
+    frameCallersOverflow_ = false;
+    framesUnchecked_ = 0;
+    reportProcessChanges(who);
+}
+
+void HostCore::adoptProcessState() {
+    if (!frameCallers_.empty()) {
+        checkFrames(); // what frames left is theirs
+    }
+    processGuard_.adopt();
+}
+
+void HostCore::checkProcess(const detail::PluginRecord* record, std::string_view what) {
+    reportProcessChanges((record != nullptr ? record->name : std::string("host")) + ": " + std::string(what));
+}
+
+void HostCore::reportProcessChanges(const std::string& who) {
+    for (const std::string& change : processGuard_.restore()) {
+        ++faults_;
+        // The same change on every check (a handler that does it on every frame) is told once
+        // and counted until the line ends.
+        std::string text = who + " " + change;
+        if (const auto it = repeatedChanges_.find(text); it != repeatedChanges_.end()) {
+            ++it->second;
+            continue;
+        }
+        output_.logError(text);
+        repeatedChanges_.emplace(std::move(text), 0);
+    }
 }
 
 void HostCore::recordCallbackTime(detail::PluginRecord& record, std::string_view what,

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "CVarStore.h"
 #include "Console.h"
@@ -15,6 +17,7 @@
 #include "Output.h"
 #include "PluginLoader.h"
 #include "PluginRecord.h"
+#include "ProcessGuard.h"
 #include "Random.h"
 #include "Scheduler.h"
 #include "ThreadGuard.h"
@@ -79,6 +82,25 @@ public:
     bool timing() const { return timing_; }
     void setTiming(bool on) { timing_ = on; }
 
+    // Plug-in faults since the host was built: exceptions out of plug-in code, changes to the
+    // process state (see ProcessGuard), axes out of range. A console line during which one
+    // happened fails.
+    std::int64_t faults() const { return faults_; }
+    void countFault() { ++faults_; }
+
+    // The calls a frame makes into plug-ins (its car-input handlers and deferred actions) are
+    // checked together when the frame's plug-in calls are over: a check costs more than many
+    // frames, so it runs on every kFramesPerCheck-th frame that ran plug-in code, for the frames
+    // left when a console line ends (finishFrames), and before the embedder's next call into
+    // plug-in code. Every other call is checked as soon as it returns.
+    static constexpr int kFramesPerCheck = 120;
+    void beginFrameCalls() { ++frameDepth_; }
+    void endFrameCalls();
+    // Checks what the frames since the last check left (with `check`), and writes "threw N more
+    // times" for the callbacks whose repeated exceptions were counted and not printed. [end of a
+    // console line, with the check; end of Host::step, without]
+    void finishFrames(bool check = true);
+
 private:
     // Counts a callback on the record's call stack and marks its plug-in as the one running.
     class CallScope {
@@ -118,17 +140,49 @@ private:
 
     template <typename F>
     bool callInScope(detail::PluginRecord* record, std::string_view what, F& callback, std::string* failure) {
-        CallScope scope(*this, record);
-        try {
-            callback();
-            return true;
-        } catch (const std::exception& error) {
-            callbackFailed(record, what, error.what(), failure);
-        } catch (...) {
-            callbackFailed(record, what, "an exception that is not a std::exception", failure);
+        bool ok = false;
+        if (frameDepth_ == 0 && running_ == nullptr) {
+            // The embedder's own changes since the last call are not the plug-in's.
+            adoptProcessState();
         }
-        return false;
+        {
+            CallScope scope(*this, record);
+            try {
+                callback();
+                ok = true;
+            } catch (const std::exception& error) {
+                callbackFailed(record, what, error.what(), failure);
+            } catch (...) {
+                callbackFailed(record, what, "an exception that is not a std::exception", failure);
+            }
+        }
+        if (frameDepth_ > 0) {
+            noteFrameCall(record, what);
+        } else {
+            checkProcess(record, what);
+        }
+        return ok;
     }
+
+    // Who ran plug-in code in the frames not yet checked (a few distinct callers at most).
+    struct FrameCaller {
+        const detail::PluginRecord* record = nullptr;
+        std::string name;
+        std::string what;
+    };
+    void noteFrameCall(const detail::PluginRecord* record, std::string_view what) {
+        if (!frameCallers_.empty() && frameCallers_.back().record == record && frameCallers_.back().what == what) {
+            return;
+        }
+        noteNewFrameCall(record, what);
+    }
+    void noteNewFrameCall(const detail::PluginRecord* record, std::string_view what);
+    // Compares the process state with the host's and restores it; one error line per change,
+    // naming `who` (the plug-in and callback, or several).
+    void checkProcess(const detail::PluginRecord* record, std::string_view what);
+    void reportProcessChanges(const std::string& who);
+    void checkFrames();
+    void adoptProcessState();
 
     void callbackFailed(const detail::PluginRecord* record, std::string_view what, std::string_view reason,
                         std::string* failure);
@@ -138,6 +192,8 @@ private:
     std::uint64_t seed_;
     std::function<bool()> stopRequested_;
     Random random_;
+    // Taken before anything else: the process as the embedder set it up.
+    detail::ProcessGuard processGuard_;
     // Order matters: each part is built after the parts it uses while it is built.
     detail::Output output_;
     detail::ThreadGuard threads_;
@@ -149,6 +205,15 @@ private:
     detail::PluginLoader loader_;
     detail::PluginRecord* running_ = nullptr;
     bool timing_ = false;
+    std::int64_t faults_ = 0;
+    int frameDepth_ = 0;
+    int framesUnchecked_ = 0;
+    std::vector<FrameCaller> frameCallers_;
+    bool frameCallersOverflow_ = false;
+    // "PLUGIN: CALLBACK" -> exceptions not printed since its first one was.
+    std::map<std::string, std::int64_t, std::less<>> repeatedFailures_;
+    // Each change told since the line began -> the checks that found it again since.
+    std::map<std::string, std::int64_t, std::less<>> repeatedChanges_;
 };
 
 } // namespace varnex

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,23 @@ std::string BadAxis(const Host& host) {
     return {};
 }
 
+// The host clamps an axis a plug-in writes outside -1..1, so the car never gets it; it says so in
+// an error line "... wrote AXIS VALUE into the input of car N; ...". That line since `faults`, as
+// "car N: AXIS VALUE"; empty when there is none.
+std::string ClampedAxis(const Host& host, std::int64_t faults) {
+    if (host.pluginFaults() == faults) {
+        return {};
+    }
+    static const std::regex said(R"( wrote (\w+) (\S+) into the input of car (\d+);)");
+    for (auto line = host.consoleLog().rbegin(); line != host.consoleLog().rend(); ++line) {
+        std::smatch match;
+        if (line->error && std::regex_search(line->reason, match, said)) {
+            return "car " + match[3].str() + ": " + match[1].str() + " " + match[2].str();
+        }
+    }
+    return {};
+}
+
 // One seed's session of `frames` frames through every game situation in turn, a quarter of it
 // each. Gives the failure, or nothing with `maxPending` raised to the most actions pending.
 std::optional<CheckResult> PlaySeed(const std::string& plugin, std::uint64_t seed, std::int64_t frames, std::size_t& maxPending) {
@@ -80,8 +98,13 @@ std::optional<CheckResult> PlaySeed(const std::string& plugin, std::uint64_t see
             Enter(*host, kScenes[static_cast<std::size_t>((frame - 1) / phase) % kSceneCount]);
         }
         bursts.apply(*host, frame);
+        const std::int64_t faults = host->pluginFaults();
         host->step(1);
-        if (const std::string bad = BadAxis(*host); !bad.empty()) {
+        std::string bad = ClampedAxis(*host, faults);
+        if (bad.empty()) {
+            bad = BadAxis(*host);
+        }
+        if (!bad.empty()) {
             return Fail("every axis a car gets finite and within -1..1",
                         "seed " + std::to_string(seed) + ", frame " + std::to_string(frame) + ", " + bad);
         }

@@ -345,6 +345,15 @@ public:
     PluginConduct conduct(PluginId id) const;
     // Times every plug-in callback from now on (off by default: it costs two clock reads each).
     void setCallbackTiming(bool enabled);
+    // Faults of plug-in code since the host was built: exceptions out of a callback, changes to
+    // the process state the host keeps (signal handling, the game thread's signal mask, the
+    // umask, the working folder, descriptors 0 to 2: each is put back and reported with an error
+    // line naming the plug-in), and input axes out of -1..1 (clamped, reported once per plug-in
+    // and axis). A console line during which one happens returns false.
+    std::int64_t pluginFaults() const;
+    // The name of the plug-in whose code runs now (the innermost callback), or "" when only the
+    // host runs. [game thread; also for an exit handler that runs inside a plug-in's call]
+    std::string runningPlugin() const;
 
     // ---- Game
     // Starts freeplay with `cars` cars (car 0 is the player's) and fires the freeplay-start event.
