@@ -45,10 +45,11 @@ CheckResult Report(std::vector<LineResult> lines, const std::string& figure) {
     return result;
 }
 
-std::string Amount(const Explored& explored, std::size_t planned, bool cut) {
-    return Plural(explored.sessions, "session", "sessions") + " (" + (cut ? "the budget ended them after " : "all ") +
-           std::to_string(explored.sessions) + " of " + std::to_string(planned) + "), " + Plural(explored.steps, "step", "steps") +
-           ", " + Fixed(static_cast<double>(explored.frames) / kFramesPerSecond, 0) + " s simulated";
+// How much was explored: it depends on the clock (the budget), so it is a measured figure.
+std::string Amount(const Explored& explored, std::size_t planned) {
+    return Plural(explored.sessions, "session", "sessions") + " of " + std::to_string(planned) + ", " +
+           Plural(explored.steps, "step", "steps") + ", " + Fixed(static_cast<double>(explored.frames) / kFramesPerSecond, 0) +
+           " s simulated";
 }
 
 } // namespace
@@ -99,13 +100,16 @@ CheckResult CheckExplore(const CheckContext& context) {
         broken[at] = true;
         watched.erase(std::find(watched.begin(), watched.end(), violation->invariant));
     }
-    const std::string figure = Amount(explored, planned, index < planned && !watched.empty());
+    const std::string figure = std::to_string(ProbeCount(*shape)) + " probes, then seeded random sessions for " +
+                               Fixed(context.figures.budgetSeconds, 1) + " s, every invariant on every line and frame";
     for (std::size_t i = 0; i < kInvariantCount; ++i) {
         if (!broken[i]) {
             lines[i].figure = InvariantPromise(static_cast<Invariant>(i));
         }
     }
-    return Report(std::move(lines), figure);
+    CheckResult result = Report(std::move(lines), figure);
+    result.measured = Amount(explored, planned);
+    return result;
 }
 
 CheckResult CheckReplay(const CheckContext& context) {

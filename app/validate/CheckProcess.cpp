@@ -321,7 +321,7 @@ CheckResult Finish(Running& running, bool timedOut, int status, const Figures& f
             result.actual += "; and it " + leftText;
         } else {
             result = CheckResult{Verdict::Fail, result.figure, "no process left in the check's process group", leftText,
-                                 result.measured, 0, 0.0};
+                                 result.measured, 0, 0.0, std::move(result.lines)};
         }
     }
     if (!scratchRemoved) {
@@ -329,7 +329,8 @@ CheckResult Finish(Running& running, bool timedOut, int status, const Figures& f
         if (Failed(result.verdict)) {
             result.actual += "; and " + what;
         } else {
-            result = CheckResult{Verdict::Fail, result.figure, "its scratch folder removed", what, result.measured, 0, 0.0};
+            result = CheckResult{Verdict::Fail, result.figure, "its scratch folder removed", what, result.measured, 0, 0.0,
+                                 std::move(result.lines)};
         }
     }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - running.started).count();

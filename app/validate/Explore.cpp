@@ -59,15 +59,11 @@ public:
             }
         });
         host_->onPluginUnloaded([this](const PluginInfo&) { unloading_ = false; });
-        if (watching(Invariant::Process)) {
-            before_ = ProcessState::Now();
-        }
+        // Read and put back whatever is watched: a session that changed the process must not
+        // hide the change from the next one.
+        before_ = ProcessState::Now();
     }
-    ~Player() {
-        if (watching(Invariant::Process)) {
-            before_.restore();
-        }
-    }
+    ~Player() { before_.restore(); }
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
 

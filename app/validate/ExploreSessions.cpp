@@ -49,7 +49,12 @@ std::vector<std::string> EdgeValues(const SettingInfo& setting) {
     const std::vector<double> numbers = EdgeNumbers(setting);
     if (IsRangeSetting(setting)) {
         for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
-            values.push_back(QuoteWord("(" + FormatNumber(numbers[i]) + ", " + FormatNumber(numbers[i + 1]) + ")"));
+            std::string range = "(";
+            range += FormatNumber(numbers[i]);
+            range += ", ";
+            range += FormatNumber(numbers[i + 1]);
+            range += ")";
+            values.push_back(QuoteWord(range));
         }
     }
     for (const double number : numbers) {
