@@ -16,8 +16,9 @@ using Clock = std::chrono::steady_clock;
 
 // Random sessions after the probes, when the budget allows them all.
 constexpr std::size_t kRandomSessions = 200;
-// The most wall time shrinking one broken invariant's session may take (see Shrink).
-constexpr double kShrinkSeconds = 20.0;
+// The most wall time shrinking one broken invariant's session may take (see Shrink), besides
+// twice the budget: a safety net for plug-ins whose sessions are slow to play.
+constexpr double kShrinkSeconds = 2.0;
 
 std::string Where(const Session& session, const Violation& violation) {
     if (violation.line == kAtLoad) {
@@ -90,7 +91,8 @@ CheckResult CheckExplore(const CheckContext& context) {
         } else if (violation->line == kAtLoad) {
             cut.lines.clear();
         }
-        const Session shrunk = growth ? cut : Shrink(*shape, cut, seed, violation->invariant, kShrinkSeconds);
+        const Session shrunk = growth ? cut : Shrink(*shape, cut, seed, violation->invariant,
+                                                           kShrinkSeconds + 2.0 * context.figures.budgetSeconds);
         // The line reported is the one the script gives when it is replayed.
         Explored again;
         const auto replayed = Play(*shape, shrunk, seed, again, {violation->invariant});

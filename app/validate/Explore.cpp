@@ -211,7 +211,7 @@ private:
         if (!watching(Invariant::Process)) {
             return;
         }
-        if (const std::string change = Difference(before_, ProcessState::Now(), false); !change.empty()) {
+        if (const std::string change = Difference(before_, ProcessState::Now(false), false); !change.empty()) {
             see(Invariant::Process, change);
         }
     }

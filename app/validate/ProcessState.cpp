@@ -79,7 +79,7 @@ std::string ListChange(const std::vector<std::string>& before, const std::vector
 
 } // namespace
 
-ProcessState ProcessState::Now() {
+ProcessState ProcessState::Now(bool owned) {
     ProcessState state;
     for (int signal = 1; signal < NSIG; ++signal) {
         state.signals.push_back(Disposition(signal));
@@ -99,9 +99,11 @@ ProcessState ProcessState::Now() {
         state.environment.emplace_back(*entry);
     }
     std::sort(state.environment.begin(), state.environment.end());
-    state.descriptors = Descriptors();
-    state.threads = Tasks();
-    state.children = ChildProcesses();
+    if (owned) {
+        state.descriptors = Descriptors();
+        state.threads = Tasks();
+        state.children = ChildProcesses();
+    }
     return state;
 }
 
@@ -117,7 +119,7 @@ void ProcessState::restore() const {
     if (!folder.empty() && chdir(folder.c_str()) != 0) {
         // The folder is gone: the next difference names it.
     }
-    if (environment != ProcessState::Now().environment) {
+    if (environment != ProcessState::Now(false).environment) {
         // The strings stay owned by this process for as long as the environment may point at them.
         static std::vector<std::string> kept;
         kept = environment;

@@ -20,8 +20,9 @@ struct ProcessState {
     int threads = 0;
     int children = 0;
 
-    // Reads this process's state now.
-    static ProcessState Now();
+    // Reads this process's state now; with `owned` false, without descriptors, threads and
+    // children, which a loaded plug-in may hold (and which take longest to read).
+    static ProcessState Now(bool owned = true);
     // Puts back what a plug-in may have changed: dispositions, mask, umask, folder, environment.
     // Why: the next session in this process must start from the state the first one found.
     void restore() const;
