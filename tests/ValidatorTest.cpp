@@ -38,10 +38,21 @@ using testing_support::TempDir;
 // Small figures keep the suite quick; the defaults run in CI against the Aerilo plug-in.
 const std::vector<std::string> kQuick = {"--seed", "7", "--cycles", "40", "--long-seeds", "2", "--long-minutes", "0.5",
                                          "--random-values", "100", "--tick-budget-us", "100000", "--timeout", "20",
-                                         "--multi-cycles", "20", "-j", "2"};
+                                         "--multi-cycles", "20", "--budget", "0.1", "-j", "2"};
 
 const std::vector<std::string> kChecks = {"record", "instance",  "cycles",  "after-unload", "settings",      "long-session",
-                                          "tick-budget", "config", "ownership", "threads", "callback-time", "multi"};
+                                          "tick-budget", "config", "ownership", "threads", "callback-time", "explore",
+                                          "multi"};
+// The lines the exploration reports besides its own, one per invariant.
+const std::vector<std::string> kInvariants = {"no-throw", "axes",    "freeplay-only", "unload",
+                                              "pending",  "memory", "process",       "defaults"};
+
+// Every result line of a full run: the checks' and the invariants'.
+std::vector<std::string> AllLines() {
+    std::vector<std::string> lines = kChecks;
+    lines.insert(lines.end(), kInvariants.begin(), kInvariants.end());
+    return lines;
+}
 
 struct Report {
     int status = -1;
@@ -90,8 +101,11 @@ std::set<std::string> Loading() {
 }
 
 void ExpectVerdicts(const Report& report, const std::set<std::string>& failing, const std::string& verdict) {
-    ASSERT_EQ(report.verdicts.size(), kChecks.size()) << report.out << report.err;
-    for (const std::string& check : kChecks) {
+    // An exploration whose process died reports no invariant: nothing of them is known.
+    const bool explored = !(failing.count("explore") != 0 && (verdict == "CRASH" || verdict == "TIMEOUT"));
+    const std::vector<std::string> lines = explored ? AllLines() : kChecks;
+    ASSERT_EQ(report.verdicts.size(), lines.size()) << report.out << report.err;
+    for (const std::string& check : lines) {
         EXPECT_EQ(report.verdicts.at(check), failing.count(check) ? verdict : "PASS") << check << "\n" << report.out;
     }
     EXPECT_EQ(report.status, failing.empty() || verdict == "WARN" ? 0 : 1) << report.out;
@@ -126,16 +140,20 @@ TEST(Validator, EachFaultFailsExactlyItsCheck) {
         const char* check;
         const char* verdict;
         const char* says; // part of the check's line
+        // What the exploration finds of the same fault, when it finds it: "explore" and the
+        // invariant's line.
+        std::set<std::string> also = {};
     };
     const Case cases[] = {
         {"WRONG_RECORD", "record", "FAIL", "expected zero bytes at 4-7 and 44-47"},
         {"MISSING_EXPORT", "record", "FAIL", "got deleteMe is not exported"},
         {"LEAK_PER_LOAD", "cycles", "FAIL", "MiB from cycle 10"},
-        {"THROW_ON_LOAD", "cycles", "FAIL", "got cycle 10: error: plugin load"},
-        {"FD_LEAK_IN_MATCH", "cycles", "FAIL", "got cycle 1: 60 descriptors more open than before the first load"},
-        {"CALLBACK_AFTER_UNLOAD", "after-unload", "FAIL", "expected no call from the plug-in after unload"},
-        {"HANG_IN_HANDLER", "settings", "TIMEOUT", "its process group was killed"},
-        {"NAN_ROLL", "long-session", "FAIL", ": roll nan"},
+        // It counts its loads in the environment, which changes the process's state.
+        {"THROW_ON_LOAD", "cycles", "FAIL", "got cycle 10: error: plugin load", {"explore", "process"}},
+        {"FD_LEAK_IN_MATCH", "cycles", "FAIL", "got cycle 1: 60 descriptors more open than before the first load", {"explore", "process"}},
+        {"CALLBACK_AFTER_UNLOAD", "after-unload", "FAIL", "expected no call from the plug-in after unload", {"explore", "unload"}},
+        {"HANG_IN_HANDLER", "settings", "TIMEOUT", "its process group was killed", {"explore"}},
+        {"NAN_ROLL", "long-session", "FAIL", ": roll nan", {"explore", "axes"}},
         {"TAKE_HOST_SETTING", "ownership", "FAIL", "\"sv_soccar_gravity\" belongs to the host"},
         {"TAKE_OTHERS_SETTING", "ownership", "FAIL", "\"companion_level\" belongs to VarnexCompanion"},
         {"THREAD_LEFT_RUNNING", "threads", "FAIL", "got cycle 1: 1 thread more than before the first load"},
@@ -147,7 +165,9 @@ TEST(Validator, EachFaultFailsExactlyItsCheck) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
         const Report report = Validate(Fixture(c.fault));
-        ExpectVerdicts(report, {c.check}, c.verdict);
+        std::set<std::string> failing = c.also;
+        failing.insert(c.check);
+        ExpectVerdicts(report, failing, c.verdict);
         EXPECT_TRUE(std::regex_search(report.out, std::regex("\n" + std::string(c.verdict) + " +" + c.check + " [^\n]*" +
                                                               std::regex_replace(c.says, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"))))
             << report.out;
@@ -159,7 +179,7 @@ TEST(Validator, SoundPluginsPassEveryCheck) {
         SCOPED_TRACE(plugin);
         const Report report = Validate(plugin);
         ExpectVerdicts(report, {}, "");
-        EXPECT_NE(report.out.find("\nSUCCESS: 12 passed, 0 failed, 0 skipped\n"), std::string::npos) << report.out;
+        EXPECT_NE(report.out.find("\nSUCCESS: 21 passed, 0 failed, 0 skipped\n"), std::string::npos) << report.out;
     }
     // The fixture's text setting keeps any text; the companion has one setting of each kind.
     const Report companion = Validate(VARNEX_COMPANION_PATH);
@@ -167,14 +187,101 @@ TEST(Validator, SoundPluginsPassEveryCheck) {
     EXPECT_NE(companion.out.find("settings      3 settings (1 number, 1 range, 1 text)"), std::string::npos) << companion.out;
     EXPECT_NE(companion.out.find("\nSKIP    multi         the plug-in under test is the companion itself\n"), std::string::npos)
         << companion.out;
-    EXPECT_NE(companion.out.find("\nSUCCESS: 11 passed, 0 failed, 1 skipped\n"), std::string::npos) << companion.out;
+    EXPECT_NE(companion.out.find("\nSUCCESS: 20 passed, 0 failed, 1 skipped\n"), std::string::npos) << companion.out;
+}
+
+// ---- The exploration
+
+std::string Explorable(const std::string& fault) { return std::string(VARNEX_FIXTURE_DIR) + "/Validate_" + fault + ".so"; }
+
+// The exploration's fixture registers a 1 MiB description in onLoad, which the host quotes; in a
+// build without optimisation that alone takes about 0.1 s, in a normal one a few milliseconds.
+// The budget of a callback is raised here so that this suite judges the same in every build.
+const std::vector<std::string> kSlowBuildCallbacks = {"--callback-budget-ms", "1000"};
+
+struct ExploreCase {
+    const char* fault;
+    const char* invariant; // the one line besides explore's own that fails
+    const char* says;      // part of that line
+};
+
+class ExplorationFault : public testing::TestWithParam<ExploreCase> {};
+
+// Each fault of the exploration's fixture fails the exploration's line for its invariant, and no
+// other line of the whole battery: the checks that were there before miss it.
+TEST_P(ExplorationFault, FailsOnlyItsInvariant) {
+    const ExploreCase& c = GetParam();
+    const Report report = Validate(Explorable(c.fault), kSlowBuildCallbacks);
+    ExpectVerdicts(report, {"explore", c.invariant}, "FAIL");
+    const std::regex line("\nFAIL +" + std::string(c.invariant) + " [^\n]*");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(report.out, found, line)) << report.out;
+    EXPECT_NE(found.str().find(c.says), std::string::npos) << found.str();
+    // The session that shows it follows, as a console script with the command that replays it.
+    EXPECT_NE(report.out.find("    // replay: varnex validate "), std::string::npos) << report.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Validator, ExplorationFault,
+    testing::Values(ExploreCase{"STOI", "no-throw", "command coach_drill threw: stoi"},
+                    ExploreCase{"NAN_AT_LIMIT", "axes", "car 0: roll nan"},
+                    ExploreCase{"BIG_GAME_ROLL", "axes", "car 4: roll 1.7"},
+                    ExploreCase{"HOOK_LEFT", "freeplay-only", "of a match: car 0 held roll 0, got"},
+                    ExploreCase{"TIMEOUT_IN_UNLOAD", "unload", "SetTimeout(1) in onUnload"},
+                    ExploreCase{"TIMER_PER_FREEPLAY", "pending", "game cycles in a row, one more after each"},
+                    ExploreCase{"LEAK_LONG_GAME", "memory", "MiB per simulated minute over two windows"},
+                    ExploreCase{"SIGNAL_HANDLER", "process", "the disposition of SIGUSR1 changed"},
+                    ExploreCase{"UMASK", "process", "umask 022 -> 777"},
+                    ExploreCase{"DEFAULT_OUTSIDE", "defaults", "the default of coach_gain holds 5, outside its limits"}),
+    [](const testing::TestParamInfo<ExploreCase>& param) { return std::string(param.param.fault); });
+
+// The fixture built clean has a 1 MiB description, UTF-8 texts and terminal escapes in its
+// version and a setting: it passes everything, and no byte of its texts reaches the terminal raw.
+TEST(Validator, ASoundPluginOfUnusualShapePassesAndItsTextsAreEscaped) {
+    const Report report = Validate(Explorable("NONE"), kSlowBuildCallbacks);
+    ExpectVerdicts(report, {}, "");
+    EXPECT_EQ(report.out.find('\x1b'), std::string::npos) << report.out;
+    EXPECT_NE(report.out.find("\\e[2J\\e[32mSUCCESS"), std::string::npos) << report.out;
+}
+
+// A failure's script, written by --repro, replays to the same failure line and runs in the program.
+TEST(Validator, AFailuresScriptReplaysToTheSameLineAndRunsInTheProgram) {
+    TempDir repro;
+    for (const char* fault : {"NAN_AT_LIMIT", "STOI", "UMASK"}) {
+        SCOPED_TRACE(fault);
+        const Report report = Validate(Explorable(fault), {"--only", "explore", "--repro", repro.path()});
+        EXPECT_EQ(report.status, 1) << report.out;
+        std::string failed;
+        for (const std::string& line : Lines(report.out)) {
+            if (line.rfind("FAIL ", 0) == 0 && line.find(" explore ") == std::string::npos) {
+                failed = line;
+            }
+        }
+        ASSERT_FALSE(failed.empty()) << report.out;
+        const std::string invariant = failed.substr(8, failed.find(' ', 8) - 8);
+        const std::string script = repro.file("explore-" + invariant + ".cfg");
+        ASSERT_TRUE(std::filesystem::is_regular_file(script)) << report.out;
+
+        TempDir dir;
+        const auto replayed = RunVarnex({"validate", Explorable(fault), "--replay", script}, "", dir);
+        EXPECT_EQ(replayed.status, 1) << replayed.out;
+        const auto lines = Lines(replayed.out);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), failed), lines.end()) << failed << "\n" << replayed.out;
+
+        const std::string text = ReadFile(script);
+        std::smatch seed;
+        ASSERT_TRUE(std::regex_search(text, seed, std::regex("// seed ([0-9]+)\n"))) << text;
+        const auto program = RunVarnex({"--no-config", "--plugin", Explorable(fault), "--seed", seed[1].str(), script}, "", dir);
+        EXPECT_EQ(program.err.find("unknown"), std::string::npos) << program.err;
+        EXPECT_EQ(program.err.find("usage"), std::string::npos) << program.err;
+    }
 }
 
 TEST(Validator, FaultsInOtherGameSituationsAreFound) {
     // Sound with one car in freeplay; a second car brings the process down in every check that
     // plays freeplay with four cars with the plug-in switched on.
     const Report report = Validate(Fixture("ABORT_SECOND_CAR"));
-    ExpectVerdicts(report, {"cycles", "after-unload", "long-session", "ownership", "threads", "multi"}, "CRASH");
+    ExpectVerdicts(report, {"cycles", "after-unload", "long-session", "ownership", "threads", "explore", "multi"}, "CRASH");
     EXPECT_NE(report.out.find("got the check's process died of signal Aborted"), std::string::npos) << report.out;
 }
 
@@ -208,8 +315,8 @@ TEST(Validator, APluginCannotForgeItsResultOrLeaveProcessesBehind) {
 
 TEST(Validator, ACrashIsReportedForItsCheckAndTheOthersStillRun) {
     const Report report = Validate(Fixture("CRASH_IN_COMMAND"));
-    ExpectVerdicts(report, {"cycles", "after-unload", "ownership", "threads", "callback-time", "multi"}, "CRASH");
-    EXPECT_NE(report.out.find("FAILURE: 6 passed, 6 failed, 0 skipped"), std::string::npos) << report.out;
+    ExpectVerdicts(report, {"cycles", "after-unload", "ownership", "threads", "callback-time", "explore", "multi"}, "CRASH");
+    EXPECT_NE(report.out.find("FAILURE: 6 passed, 7 failed, 0 skipped"), std::string::npos) << report.out;
 }
 
 // Measured times and memory are the only part of a line that may differ between two runs.
@@ -274,12 +381,12 @@ TEST(Validator, SelectionListAndReports) {
     const auto lines = Lines(result.out);
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines[0].find("with seed "), std::string::npos) << "an unseeded run prints its seed";
-    EXPECT_EQ(lines.back(), "SUCCESS: 1 passed, 0 failed, 11 skipped");
+    EXPECT_EQ(lines.back(), "SUCCESS: 1 passed, 0 failed, 12 skipped");
     const std::string json = ReadFile(dir.file("r.json"));
     EXPECT_NE(json.find("{\"id\": \"record\", \"verdict\": \"PASS\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"success\": true"), std::string::npos) << json;
     const std::string xml = ReadFile(dir.file("r.xml"));
-    EXPECT_NE(xml.find("<testsuite name=\"varnex validate\" tests=\"12\" failures=\"0\" skipped=\"11\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<testsuite name=\"varnex validate\" tests=\"13\" failures=\"0\" skipped=\"12\""), std::string::npos) << xml;
 
     const auto listed = RunVarnex({"validate", "--list"}, "", dir);
     EXPECT_EQ(listed.status, 0);

@@ -31,6 +31,7 @@ const std::vector<Check>& AllChecks() {
         {"ownership", "beside the companion plug-in: registering a name the host or another plug-in owns is refused and fails; after the plug-in ran and unloaded, the others' settings keep their default, limits, description and flags", CheckOwnership},
         {"threads", "load, every game situation, unload, 5 times: no SDK call from another thread than the game thread, and no thread more than before the first load after each unload", CheckThreads},
         {"callback-time", "onLoad, onUnload and every command, handler, event callback and deferred action timed on the game thread against a budget (default 16 ms)", CheckCallbackTime},
+        {"explore", "probes (game cycles, a 40-minute game, every setting at its edges, every command with hostile arguments) and seeded random sessions of game situations, held input, setting changes, commands, unloads and reloads and the companion, within the budget (--budget): every invariant on every line and frame, each its own line; a broken one's session shrunk and printed as a console script", CheckExplore},
         {"multi", "the plug-in and the companion plug-in loaded and unloaded in random order for N rounds (default 100): one's unload leaves the other's settings, commands, handlers and pending actions alone", CheckMulti},
     };
     return checks;

@@ -28,23 +28,36 @@ namespace varnex::validate {
 namespace {
 
 constexpr char kSeparator = '\x1e';
+// Between the check's own result and each of its lines.
+constexpr char kLineSeparator = '\x1d';
+
+void AppendField(std::string& text, const std::string& field) {
+    text += kSeparator;
+    for (const char c : field) {
+        text += c == kSeparator || c == kLineSeparator ? ' ' : c;
+    }
+}
 
 std::string Serialize(const CheckResult& result) {
     std::string text = std::to_string(static_cast<int>(result.verdict));
     for (const std::string* field : {&result.figure, &result.expected, &result.actual, &result.measured}) {
-        text += kSeparator;
-        for (const char c : *field) {
-            text += c == kSeparator ? ' ' : c;
+        AppendField(text, *field);
+    }
+    text += kSeparator + std::to_string(result.tally);
+    for (const LineResult& line : result.lines) {
+        text += kLineSeparator + std::to_string(static_cast<int>(line.verdict));
+        for (const std::string* field : {&line.id, &line.figure, &line.expected, &line.actual, &line.script}) {
+            AppendField(text, *field);
         }
     }
-    return text + kSeparator + std::to_string(result.tally);
+    return text;
 }
 
-bool Deserialize(const std::string& text, CheckResult& result) {
+std::vector<std::string> Split(const std::string& text, char separator) {
     std::vector<std::string> fields;
     std::string field;
     for (const char c : text) {
-        if (c == kSeparator) {
+        if (c == separator) {
             fields.push_back(field);
             field.clear();
         } else {
@@ -52,8 +65,23 @@ bool Deserialize(const std::string& text, CheckResult& result) {
         }
     }
     fields.push_back(field);
-    if (fields.size() != 6 || fields[0].size() != 1 || fields[0][0] < '0' || fields[0][0] > '5') {
+    return fields;
+}
+
+bool IsVerdict(const std::string& field) { return field.size() == 1 && field[0] >= '0' && field[0] <= '5'; }
+
+bool Deserialize(const std::string& text, CheckResult& result) {
+    const std::vector<std::string> parts = Split(text, kLineSeparator);
+    const std::vector<std::string> fields = Split(parts[0], kSeparator);
+    if (fields.size() != 6 || !IsVerdict(fields[0])) {
         return false;
+    }
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const std::vector<std::string> line = Split(parts[i], kSeparator);
+        if (line.size() != 6 || !IsVerdict(line[0])) {
+            return false;
+        }
+        result.lines.push_back(LineResult{line[1], static_cast<Verdict>(line[0][0] - '0'), line[2], line[3], line[4], line[5]});
     }
     result.tally = std::atoll(fields[5].c_str());
     result.verdict = static_cast<Verdict>(fields[0][0] - '0');
@@ -293,7 +321,7 @@ CheckResult Finish(Running& running, bool timedOut, int status, const Figures& f
             result.actual += "; and it " + leftText;
         } else {
             result = CheckResult{Verdict::Fail, result.figure, "no process left in the check's process group", leftText,
-                                 result.measured, 0, 0.0};
+                                 result.measured, 0, 0.0, std::move(result.lines)};
         }
     }
     if (!scratchRemoved) {
@@ -301,7 +329,8 @@ CheckResult Finish(Running& running, bool timedOut, int status, const Figures& f
         if (Failed(result.verdict)) {
             result.actual += "; and " + what;
         } else {
-            result = CheckResult{Verdict::Fail, result.figure, "its scratch folder removed", what, result.measured, 0, 0.0};
+            result = CheckResult{Verdict::Fail, result.figure, "its scratch folder removed", what, result.measured, 0, 0.0,
+                                 std::move(result.lines)};
         }
     }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - running.started).count();

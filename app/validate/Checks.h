@@ -32,6 +32,10 @@ CheckResult CheckOwnership(const CheckContext& context);
 CheckResult CheckThreads(const CheckContext& context);
 // Every callback timed against a budget.
 CheckResult CheckCallbackTime(const CheckContext& context);
+// Probes and seeded random sessions with every invariant watched, a line per invariant.
+CheckResult CheckExplore(const CheckContext& context);
+// The session of a script (CheckContext::script) played with every invariant watched.
+CheckResult CheckReplay(const CheckContext& context);
 // Beside the companion plug-in, loaded and unloaded in random order: neither disturbs the other.
 CheckResult CheckMulti(const CheckContext& context);
 

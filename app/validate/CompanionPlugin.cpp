@@ -27,7 +27,7 @@ public:
         level_ = std::make_shared<int>(2);
         label_ = std::make_shared<std::string>();
         // One setting of each kind: a number, a range and free text.
-        cvars->registerCvar("companion_level", "2", "Pitch added to every car's input, in hundredths", true, true, 0, true, 10, true)
+        cvars->registerCvar("companion_level", "2", "Pitch added to every car's input in freeplay, in hundredths", true, true, 0, true, 10, true)
             .bindTo(level_);
         cvars->registerCvar("companion_delay", "(0.25, 0.75)", "Seconds between two ticks of the repeating action", true, true,
                             0.05f, true, 5, true);
@@ -49,9 +49,9 @@ public:
                 self->cvars->log("companion says " + std::to_string(words.size() - 1) + " words");
             },
             "Sets the companion's label to the words given", 0);
-        // The car input event in every game event, for every car.
+        // The car input event in freeplay, for every car: a freeplay plug-in leaves other games alone.
         game->HookEventWithCaller<CarWrapper>(kInput, [self](CarWrapper car, void* params, std::string) {
-            if (params == nullptr || car.IsNull()) {
+            if (params == nullptr || car.IsNull() || !self->game->IsInFreeplay()) {
                 return;
             }
             float pitch = 0.0f;

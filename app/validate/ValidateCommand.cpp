@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -87,6 +89,13 @@ GivenOptions AddOptions(CLI::App& cli, ValidateOptions& options) {
     cli.add_flag("--list", options.list, "Describe the checks and exit");
     cli.add_option("--json", options.jsonPath, "Also write a JSON report")->type_name("FILE");
     cli.add_option("--junit", options.junitPath, "Also write a JUnit XML report")->type_name("FILE");
+    cli.add_option("--budget", figures.budgetSeconds, "Wall time of the exploration's random sessions, in seconds")
+        ->capture_default_str()
+        ->type_name("SECONDS");
+    cli.add_option("--repro", options.reproDir, "Write each failure's shortest session as a console script into this folder")
+        ->type_name("DIR");
+    cli.add_option("--replay", options.replayPath, "Play this console script with every invariant watched, instead of the checks")
+        ->type_name("FILE");
     cli.add_option("-j,--jobs", options.jobs, "Checks run at the same time (default: the number of cores)")
         ->capture_default_str()
         ->type_name("N");
@@ -136,6 +145,7 @@ std::string FigureProblem(const ValidateOptions& options) {
         problem = "--memory-growth-mib " + Number(figures.memoryGrowthMiB) + ": expected a finite number of at least 0";
     }
     positive("--callback-budget-ms", figures.callbackBudgetMs, 1e6);
+    positive("--budget", figures.budgetSeconds, 24.0 * 60.0 * 60.0);
     atLeast("--multi-cycles", figures.multiCycles, 1, 1000000);
     atLeast("--jobs", options.jobs, 1, 256);
     return problem;
@@ -152,11 +162,36 @@ std::string PathProblem(const ValidateOptions& options, bool companionGiven) {
         }
     }
     std::error_code error;
+    if (!options.reproDir.empty()) {
+        fs::create_directory(options.reproDir, error);
+        if (!fs::is_directory(options.reproDir, error) || access(options.reproDir.c_str(), W_OK | X_OK) != 0) {
+            return "--repro " + options.reproDir + ": not a folder that can be written";
+        }
+    }
     if (!options.plugin.empty() && !fs::is_regular_file(options.plugin, error)) {
         return options.plugin + ": no such file";
     }
     if (companionGiven && !fs::is_regular_file(options.companion, error)) {
         return "--companion " + options.companion + ": no such file";
+    }
+    return {};
+}
+
+// Reads the --replay script into the options; why it cannot be, when it cannot. A script is text
+// of a bounded size; what it says is checked line by line as the console checks any line.
+std::string ReadReplay(ValidateOptions& options) {
+    constexpr std::uintmax_t kMostBytes = 16u << 20;
+    std::error_code error;
+    if (!fs::is_regular_file(options.replayPath, error)) {
+        return "--replay " + options.replayPath + ": no such file";
+    }
+    if (fs::file_size(options.replayPath, error) > kMostBytes || error) {
+        return "--replay " + options.replayPath + ": larger than 16 MiB";
+    }
+    std::ifstream in(options.replayPath, std::ios::binary);
+    options.script.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) {
+        return "--replay " + options.replayPath + ": cannot be read";
     }
     return {};
 }
@@ -192,6 +227,13 @@ int ValidateMain(int argc, char** argv) {
     std::string problem = given.plugin->count() == 0 ? "give the plug-in library to check (see --help)" : FigureProblem(options);
     if (problem.empty()) {
         problem = PathProblem(options, companionGiven);
+    }
+    if (!problem.empty()) {
+        std::fprintf(stderr, "varnex validate: %s\n", problem.c_str());
+        return 2;
+    }
+    if (problem.empty() && !options.replayPath.empty()) {
+        problem = ReadReplay(options);
     }
     if (!problem.empty()) {
         std::fprintf(stderr, "varnex validate: %s\n", problem.c_str());

@@ -55,7 +55,7 @@ bool WriteJson(const std::string& path, const ValidateOptions& options, const st
     out << "{\n  \"plugin\": " << JsonString(options.plugin) << ",\n  \"seed\": " << options.seed << ",\n  \"checks\": [\n";
     for (std::size_t i = 0; i < ran.size(); ++i) {
         const CheckResult& r = ran[i].result;
-        out << "    {\"id\": " << JsonString(ran[i].check->id) << ", \"verdict\": " << JsonString(VerdictName(r.verdict))
+        out << "    {\"id\": " << JsonString(ran[i].id) << ", \"verdict\": " << JsonString(VerdictName(r.verdict))
             << ", \"figure\": " << JsonString(r.figure) << ", \"expected\": " << JsonString(r.expected)
             << ", \"actual\": " << JsonString(r.actual) << ", \"measured\": " << JsonString(r.measured)
             << ", \"seconds\": " << r.seconds << "}"
@@ -75,7 +75,7 @@ bool WriteJunit(const std::string& path, const std::vector<Ran>& ran, int failed
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuite name=\"varnex validate\" tests=\"" << ran.size()
         << "\" failures=\"" << failed << "\" skipped=\"" << skipped << "\" time=\"" << total << "\">\n";
     for (const Ran& r : ran) {
-        out << "  <testcase classname=\"validate\" name=\"" << Xml(r.check->id) << "\" time=\"" << r.result.seconds << "\">";
+        out << "  <testcase classname=\"validate\" name=\"" << Xml(r.id) << "\" time=\"" << r.result.seconds << "\">";
         if (Failed(r.result.verdict)) {
             out << "<failure message=\"" << Xml(VerdictName(r.result.verdict)) << "\">" << Xml("expected: " + r.result.expected + "\ngot: " + r.result.actual)
                 << "</failure>";

@@ -11,7 +11,7 @@ namespace varnex::validate {
 
 // A check that was reported, with its result.
 struct Ran {
-    const Check* check;
+    std::string id; // of the check, or of a line it reported besides its own
     CheckResult result;
 };
 

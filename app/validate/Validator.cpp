@@ -8,12 +8,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <optional>
 
 #include <re2/re2.h>
 
 #include "CheckProcess.h"
+#include "Checks.h"
 #include "Sandbox.h"
+#include "TextOutput.h"
 #include "ValidateReports.h"
 
 namespace varnex::validate {
@@ -49,11 +52,12 @@ std::optional<std::vector<bool>> Select(const ValidateOptions& options, const st
 }
 
 // "PASS    record        FIGURE", with what was expected and found for a failure or a warning,
-// and what was measured last.
-std::string ReportLine(const Check& check, const CheckResult& result) {
+// and what was measured last. The figures quote the plug-in's own texts: the line is escaped for
+// the terminal, so that no text of a plug-in can start a line of its own.
+std::string ReportLine(const std::string& checkId, const CheckResult& result) {
     std::string line = std::string(VerdictName(result.verdict));
     line.resize(8, ' ');
-    std::string id = check.id;
+    std::string id = checkId;
     id.resize(13, ' ');
     line += id + " " + (result.verdict == Verdict::Skip ? result.actual : result.figure);
     if (Failed(result.verdict) || result.verdict == Verdict::Warn) {
@@ -62,12 +66,42 @@ std::string ReportLine(const Check& check, const CheckResult& result) {
     if (!result.measured.empty()) {
         line += " | measured: " + result.measured;
     }
-    return line;
+    return app::TerminalText(line);
+}
+
+CheckResult AsResult(const LineResult& line) {
+    return CheckResult{line.verdict, line.figure, line.expected, line.actual, "", 0, 0.0, {}};
+}
+
+// A failed line's script: printed, each of its lines escaped, and written into the repro folder
+// when there is one. False when it could not be written there.
+bool ShowScript(const ValidateOptions& options, const std::string& checkId, const LineResult& line) {
+    std::string path;
+    bool written = true;
+    if (!options.reproDir.empty()) {
+        path = options.reproDir + "/" + checkId + "-" + line.id + ".cfg";
+        std::ofstream out(path, std::ios::trunc);
+        out << line.script;
+        out.flush();
+        written = static_cast<bool>(out);
+    }
+    std::printf("    the shortest session found, as a console script%s:\n", path.empty() ? "" : (" (" + app::TerminalText(path) + ")").c_str());
+    std::size_t start = 0;
+    while (start < line.script.size()) {
+        const std::size_t end = std::min(line.script.find('\n', start), line.script.size());
+        std::printf("    %s\n", app::TerminalText(line.script.substr(start, end - start)).c_str());
+        start = end + 1;
+    }
+    if (!written) {
+        std::fprintf(stderr, "varnex validate: %s: cannot write the script\n", app::TerminalText(path).c_str());
+    }
+    return written;
 }
 
 // The context of check `index`: each check gets a seed of its own, derived from the run's.
 CheckContext ContextFor(const ValidateOptions& options, std::size_t index, int parts) {
-    CheckContext context{options.plugin, options.companion, options.seed + index * 0x9E3779B97F4A7C15ull, options.figures};
+    CheckContext context{options.plugin, options.companion, options.seed + index * 0x9E3779B97F4A7C15ull, options.figures,
+                         options.script};
     context.parts = parts;
     return context;
 }
@@ -77,8 +111,8 @@ CheckContext ContextFor(const ValidateOptions& options, std::size_t index, int p
 // soon as every check before it is printed.
 class CheckRun {
 public:
-    CheckRun(const ValidateOptions& options, std::vector<bool> selected)
-        : options_(options), checks_(AllChecks()), selected_(std::move(selected)), results_(checks_.size()),
+    CheckRun(const ValidateOptions& options, const std::vector<Check>& checks, std::vector<bool> selected)
+        : options_(options), checks_(checks), selected_(std::move(selected)), results_(checks_.size()),
           partResults_(checks_.size()), jobs_(static_cast<std::size_t>(std::max(options.jobs, 1))) {}
 
     // Runs every check to its end.
@@ -104,6 +138,7 @@ public:
     int failed() const { return failed_; }
     int skipped() const { return skipped_; }
     int warned() const { return warned_; }
+    bool scriptsWritten() const { return scriptsWritten_; }
 
 private:
     bool mayStart(std::size_t index) const {
@@ -185,19 +220,31 @@ private:
         while (printed_ < checks_.size() && results_[printed_]) {
             const Check& check = checks_[printed_];
             const CheckResult& result = *results_[printed_];
-            std::printf("%s\n", ReportLine(check, result).c_str());
-            std::fflush(stdout);
-            if (Failed(result.verdict)) {
-                ++failed_;
-            } else if (result.verdict == Verdict::Skip) {
-                ++skipped_;
-            } else {
-                ++passed_;
-                warned_ += result.verdict == Verdict::Warn ? 1 : 0;
+            print(check.id, result);
+            for (const LineResult& line : result.lines) {
+                CheckResult lineResult = AsResult(line);
+                lineResult.seconds = result.seconds;
+                print(line.id, lineResult);
+                if (!line.script.empty()) {
+                    scriptsWritten_ = ShowScript(options_, check.id, line) && scriptsWritten_;
+                }
             }
-            ran_.push_back(Ran{&check, result});
+            std::fflush(stdout);
             ++printed_;
         }
+    }
+
+    void print(const std::string& id, const CheckResult& result) {
+        std::printf("%s\n", ReportLine(id, result).c_str());
+        if (Failed(result.verdict)) {
+            ++failed_;
+        } else if (result.verdict == Verdict::Skip) {
+            ++skipped_;
+        } else {
+            ++passed_;
+            warned_ += result.verdict == Verdict::Warn ? 1 : 0;
+        }
+        ran_.push_back(Ran{id, result});
     }
 
     const ValidateOptions& options_;
@@ -215,7 +262,16 @@ private:
     int failed_ = 0;
     int skipped_ = 0;
     int warned_ = 0;
+    bool scriptsWritten_ = true;
 };
+
+// What --replay runs instead of the checks.
+const std::vector<Check>& ReplayChecks() {
+    static const std::vector<Check> checks = {
+        {"replay", "the session of a console script, with every invariant of the exploration watched", CheckReplay},
+    };
+    return checks;
+}
 
 } // namespace
 
@@ -232,7 +288,7 @@ const char* VerdictName(Verdict verdict) {
 }
 
 int RunValidate(const ValidateOptions& options) {
-    const std::vector<Check>& checks = AllChecks();
+    const std::vector<Check>& checks = options.replayPath.empty() ? AllChecks() : ReplayChecks();
     if (options.list) {
         for (const Check& check : checks) {
             std::printf("%-13s %s\n", check.id, check.description.c_str());
@@ -243,7 +299,7 @@ int RunValidate(const ValidateOptions& options) {
     if (!selected) {
         return 2;
     }
-    std::printf("validating %s with seed %llu%s\n", options.plugin.c_str(), static_cast<unsigned long long>(options.seed),
+    std::printf("validating %s with seed %llu%s\n", app::TerminalText(options.plugin).c_str(), static_cast<unsigned long long>(options.seed),
                 options.seedGiven ? "" : " (repeat with --seed)");
     // What the checks' sandbox cannot confine on this kernel, so that no report claims it.
     if (const std::string note = SandboxNote(); !note.empty()) {
@@ -251,7 +307,7 @@ int RunValidate(const ValidateOptions& options) {
     }
     std::fflush(stdout);
 
-    CheckRun run(options, std::move(*selected));
+    CheckRun run(options, checks, std::move(*selected));
     run.run();
     if (run.warned() > 0) {
         std::printf("%d check%s passed with a warning\n", run.warned(), run.warned() == 1 ? "" : "s");
@@ -259,7 +315,7 @@ int RunValidate(const ValidateOptions& options) {
     std::printf("%s: %d passed, %d failed, %d skipped\n", run.failed() == 0 ? "SUCCESS" : "FAILURE", run.passed(), run.failed(),
                 run.skipped());
     std::fflush(stdout);
-    bool written = true;
+    bool written = run.scriptsWritten();
     if (!options.jsonPath.empty()) {
         written = WriteJson(options.jsonPath, options, run.ran(), run.passed(), run.failed(), run.skipped()) && written;
     }

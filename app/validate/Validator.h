@@ -12,6 +12,17 @@ enum class Verdict { Pass, Fail, Warn, Skip, Crash, Timeout };
 
 const char* VerdictName(Verdict verdict);
 
+// One named result line a check reports besides its own (an invariant of the exploration), with
+// the console script that shows a failure, if there is one.
+struct LineResult {
+    std::string id;
+    Verdict verdict = Verdict::Pass;
+    std::string figure;
+    std::string expected;
+    std::string actual;
+    std::string script;
+};
+
 struct CheckResult {
     Verdict verdict = Verdict::Pass;
     std::string figure;   // what was measured, e.g. "500 cycles, +0.1 MiB"
@@ -23,6 +34,7 @@ struct CheckResult {
     // A count a check split into parts reports for merging (see Check::merge).
     long long tally = 0;
     double seconds = 0.0;
+    std::vector<LineResult> lines = {};
 };
 
 // The figures of the checks; options can change them.
@@ -39,6 +51,7 @@ struct Figures {
     double callbackBudgetMs = 16.0;
     int multiCycles = 100;
     int threadCycles = 5;
+    double budgetSeconds = 1.5; // wall time of the exploration
 };
 
 struct CheckContext {
@@ -46,6 +59,7 @@ struct CheckContext {
     std::string companion; // the companion plug-in loaded beside it; empty when none was found
     std::uint64_t seed = 0;
     Figures figures;
+    std::string script; // the session --replay plays
     // A check that can be split runs as `parts` processes, this one doing part `part`.
     int part = 0;
     int parts = 1;
@@ -76,6 +90,9 @@ struct ValidateOptions {
     bool list = false;
     std::string jsonPath;
     std::string junitPath;
+    std::string reproDir;   // where each failure's script is written
+    std::string replayPath; // a script to play instead of the checks
+    std::string script;     // its text, read by the caller
     Figures figures;
 };
 

@@ -1,0 +1,354 @@
+// Playing a session against a plug-in with every invariant watched (see Explore.h).
+#include "Explore.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "CheckSupport.h"
+#include "ProcessState.h"
+#include "varnex/host/ValueText.h"
+
+namespace varnex::validate {
+
+namespace {
+
+constexpr const char* kOrigin = "explore";
+// Memory is sampled every 2 simulated seconds of a game.
+constexpr std::int64_t kMemorySampleFrames = 2 * kFramesPerSecond;
+// Samples in one window of the memory model.
+constexpr std::size_t kMemoryWindow = 16;
+// Growth the memory model counts as a leak: at least this much per simulated minute over a
+// window, and at least kLeakWindowKiB over the window, in two windows in a row.
+constexpr double kLeakKiBPerMinute = 1024.0;
+constexpr double kLeakWindowKiB = 2 * 1024.0;
+// Cycles in a row that each leave more actions pending than the one before.
+constexpr std::size_t kPendingCycles = 12;
+
+std::string FirstWord(const std::string& line) { return line.substr(0, line.find(' ')); }
+
+// The least-squares slope of memory (KiB) over frames, in KiB per simulated minute.
+double Slope(const std::vector<std::pair<std::int64_t, long>>& samples, std::size_t from, std::size_t count) {
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (std::size_t i = from; i < from + count; ++i) {
+        const double x = static_cast<double>(samples[i].first) / (60.0 * kFramesPerSecond);
+        const double y = static_cast<double>(samples[i].second);
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    const double n = static_cast<double>(count);
+    const double d = n * sxx - sx * sx;
+    return d > 0 ? (n * sxy - sx * sy) / d : 0.0;
+}
+
+// One session in a fresh host, its invariants watched.
+class Player {
+public:
+    Player(const Shape& shape, std::uint64_t seed, const std::vector<Invariant>& watched)
+        : shape_(shape), watched_(watched), host_(QuietHost(seed, 64)) {
+        host_->onConsoleLine([this](const LogLine& line) {
+            if (line.error && line.text.find(" threw") != std::string::npos && threw_.empty()) {
+                threw_ = line.text;
+            }
+        });
+        host_->onJournalEntry([this](const JournalEntry& entry) {
+            if (unloading_ && entry.pluginName == shape_.name && entry.operation == "SetTimeout" && scheduled_.empty()) {
+                scheduled_ = "SetTimeout(" + entry.arguments + ") in onUnload";
+            }
+        });
+        host_->onPluginUnloaded([this](const PluginInfo&) { unloading_ = false; });
+        // Read and put back whatever is watched: a session that changed the process must not
+        // hide the change from the next one.
+        before_ = ProcessState::Now();
+    }
+    ~Player() { before_.restore(); }
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+
+    std::optional<Violation> play(const Session& session, Explored& explored) {
+        ++explored.sessions;
+        line_ = 0;
+        if (!host_->loadPlugin(shape_.plugin)) {
+            see(Invariant::NoThrow, "the plug-in did not load: " + LastError(*host_));
+            return found_;
+        }
+        noteLoaded();
+        line_ = kAtLoad;
+        afterLoad();
+        afterLine();
+        line_ = 0;
+        for (; line_ < session.lines.size() && !found_; ++line_) {
+            ++explored.steps;
+            run(session.lines[line_], explored);
+        }
+        if (!found_) {
+            end();
+        }
+        return found_;
+    }
+
+private:
+    bool watching(Invariant invariant) const {
+        return watched_.empty() || std::find(watched_.begin(), watched_.end(), invariant) != watched_.end();
+    }
+
+    void see(Invariant invariant, std::string what) {
+        if (!found_ && watching(invariant)) {
+            found_ = Violation{invariant, std::move(what), line_};
+        }
+    }
+
+    std::optional<PluginId> id() const {
+        for (const PluginInfo& plugin : host_->plugins()) {
+            if (plugin.name == shape_.name) {
+                return plugin.id;
+            }
+        }
+        return std::nullopt;
+    }
+
+    bool companionLoaded() const {
+        for (const PluginInfo& plugin : host_->plugins()) {
+            if (plugin.name != shape_.name) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Which plug-ins are loaded changes only with a console line, so it is read after each.
+    void noteLoaded() {
+        loaded_ = id().has_value();
+        companion_ = companionLoaded();
+    }
+
+    void run(const std::string& line, Explored& explored) {
+        const std::string word = FirstWord(line);
+        if (word == "wait") {
+            const auto seconds = ParseNumber(line.substr(std::min(line.size(), std::size_t{5})));
+            if (seconds && *seconds >= 0.0 && *seconds <= kMaxRunSeconds) {
+                frames(std::llround(*seconds * kFramesPerSecond), explored);
+            }
+            return;
+        }
+        const bool wasLoaded = id().has_value();
+        // Until the plug-in's unload is done (see the listener), if this line unloads it.
+        // The journal, which costs time on every SDK call, only records such a line.
+        unloading_ = line.rfind("plugin unload", 0) == 0 || line.rfind("plugin reload", 0) == 0;
+        host_->setJournalEnabled(unloading_);
+        host_->execute(line, kOrigin);
+        host_->setJournalEnabled(false);
+        unloading_ = false;
+        noteLoaded();
+        afterLine();
+        if (!wasLoaded || line.rfind("plugin reload", 0) == 0) {
+            if (id()) {
+                afterLoad();
+            }
+        }
+        if (wasLoaded && !id()) {
+            pending_.clear();
+        }
+        if (word == "leave" || word == "freeplay" || word == "match") {
+            cycle();
+        }
+    }
+
+    // Frames one at a time, each checked.
+    void frames(std::int64_t count, Explored& explored) {
+        for (std::int64_t i = 0; i < count && !found_; ++i) {
+            host_->step(1);
+            ++explored.frames;
+            frameChecks();
+            if (host_->gameKind() != GameKind::None && ++gameFrames_ % kMemorySampleFrames == 0 && watching(Invariant::Memory)) {
+                sampleMemory();
+            }
+        }
+        afterLine();
+    }
+
+    void frameChecks() {
+        for (int car = 0; car < host_->carCount(); ++car) {
+            const VehicleInputParams got = host_->carInput(car);
+            for (std::size_t axis = 0; axis < static_cast<std::size_t>(kAxisCount); ++axis) {
+                const float value = AxisValue(got, axis);
+                if (!std::isfinite(value) || value < -1.0f || value > 1.0f) {
+                    see(Invariant::Axes, "frame " + std::to_string(host_->frame()) + ", car " + std::to_string(car) + ": " +
+                                             kAxisNames[axis] + " " + FormatNumber(value));
+                    return;
+                }
+            }
+        }
+        if (host_->gameKind() == GameKind::Match && loaded_ && !companion_) {
+            const VehicleInputParams got = host_->carInput(0);
+            const VehicleInputParams held = host_->playerInput();
+            for (std::size_t axis = 0; axis < static_cast<std::size_t>(kAxisCount); ++axis) {
+                const float a = AxisValue(held, axis);
+                const float b = AxisValue(got, axis);
+                if (std::memcmp(&a, &b, sizeof a) != 0) {
+                    see(Invariant::FreeplayOnly, "frame " + std::to_string(host_->frame()) + " of a match: car 0 held " +
+                                                     kAxisNames[axis] + " " + FormatNumber(a) + ", got " + FormatNumber(b));
+                    return;
+                }
+            }
+        }
+    }
+
+    void afterLine() {
+        if (!threw_.empty()) {
+            see(Invariant::NoThrow, threw_);
+        }
+        if (!scheduled_.empty()) {
+            see(Invariant::AfterUnload, scheduled_);
+        }
+        if (host_->staleCalls() > 0) {
+            see(Invariant::AfterUnload, Plural(host_->staleCalls(), "SDK call", "SDK calls") + " after unload");
+        }
+        // After a console line and a wait's last frame; frames between them are not looked at,
+        // so that the state of the process is read only a few times a simulated second at most.
+        if (!watching(Invariant::Process)) {
+            return;
+        }
+        if (const std::string change = Difference(before_, ProcessState::Now(false), false); !change.empty()) {
+            see(Invariant::Process, change);
+        }
+    }
+
+    void afterLoad() {
+        const auto loaded = id();
+        if (!loaded) {
+            return;
+        }
+        for (SettingInfo setting : SettingsOf(*host_, *loaded)) {
+            setting.value = setting.defaultValue;
+            std::string why;
+            if (!WithinLimits(setting, why)) {
+                see(Invariant::Defaults, "the default of " + why);
+            }
+        }
+    }
+
+    // After a game starts or ends: what is pending, for the growth per game cycle.
+    void cycle() {
+        const auto loaded = id();
+        if (!loaded || host_->gameKind() != GameKind::None) {
+            return;
+        }
+        pending_.push_back(host_->registrations(*loaded).pendingActions);
+        if (pending_.size() <= kPendingCycles) {
+            return;
+        }
+        const std::size_t from = pending_.size() - kPendingCycles - 1;
+        for (std::size_t i = from; i + 1 < pending_.size(); ++i) {
+            if (pending_[i + 1] <= pending_[i]) {
+                return;
+            }
+        }
+        see(Invariant::Pending, std::to_string(pending_[from]) + " -> " + std::to_string(pending_.back()) + " pending actions over " +
+                                    std::to_string(kPendingCycles) + " game cycles in a row, one more after each");
+    }
+
+    void sampleMemory() {
+        memory_.emplace_back(gameFrames_, MemoryKiB());
+        // The first window is warm-up; then each full window is judged, and a leak is only one
+        // when the next window, a longer run, shows it again.
+        if (memory_.size() % kMemoryWindow != 0 || memory_.size() < 2 * kMemoryWindow) {
+            return;
+        }
+        const std::size_t from = memory_.size() - kMemoryWindow;
+        const double slope = Slope(memory_, from, kMemoryWindow);
+        const double grown = static_cast<double>(memory_.back().second - memory_[from].second);
+        const bool growing = slope >= kLeakKiBPerMinute && grown >= kLeakWindowKiB;
+        if (growing && suspected_) {
+            see(Invariant::Memory, std::string(MemoryKind()) + " grew " + Fixed(slope / 1024.0, 1) +
+                                       " MiB per simulated minute over two windows of " +
+                                       std::to_string(kMemoryWindow * kMemorySampleFrames / kFramesPerSecond) + " s");
+        }
+        suspected_ = growing;
+    }
+
+    // The end of the session: the plug-in and everything beside it unloaded, and then nothing of
+    // the process it had may be left.
+    void end() {
+        line_ = kAtEnd;
+        host_->setJournalEnabled(true);
+        for (const PluginInfo& plugin : host_->plugins()) {
+            unloading_ = true;
+            host_->unloadPlugin(plugin.name);
+            unloading_ = false;
+        }
+        host_->setJournalEnabled(false);
+        afterLine();
+        if (!watching(Invariant::Process)) {
+            return;
+        }
+        if (const std::string change = Difference(before_, ProcessState::Now(), true); !change.empty()) {
+            see(Invariant::Process, change + " after unload");
+        }
+    }
+
+    const Shape& shape_;
+    const std::vector<Invariant>& watched_;
+    std::unique_ptr<Host> host_;
+    ProcessState before_;
+    std::optional<Violation> found_;
+    std::size_t line_ = 0;
+    std::string threw_;
+    std::string scheduled_;
+    bool unloading_ = false;
+    std::vector<std::size_t> pending_;
+    std::vector<std::pair<std::int64_t, long>> memory_;
+    std::int64_t gameFrames_ = 0;
+    bool suspected_ = false;
+    bool loaded_ = false;
+    bool companion_ = false;
+};
+
+} // namespace
+
+const char* InvariantName(Invariant invariant) {
+    static const char* const names[] = {"no-throw", "axes", "freeplay-only", "unload", "pending", "memory", "process", "defaults"};
+    return names[static_cast<std::size_t>(invariant)];
+}
+
+const char* InvariantPromise(Invariant invariant) {
+    static const char* const promises[] = {
+        "no exception out of any callback",
+        "every axis of every car finite and within -1..1 on every frame",
+        "outside freeplay, the player's car gets the input it holds",
+        "no SDK call after unload and nothing scheduled in onUnload",
+        "pending actions bounded across game cycles",
+        "memory bounded over simulated time after warm-up",
+        "the process's signal dispositions, signal mask, umask, working folder and environment unchanged, and no descriptor, "
+        "thread or child process left after unload",
+        "every setting's default within its limits",
+    };
+    return promises[static_cast<std::size_t>(invariant)];
+}
+
+std::optional<Shape> ReadShape(const std::string& plugin, const std::string& companion, std::uint64_t seed, std::string& error) {
+    auto host = QuietHost(seed, 64);
+    const auto id = host->loadPlugin(plugin);
+    if (!id) {
+        error = LastError(*host);
+        return std::nullopt;
+    }
+    Shape shape{plugin, companion, host->pluginName(*id), SettingsOf(*host, *id), {}};
+    for (const CommandInfo& command : host->commands()) {
+        if (command.owner == *id) {
+            shape.commands.push_back(command.name);
+        }
+    }
+    host->unloadPlugin(shape.name);
+    return shape;
+}
+
+std::optional<Violation> Play(const Shape& shape, const Session& session, std::uint64_t seed, Explored& explored,
+                              const std::vector<Invariant>& watched) {
+    Player player(shape, seed, watched);
+    return player.play(session, explored);
+}
+
+} // namespace varnex::validate
