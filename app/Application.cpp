@@ -349,7 +349,7 @@ int Application::finish(bool ok) {
     ok = host_.pluginFaults() == 0 && ok;
     ok = trace_->finish() && ok;
     if (!options_.plotPath.empty()) {
-        ok = WritePlot(host_, *trace_, fromStart(options_.plotPath)) && ok;
+        ok = WritePlot(host_, *trace_, fromStart(options_.plotPath), options_.plotPath) && ok;
     }
     // Settings outlive their plug-ins: the file is written after the plug-ins said goodbye.
     if (config_) {

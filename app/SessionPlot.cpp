@@ -365,11 +365,11 @@ bool IsPlotPath(const std::string& path) {
     return extension == ".svg" || extension == ".png";
 }
 
-bool WritePlot(Host& host, const SessionTrace& trace, const std::string& path) {
+bool WritePlot(Host& host, const SessionTrace& trace, const std::string& path, const std::string& shown) {
     if (Extension(path) == ".png") {
         const std::string failure = WritePng(RenderPlot(trace), path);
         if (!failure.empty()) {
-            host.logError("--plot " + path + ": " + failure);
+            host.logError("--plot " + shown + ": " + failure);
             return false;
         }
         return true;
@@ -386,7 +386,7 @@ bool WritePlot(Host& host, const SessionTrace& trace, const std::string& path) {
             return true;
         }
     }
-    host.logError("--plot " + path + ": cannot write the file: " + file.reason());
+    host.logError("--plot " + shown + ": cannot write the file: " + file.reason());
     return false;
 }
 

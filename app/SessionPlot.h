@@ -20,8 +20,8 @@ void RenderPlot(const SessionTrace& trace, std::ostream& out, bool declaration);
 // Whether a plot path names a format this program draws: ".svg" or ".png", in any case.
 bool IsPlotPath(const std::string& path);
 
-// Writes the plot to `path`, SVG or PNG by its extension; false (and an error line on the host)
-// when it cannot.
-bool WritePlot(Host& host, const SessionTrace& trace, const std::string& path);
+// Writes the plot to `path`, SVG or PNG by its extension; false (and an error line on the host,
+// naming the file as `shown`, the path as the user gave it) when it cannot.
+bool WritePlot(Host& host, const SessionTrace& trace, const std::string& path, const std::string& shown);
 
 } // namespace varnex::app

@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
     }
     host.runFor(left);
     const auto writing = bench::Clock::now();
-    if (!trace.finish() || (!plotPath.empty() && !varnex::app::WritePlot(host, trace, plotPath))) {
+    if (!trace.finish() || (!plotPath.empty() && !varnex::app::WritePlot(host, trace, plotPath, plotPath))) {
         bench::Fail(host, "cannot write the trace or the plot");
     }
     if (report) {

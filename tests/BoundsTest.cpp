@@ -111,7 +111,9 @@ TEST(Paths, RelativePathsHoldWhenAPluginChangesTheWorkingFolder) {
     const auto result = RunVarnex({"--seed", "1", "--config", "sub/config.cfg", "--plugin", "./FloodPlugin.so", "--plugin",
                                    "./PitchPlugin.so", "--plot", "p.svg", "scripts/first.cfg"},
                                   "", dir, [away] { ::setenv("FLOOD_CHDIR", away.c_str(), 1); });
-    EXPECT_EQ(result.status, 0) << result.err;
+    // The host puts the folder back after the plug-in's call and says so: a fault of the plug-in.
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("FloodPlugin: onLoad changed the working folder to "), std::string::npos) << result.err;
     EXPECT_NE(ReadFile(dir.file("sub/config.cfg")).find("flood_setting \"5\"\n"), std::string::npos);
     EXPECT_NE(ReadFile(dir.file("p.svg")).find("<svg"), std::string::npos);
     EXPECT_NE(result.out.find("PitchPlugin (Pitch fixture 1) "), std::string::npos)

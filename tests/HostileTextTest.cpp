@@ -107,7 +107,7 @@ TEST(HostileText, ARefusedCommandLineIsShownEscaped) {
         std::vector<std::string> args;
         std::string shown;
     } cases[] = {
-        {"unknown option", {"--retitle\x1b]0;owned\x07"}, "--retitle\\e]0;owned\\x07"},
+        {"unknown option", {"--retitle\x1b]0;owned\x07"}, "\"--retitle\\x1b]0;owned\\x07\""},
         {"seed", {"--seed", "1\x1b[2J"}, "1\\e[2J"},
         {"script that does not exist", {"no\nvarnex: error: forged.cfg"}, "no\\nvarnex: error: forged.cfg"},
     };

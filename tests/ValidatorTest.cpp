@@ -224,14 +224,14 @@ TEST_P(ExplorationFault, FailsOnlyItsInvariant) {
 INSTANTIATE_TEST_SUITE_P(
     Validator, ExplorationFault,
     testing::Values(ExploreCase{"STOI", "no-throw", "command coach_drill threw: stoi"},
-                    ExploreCase{"NAN_AT_LIMIT", "axes", "car 0: roll nan"},
-                    ExploreCase{"BIG_GAME_ROLL", "axes", "car 4: roll 1.7"},
+                    ExploreCase{"NAN_AT_LIMIT", "axes", "wrote roll nan into the input of car 0"},
+                    ExploreCase{"BIG_GAME_ROLL", "axes", "wrote roll 1.7 into the input of car 4"},
                     ExploreCase{"HOOK_LEFT", "freeplay-only", "of a match: car 0 held roll 0, got"},
                     ExploreCase{"TIMEOUT_IN_UNLOAD", "unload", "SetTimeout(1) in onUnload"},
                     ExploreCase{"TIMER_PER_FREEPLAY", "pending", "game cycles in a row, one more after each"},
                     ExploreCase{"LEAK_LONG_GAME", "memory", "MiB per simulated minute over two windows"},
-                    ExploreCase{"SIGNAL_HANDLER", "process", "the disposition of SIGUSR1 changed"},
-                    ExploreCase{"UMASK", "process", "umask 022 -> 777"},
+                    ExploreCase{"SIGNAL_HANDLER", "process", "changed the handling of SIGUSR1"},
+                    ExploreCase{"UMASK", "process", "changed the umask to 0777 (it was 0022)"},
                     ExploreCase{"DEFAULT_OUTSIDE", "defaults", "the default of coach_gain holds 5, outside its limits"}),
     [](const testing::TestParamInfo<ExploreCase>& param) { return std::string(param.param.fault); });
 

@@ -48,16 +48,27 @@ class Player {
 public:
     Player(const Shape& shape, std::uint64_t seed, const std::vector<Invariant>& watched)
         : shape_(shape), watched_(watched), host_(QuietHost(seed, 64)) {
+        // The host's guard puts back what a plug-in changed (an axis out of -1..1, the process
+        // state) before the player can look, and says so: its lines count as what they report.
         host_->onConsoleLine([this](const LogLine& line) {
-            if (line.error && line.text.find(" threw") != std::string::npos && threw_.empty()) {
-                threw_ = line.text;
+            if (!line.error) {
+                return;
             }
-        });
+            if (line.text.find(" threw") != std::string::npos && threw_.empty()) {
+                threw_ = line.text;
+            } else if (line.text.find(" into the input of car ") != std::string::npos && clamped_.empty()) {
+                clamped_ = line.text;
+            } else if ((line.text.find("; restored") != std::string::npos ||
+                        line.text.find("; could not restore") != std::string::npos) &&
+                       guarded_.empty()) {
+                guarded_ = line.text;
+            }
+        }).detach(); // the host is the player's own and goes with it
         host_->onJournalEntry([this](const JournalEntry& entry) {
             if (unloading_ && entry.pluginName == shape_.name && entry.operation == "SetTimeout" && scheduled_.empty()) {
                 scheduled_ = "SetTimeout(" + entry.arguments + ") in onUnload";
             }
-        });
+        }).detach();
         host_->onPluginUnloaded([this](const PluginInfo&) { unloading_ = false; });
         // Read and put back whatever is watched: a session that changed the process must not
         // hide the change from the next one.
@@ -170,6 +181,10 @@ private:
     }
 
     void frameChecks() {
+        if (!clamped_.empty()) {
+            see(Invariant::Axes, clamped_);
+            return;
+        }
         for (int car = 0; car < host_->carCount(); ++car) {
             const VehicleInputParams got = host_->carInput(car);
             for (std::size_t axis = 0; axis < static_cast<std::size_t>(kAxisCount); ++axis) {
@@ -199,6 +214,12 @@ private:
     void afterLine() {
         if (!threw_.empty()) {
             see(Invariant::NoThrow, threw_);
+        }
+        if (!clamped_.empty()) {
+            see(Invariant::Axes, clamped_);
+        }
+        if (!guarded_.empty() && watching(Invariant::Process)) {
+            see(Invariant::Process, guarded_);
         }
         if (!scheduled_.empty()) {
             see(Invariant::AfterUnload, scheduled_);
@@ -296,6 +317,8 @@ private:
     std::optional<Violation> found_;
     std::size_t line_ = 0;
     std::string threw_;
+    std::string clamped_; // the guard's line on an axis it clamped
+    std::string guarded_; // the guard's line on process state it put back
     std::string scheduled_;
     bool unloading_ = false;
     std::vector<std::size_t> pending_;
