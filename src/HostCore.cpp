@@ -85,7 +85,11 @@ void HostCore::noteNewFrameCall(const detail::PluginRecord* record, std::string_
 void HostCore::endFrameCalls() {
     --frameDepth_;
     if (frameDepth_ == 0 && !frameCallers_.empty() && ++framesUnchecked_ >= kFramesPerCheck) {
-        checkFrames();
+        if (std::chrono::steady_clock::now() - lastFrameCheck_ >= kCheckInterval) {
+            checkFrames();
+        } else {
+            framesUnchecked_ = 0; // the next look at the clock, kFramesPerCheck frames on
+        }
     }
 }
 
@@ -102,6 +106,7 @@ void HostCore::checkFrames() {
     frameCallers_.clear();
     frameCallersOverflow_ = false;
     framesUnchecked_ = 0;
+    lastFrameCheck_ = std::chrono::steady_clock::now();
     reportProcessChanges(who);
 }
 

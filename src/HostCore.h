@@ -90,10 +90,13 @@ public:
 
     // The calls a frame makes into plug-ins (its car-input handlers and deferred actions) are
     // checked together when the frame's plug-in calls are over: a check costs more than many
-    // frames, so it runs on every kFramesPerCheck-th frame that ran plug-in code, for the frames
-    // left when a console line ends (finishFrames), and before the embedder's next call into
-    // plug-in code. Every other call is checked as soon as it returns.
+    // frames, so it runs at most once per kFramesPerCheck frames that ran plug-in code and once
+    // per kCheckInterval of wall time (in real time: once a second; simulated as fast as the
+    // machine goes: 50 times a wall second, a small share of the run), for the frames left when
+    // a console line ends (finishFrames), and before the embedder's next call into plug-in code.
+    // Every other call is checked as soon as it returns.
     static constexpr int kFramesPerCheck = 120;
+    static constexpr std::chrono::milliseconds kCheckInterval{20};
     void beginFrameCalls() { ++frameDepth_; }
     void endFrameCalls();
     // Checks what the frames since the last check left (with `check`), and writes "threw N more
@@ -208,6 +211,7 @@ private:
     std::int64_t faults_ = 0;
     int frameDepth_ = 0;
     int framesUnchecked_ = 0;
+    std::chrono::steady_clock::time_point lastFrameCheck_ = std::chrono::steady_clock::now();
     std::vector<FrameCaller> frameCallers_;
     bool frameCallersOverflow_ = false;
     // "PLUGIN: CALLBACK" -> exceptions not printed since its first one was.

@@ -164,11 +164,13 @@ TEST_F(HostGuard, EveryChangeToTheProcessIsRestoredAndReported) {
             EXPECT_FALSE(host.execute("wait 1", "test")) << "the line fails";
             EXPECT_TRUE(c.restored(*this)) << "put back before the step ended";
             const std::string said = std::string("HostilePlugin: ") + varnex::kEventSetVehicleInput + " " + c.said;
-            EXPECT_EQ(CountContaining(Errors(host), said), 1u) << "120 frames: one check";
+            EXPECT_EQ(CountContaining(Errors(host), said), 1u) << "one line: told once";
             EXPECT_FALSE(host.execute("wait 2.5", "test"));
-            EXPECT_EQ(CountContaining(Errors(host), said), 3u) << "told once more for the new line";
-            EXPECT_EQ(CountContaining(Errors(host), said, "; restored, and 2 more times after the error above"), 1u)
-                << "three checks: at 1 s, at 2 s and at the end of the line";
+            // Checks within the line come as wall time allows (at most one per 20 ms); the one at
+            // the end of the line always comes, and tells the change again for the new line.
+            const std::size_t told = CountContaining(Errors(host), said);
+            EXPECT_GE(told, 2u) << "told once more for the new line";
+            EXPECT_LE(told, 3u) << "and at most once more, with the count of the checks that found it again";
             EXPECT_TRUE(c.restored(*this));
             EXPECT_TRUE(host.unloadPlugin("HostilePlugin"));
             EXPECT_TRUE(c.restored(*this));
