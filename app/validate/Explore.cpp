@@ -43,11 +43,19 @@ double Slope(const std::vector<std::pair<std::int64_t, long>>& samples, std::siz
     return d > 0 ? (n * sxy - sx * sy) / d : 0.0;
 }
 
+// The process as the first session of this validation found it, its host built (every session's
+// host holds the same descriptors of its own).
+const ProcessState& Baseline() {
+    static const ProcessState baseline = ProcessState::Now();
+    return baseline;
+}
+
 // One session in a fresh host, its invariants watched.
 class Player {
 public:
     Player(const Shape& shape, std::uint64_t seed, const std::vector<Invariant>& watched)
         : shape_(shape), watched_(watched), host_(QuietHost(seed, 64)) {
+        Baseline(); // taken once, with the first session's host built and nothing loaded
         // The host's guard puts back what a plug-in changed (an axis out of -1..1, the process
         // state) before the player can look, and says so: its lines count as what they report.
         host_->onConsoleLine([this](const LogLine& line) {
@@ -82,7 +90,15 @@ public:
         ++explored.sessions;
         line_ = 0;
         if (!host_->loadPlugin(shape_.plugin)) {
-            see(Invariant::NoThrow, "the plug-in did not load: " + LastError(*host_));
+            // A plug-in that loaded in an earlier session and fails now was most likely starved
+            // by what an earlier session left in the process (descriptors, threads): that is the
+            // fault, and the failed load only its sign.
+            const std::string why = "the plug-in did not load: " + LastError(*host_);
+            if (const std::string change = Difference(Baseline(), ProcessState::Now(), true); !change.empty()) {
+                see(Invariant::Process, change + " since the first session; then " + why);
+            } else {
+                see(Invariant::NoThrow, why);
+            }
             return found_;
         }
         noteLoaded();
