@@ -360,8 +360,8 @@ const char* InvariantPromise(Invariant invariant) {
         "no SDK call after unload and nothing scheduled in onUnload",
         "pending actions bounded across game cycles",
         "memory bounded over simulated time after warm-up",
-        "the process's signal dispositions, signal mask, umask, working folder and environment unchanged, and no descriptor, "
-        "thread or child process left after unload",
+        ("the process's signal dispositions, signal mask, umask, working folder and environment unchanged, and no "
+         "descriptor, thread or child process left after unload"),
         "every setting's default within its limits",
     };
     return promises[static_cast<std::size_t>(invariant)];
