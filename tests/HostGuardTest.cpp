@@ -59,6 +59,8 @@ protected:
         for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) {
             sigaction(signal, &action, &saved_[signal]);
         }
+        // SIGSEGV as the test found it: the default, or a sanitizer's own handler.
+        sigaction(SIGSEGV, nullptr, &segvAtStart_);
         oldMask_ = umask(022);
         oldFolder_ = std::filesystem::current_path();
         std::string pattern = (std::filesystem::temp_directory_path() / "varnex-guard-XXXXXX").string();
@@ -93,7 +95,7 @@ public:
         }
         struct sigaction segv = {};
         sigaction(SIGSEGV, nullptr, &segv);
-        return segv.sa_handler == SIG_DFL;
+        return segv.sa_handler == segvAtStart_.sa_handler && segv.sa_flags == segvAtStart_.sa_flags;
     }
     bool UmaskAsBefore() const {
         const mode_t now = umask(022);
@@ -109,6 +111,7 @@ protected:
 
 private:
     struct sigaction saved_[NSIG] = {};
+    struct sigaction segvAtStart_ = {};
     mode_t oldMask_ = 022;
     std::filesystem::path oldFolder_;
     struct stat descriptors_[3] = {};
