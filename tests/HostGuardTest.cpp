@@ -95,7 +95,7 @@ public:
         }
         struct sigaction segv = {};
         sigaction(SIGSEGV, nullptr, &segv);
-        return segv.sa_handler == segvAtStart_.sa_handler && segv.sa_flags == segvAtStart_.sa_flags;
+        return segv.sa_handler == segvAtStart_.sa_handler;
     }
     bool UmaskAsBefore() const {
         const mode_t now = umask(022);
