@@ -35,9 +35,11 @@ using testing_support::ReadFile;
 using testing_support::RunVarnex;
 using testing_support::TempDir;
 
-// Small figures keep the suite quick; the defaults run in CI against the Aerilo plug-in.
+// Small figures keep the suite quick; the defaults run in CI against the Aerilo plug-in. A sanitized
+// build runs several times slower, so a check gets longer before it counts as hung.
 const std::vector<std::string> kQuick = {"--seed", "7", "--cycles", "40", "--long-seeds", "2", "--long-minutes", "0.5",
-                                         "--random-values", "100", "--tick-budget-us", "100000", "--timeout", "20",
+                                         "--random-values", "100", "--tick-budget-us", "100000", "--timeout",
+                                         VARNEX_PROGRAM_SANITIZED ? "90" : "20",
                                          "--multi-cycles", "20", "--budget", "0.1", "-j", "2"};
 
 const std::vector<std::string> kChecks = {"record", "instance",  "cycles",  "after-unload", "settings",      "long-session",
