@@ -35,11 +35,9 @@ using testing_support::ReadFile;
 using testing_support::RunVarnex;
 using testing_support::TempDir;
 
-// Small figures keep the suite quick; the defaults run in CI against the Aerilo plug-in. A sanitized
-// build runs several times slower, so a check gets longer before it counts as hung.
+// Small figures keep the suite quick; the defaults run in CI against the Aerilo plug-in.
 const std::vector<std::string> kQuick = {"--seed", "7", "--cycles", "40", "--long-seeds", "2", "--long-minutes", "0.5",
-                                         "--random-values", "100", "--tick-budget-us", "100000", "--timeout",
-                                         VARNEX_PROGRAM_SANITIZED ? "90" : "20",
+                                         "--random-values", "100", "--tick-budget-us", "100000", "--timeout", "20",
                                          "--multi-cycles", "20", "--budget", "0.1", "-j", "2"};
 
 const std::vector<std::string> kChecks = {"record", "instance",  "cycles",  "after-unload", "settings",      "long-session",
@@ -179,7 +177,9 @@ TEST(Validator, EachFaultFailsExactlyItsCheck) {
 TEST(Validator, SoundPluginsPassEveryCheck) {
     for (const std::string& plugin : {Fixture("NONE"), std::string(AERILO_PLUGIN_PATH)}) {
         SCOPED_TRACE(plugin);
-        const Report report = Validate(plugin);
+        // The exploration's probes are a fixed amount of play: a sanitized build, several times
+        // slower, needs longer for them before the check counts as hung.
+        const Report report = Validate(plugin, {"--timeout", VARNEX_PROGRAM_SANITIZED ? "90" : "20"});
         ExpectVerdicts(report, {}, "");
         EXPECT_NE(report.out.find("\nSUCCESS: 21 passed, 0 failed, 0 skipped\n"), std::string::npos) << report.out;
     }
