@@ -44,18 +44,7 @@ const std::string kAeriloWith50 = std::string(kHeader) +
 const std::string kAeriloLines = kAeriloWith50.substr(std::string(kHeader).size());
 // kAeriloLines without its first line, the one of aerilo_auto_air_roll.
 const std::string kAeriloRest = kAeriloLines.substr(kAeriloLines.find('\n') + 1);
-constexpr uid_t kNobody = 65534;
-
-// Permissions bind only a user who is not root; the suite may run as root, so the child becomes
-// "nobody" first (a suite run by another user already is one).
-void DropRoot() {
-    if (geteuid() != 0) {
-        return;
-    }
-    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) {
-        _exit(126);
-    }
-}
+using testing_support::DropRoot;
 
 mode_t ModeOf(const std::string& path) {
     struct stat info {};

@@ -23,7 +23,6 @@ using testing_support::ReadFile;
 using testing_support::RunVarnex;
 using testing_support::TempDir;
 
-constexpr uid_t kNobody = 65534;
 const std::string kHostile = std::string(VARNEX_FIXTURE_DIR) + "/HostilePlugin.so";
 
 std::vector<std::string> WithPlugins(std::vector<std::string> args) {
@@ -129,8 +128,8 @@ TEST(HostGuardProgram, TheProgramWorksOnAfterAPluginChangedTheProcess) {
             ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
         }
         const ProgramResult result = RunVarnex(WithPlugins(c.args), "", dir, [&] {
-            if (c.asNobody && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
-                _exit(126);
+            if (c.asNobody) {
+                testing_support::DropRoot();
             }
         });
         EXPECT_EQ(result.status, 1) << result.err;
@@ -138,11 +137,7 @@ TEST(HostGuardProgram, TheProgramWorksOnAfterAPluginChangedTheProcess) {
         if (c.asNobody) {
             // The next run as the same user reads what this one saved.
             const ProgramResult next = RunVarnex({"--seed", "1", "--plugin", AERILO_PLUGIN_PATH, "-c", "aerilo_auto_air_roll"},
-                                                 "", dir, [] {
-                                                     if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
-                                                         _exit(126);
-                                                     }
-                                                 });
+                                                 "", dir, testing_support::DropRoot);
             EXPECT_EQ(next.status, 0) << next.err;
             EXPECT_TRUE(Contains(next.out, "aerilo_auto_air_roll \"40\"")) << next.out;
         }

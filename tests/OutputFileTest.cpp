@@ -27,14 +27,7 @@ using testing_support::TempDir;
 using testing_support::WaitVarnex;
 using testing_support::WriteFile;
 
-constexpr uid_t kNobody = 65534;
-
-// Permissions bind only a user who is not root: the child becomes "nobody" when the suite is root.
-void DropRoot() {
-    if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
-        _exit(126);
-    }
-}
+using testing_support::DropRoot;
 
 // The names in a folder, but for the program's standard input and outputs that the runner keeps.
 std::set<std::string> Names(const std::string& folder) {

@@ -16,6 +16,16 @@
 
 namespace testing_support {
 
+constexpr uid_t kNobody = 65534;
+
+// Permissions bind only a user who is not root: in a child about to run the program, becomes
+// "nobody" when the suite runs as root (a suite run by another user already is one).
+inline void DropRoot() {
+    if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+        _exit(126);
+    }
+}
+
 struct ProgramResult {
     int status = -1; // exit status; -1 when it did not exit normally
     std::string out;
