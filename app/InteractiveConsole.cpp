@@ -28,6 +28,7 @@
 
 #include "Application.h"
 #include "Completion.h"
+#include "CompletionText.h"
 #include "ConsoleHistory.h"
 #include "Signals.h"
 #include "StatusLine.h"
@@ -57,90 +58,6 @@ std::FILE* gEditorOut = nullptr;
 wchar_t* Prompt(EditLine*) {
     static wchar_t prompt[] = L"varnex> ";
     return prompt;
-}
-
-// The text that stands for `word` on the line: quoted when it must be, and with its closing quote
-// only when `complete`.
-std::wstring Spelled(const std::string& word, bool quoted, bool complete) {
-    if (!quoted && IsBareWord(word)) {
-        return FromBytes(word);
-    }
-    std::string text = "\"";
-    for (const char c : word) {
-        if (c == '"' || c == '\\') {
-            text += '\\';
-        }
-        text += c;
-    }
-    if (complete) {
-        text += '"';
-    }
-    return FromBytes(text);
-}
-
-std::string CommonBeginning(const std::vector<std::string>& words) {
-    std::string common = words.front();
-    for (const std::string& word : words) {
-        std::size_t n = 0;
-        while (n < common.size() && n < word.size() && common[n] == word[n]) {
-            ++n;
-        }
-        common.resize(n);
-    }
-    // Never end inside a multibyte character.
-    while (!common.empty() && (static_cast<unsigned char>(common.back()) & 0xC0) == 0x80) {
-        common.pop_back();
-    }
-    if (!common.empty() && (static_cast<unsigned char>(common.back()) & 0x80) != 0) {
-        common.pop_back();
-    }
-    return common;
-}
-
-int TerminalColumns(std::FILE* terminal) {
-    winsize size{};
-    if (ioctl(fileno(terminal), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-        return size.ws_col;
-    }
-    return 80;
-}
-
-// Prints words in columns, as ls does, below the line being edited. The words are names that
-// plug-ins chose: shown as terminal text, as every other line.
-void PrintColumns(std::FILE* out, const std::vector<std::string>& names, bool more) {
-    std::vector<std::string> words;
-    for (const std::string& name : names) {
-        words.push_back(TerminalText(name));
-    }
-    std::size_t widest = 1;
-    std::vector<std::size_t> widths;
-    for (const std::string& word : words) {
-        const std::wstring wide = FromBytes(word);
-        const int width = wcswidth(wide.c_str(), wide.size());
-        widths.push_back(width < 0 ? wide.size() : static_cast<std::size_t>(width));
-        widest = std::max(widest, widths.back());
-    }
-    const std::size_t columnWidth = widest + 2;
-    const std::size_t columns = std::max<std::size_t>(1, static_cast<std::size_t>(TerminalColumns(out)) / columnWidth);
-    const std::size_t rows = (words.size() + columns - 1) / columns;
-    std::fputs("\n", out);
-    for (std::size_t row = 0; row < rows; ++row) {
-        for (std::size_t column = 0; column < columns; ++column) {
-            const std::size_t index = column * rows + row;
-            if (index >= words.size()) {
-                break;
-            }
-            std::fputs(words[index].c_str(), out);
-            if (column + 1 < columns && index + rows < words.size()) {
-                std::fputs(std::string(columnWidth - widths[index], ' ').c_str(), out);
-            }
-        }
-        std::fputs("\n", out);
-    }
-    if (more) {
-        std::fputs("(more not shown)\n", out);
-    }
-    std::fflush(out);
 }
 
 // The same terminal device?
