@@ -47,6 +47,7 @@ struct WatchedCall {
     int noFollowArg = -1;    // the argument whose AT_SYMLINK_NOFOLLOW keeps a final link
     int fdArg = -1;          // it changes the file of this descriptor
     bool how = false;        // flags in a struct open_how
+    bool creates = false;    // it only makes a new name: on one that exists it fails, changing nothing
 };
 
 constexpr WatchedCall kCalls[] = {
@@ -59,15 +60,15 @@ constexpr WatchedCall kCalls[] = {
     {"renameat2", {0, 1}, {2, 3}},
     {"unlink", {-1, 0}},
     {"unlinkat", {0, 1}},
-    {"mkdir", {-1, 0}},
-    {"mkdirat", {0, 1}},
+    {"mkdir", {-1, 0}, {}, false, -1, -1, -1, false, true},
+    {"mkdirat", {0, 1}, {}, false, -1, -1, -1, false, true},
     {"rmdir", {-1, 0}},
-    {"link", {-1, 1}},
-    {"linkat", {2, 3}},
-    {"symlink", {-1, 1}},
-    {"symlinkat", {1, 2}},
-    {"mknod", {-1, 0}},
-    {"mknodat", {0, 1}},
+    {"link", {-1, 1}, {}, false, -1, -1, -1, false, true},
+    {"linkat", {2, 3}, {}, false, -1, -1, -1, false, true},
+    {"symlink", {-1, 1}, {}, false, -1, -1, -1, false, true},
+    {"symlinkat", {1, 2}, {}, false, -1, -1, -1, false, true},
+    {"mknod", {-1, 0}, {}, false, -1, -1, -1, false, true},
+    {"mknodat", {0, 1}, {}, false, -1, -1, -1, false, true},
     {"truncate", {-1, 0}, {}, true},
     {"chmod", {-1, 0}, {}, true},
     {"fchmodat", {0, 1}, {}, true, -1, 3},
@@ -241,8 +242,10 @@ std::vector<std::string> ChangedPaths(const WatchedCall& call, const seccomp_not
         }
         text = OfTask(text, request.pid);
         const std::string base = text.empty() || text[0] != '/' ? BaseFolder(request.pid, data, arg.dir) : "/";
-        if (!base.empty()) {
-            paths.push_back(text.empty() ? base : ResolvePath(base, text, follow));
+        const std::string path = base.empty() ? "" : text.empty() ? base : ResolvePath(base, text, follow);
+        struct stat existing {};
+        if (!path.empty() && !(call.creates && lstat(path.c_str(), &existing) == 0)) {
+            paths.push_back(path);
         }
     }
     return paths;
@@ -377,6 +380,11 @@ void StartWriteWatch(const std::string& scratch, int reports) {
 void TakeWatchReports(const std::string& received, WriteFindings& findings) {
     findings.pending += received;
     std::size_t start = 0;
+    if (findings.discarding) {
+        const std::size_t end = findings.pending.find('\n');
+        findings.discarding = end == std::string::npos;
+        start = findings.discarding ? findings.pending.size() : end + 1;
+    }
     for (std::size_t end = findings.pending.find('\n'); end != std::string::npos; end = findings.pending.find('\n', start)) {
         const std::vector<std::string> fields = SplitFields(findings.pending.substr(start, end - start));
         start = end + 1;
@@ -390,9 +398,11 @@ void TakeWatchReports(const std::string& received, WriteFindings& findings) {
         }
     }
     findings.pending.erase(0, start);
-    // No report line is this long: whatever sent it is not the watch.
+    // No report line is this long: whatever sent it is not the watch, and the rest of it is no
+    // report either.
     if (findings.pending.size() > 3 * PATH_MAX) {
         findings.pending.clear();
+        findings.discarding = true;
     }
 }
 

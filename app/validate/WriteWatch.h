@@ -29,6 +29,7 @@ struct WriteFindings {
     std::string firstCall; // the first of them: the call, e.g. "openat(O_WRONLY|O_CREAT|O_TRUNC)"
     std::string firstPath; // and the path it named, resolved
     std::string pending;   // a line not yet complete
+    bool discarding = false; // within a line too long to be a report, until its end
 };
 
 // Reads the report lines in `received` (a chunk of the pipe, possibly cut mid-line) into
