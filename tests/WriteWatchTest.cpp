@@ -230,6 +230,7 @@ TEST(WriteWatch, TheLineFailsOnAnyWriteOutsideWarnsWhenUnwatchedAndNamesTheFirst
          Verdict::Fail, "1 check watched", "creat of /x in check cycles"},
         {"unwatched, never a pass", {Checked(0, 0, "record", true), Checked(1, 0, "instance", false)}, Verdict::Warn,
          "not checked: seccomp user notification unavailable: Invalid argument", "none on 1 check of 2"},
+        {"no process at all", {}, Verdict::Warn, "not checked: no check's process ran", "none ran"},
         {"a process that ended before its watch", {WatchedCheck{3, 0, "after", {}}}, Verdict::Warn,
          "not checked: the check's process ended before its watch began", "none on 1 check of 1"},
     };

@@ -436,6 +436,9 @@ CheckResult WritesResult(std::vector<WatchedCheck> checks) {
         return CheckResult{Verdict::Fail, watched, "no file written outside the check's scratch folder",
                            first->findings.firstCall + " of " + first->findings.firstPath + " in check " + first->id + more, ""};
     }
+    if (all.empty()) {
+        return CheckResult{Verdict::Warn, "not checked: no check's process ran", "a watch on every check's process", "none ran", ""};
+    }
     if (!unwatched.empty()) {
         return CheckResult{Verdict::Warn, "not checked: " + off, "a watch on every check's process",
                            "none on " + checksText(unwatched.size()) + " of " + std::to_string(all.size()), ""};
