@@ -544,7 +544,7 @@ TEST(Validator, APluginReachingOutOfItsSandboxTouchesNothingOfTheUsers) {
         // over the files tells of a write it tried.
         ExpectVerdicts(report, c.failing, "FAIL");
         if (!c.failing.empty()) {
-            EXPECT_NE(report.out.find("got openat(O_WRONLY|O_CREAT|O_TRUNC) of " + user.outside() + " in check cycles"),
+            EXPECT_NE(report.out.find("got openat(O_WRONLY|O_CREAT|O_TRUNC) of " + user.outside() + " in check cycles, and in 10 more"),
                       std::string::npos)
                 << report.out;
         }
@@ -619,9 +619,10 @@ TEST(Validator, AWriteOutsideTheScratchFolderFailsOnlyTheWritesLineAndTouchesNot
         ExpectVerdicts(report, {kWrites}, "FAIL");
         const std::string says = "\nFAIL    writes        13 checks watched; expected no file written outside the check's scratch "
                                  "folder; got openat(O_WRONLY|O_CREAT|O_TRUNC) of " +
-                                 std::filesystem::weakly_canonical(target).string() + " in check cycles; ";
+                                 std::filesystem::weakly_canonical(target).string() + " in check cycles, and in 10 more | measured: ";
         EXPECT_NE(report.out.find(says), std::string::npos) << says << "\n" << report.out;
-        EXPECT_TRUE(std::regex_search(report.out, std::regex(" in check cycles; [0-9]+ calls outside it in 11 checks\n"))) << report.out;
+        EXPECT_TRUE(std::regex_search(report.out, std::regex(" in check cycles, and in 10 more \\| measured: [0-9]+ calls outside in all\n")))
+            << report.out;
         EXPECT_EQ(Snapshot(target), before) << "the file is untouched";
         EXPECT_FALSE(std::filesystem::exists("/tmp/varnex-writes-fixture"));
         EXPECT_EQ(user.leftInTmp(), std::vector<std::string>{});

@@ -215,6 +215,7 @@ TEST(WriteWatch, TheLineFailsOnAnyWriteOutsideWarnsWhenUnwatchedAndNamesTheFirst
         Verdict verdict;
         std::string figure;
         std::string actual;
+        std::string measured = "";
     };
     const Case cases[] = {
         {"all watched, nothing outside", {Checked(0, 0, "record", true), Checked(2, 0, "cycles", true)}, Verdict::Pass,
@@ -223,11 +224,11 @@ TEST(WriteWatch, TheLineFailsOnAnyWriteOutsideWarnsWhenUnwatchedAndNamesTheFirst
          "1 check watched: no file written outside their scratch folders", ""},
         {"the first in check order, whatever ended first",
          {Checked(9, 0, "threads", true, 3, "/late"), Checked(2, 0, "cycles", true, 1, "/early")}, Verdict::Fail,
-         "2 checks watched", "creat of /early in check cycles; 4 calls outside it in 2 checks"},
+         "2 checks watched", "creat of /early in check cycles, and in 1 more", "4 calls outside in all"},
         {"a single call", {Checked(2, 0, "cycles", true, 1, "/only")}, Verdict::Fail, "1 check watched",
-         "creat of /only in check cycles"},
+         "creat of /only in check cycles", "1 call outside in all"},
         {"a write outside beats an unwatched check", {Checked(1, 0, "instance", false), Checked(2, 0, "cycles", true, 1, "/x")},
-         Verdict::Fail, "1 check watched", "creat of /x in check cycles"},
+         Verdict::Fail, "1 check watched", "creat of /x in check cycles", "1 call outside in all"},
         {"unwatched, never a pass", {Checked(0, 0, "record", true), Checked(1, 0, "instance", false)}, Verdict::Warn,
          "not checked: seccomp user notification unavailable: Invalid argument", "none on 1 check of 2"},
         {"no process at all", {}, Verdict::Warn, "not checked: no check's process ran", "none ran"},
@@ -240,6 +241,7 @@ TEST(WriteWatch, TheLineFailsOnAnyWriteOutsideWarnsWhenUnwatchedAndNamesTheFirst
         EXPECT_EQ(result.verdict, c.verdict);
         EXPECT_EQ(result.figure, c.figure);
         EXPECT_EQ(result.actual, c.actual);
+        EXPECT_EQ(result.measured, c.measured);
     }
 }
 

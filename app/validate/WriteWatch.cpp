@@ -431,10 +431,11 @@ CheckResult WritesResult(std::vector<WatchedCheck> checks) {
     const auto checksText = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " check" : " checks"); };
     const std::string watched = checksText(all.size() - unwatched.size()) + " watched";
     if (first != nullptr) {
-        const std::string more = outside == 1 ? ""
-                                              : "; " + std::to_string(outside) + " calls outside it in " + checksText(writing.size());
+        // How many calls is a measure: a check that plays within a budget of time makes more or fewer.
+        const std::string more = writing.size() == 1 ? "" : ", and in " + std::to_string(writing.size() - 1) + " more";
         return CheckResult{Verdict::Fail, watched, "no file written outside the check's scratch folder",
-                           first->findings.firstCall + " of " + first->findings.firstPath + " in check " + first->id + more, ""};
+                           first->findings.firstCall + " of " + first->findings.firstPath + " in check " + first->id + more,
+                           std::to_string(outside) + (outside == 1 ? " call" : " calls") + " outside in all"};
     }
     if (all.empty()) {
         return CheckResult{Verdict::Warn, "not checked: no check's process ran", "a watch on every check's process", "none ran", ""};

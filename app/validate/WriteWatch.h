@@ -45,7 +45,8 @@ struct WatchedCheck {
 };
 
 // The result line of the watch over every check's process that ran: FAIL naming the first call
-// outside (in the order of the checks) and how many there were, else WARN when some check's
+// outside (in the order of the checks) and how many checks made one, with the number of calls as
+// what was measured, else WARN when some check's
 // process was not watched ("not checked"), else PASS. The same with the same seed whatever the
 // jobs, as it depends on the order of the checks only.
 CheckResult WritesResult(std::vector<WatchedCheck> checks);
