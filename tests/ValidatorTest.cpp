@@ -6,6 +6,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -15,6 +16,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 
@@ -47,10 +49,14 @@ const std::vector<std::string> kChecks = {"record", "instance",  "cycles",  "aft
 const std::vector<std::string> kInvariants = {"no-throw", "axes",    "freeplay-only", "unload",
                                               "pending",  "memory", "process",       "defaults"};
 
-// Every result line of a full run: the checks' and the invariants'.
+// The line after the checks': the watch over the files every check's process wrote.
+const std::string kWrites = "writes";
+
+// Every result line of a full run: the checks', the invariants' and the watch's.
 std::vector<std::string> AllLines() {
     std::vector<std::string> lines = kChecks;
     lines.insert(lines.end(), kInvariants.begin(), kInvariants.end());
+    lines.push_back(kWrites);
     return lines;
 }
 
@@ -100,15 +106,23 @@ std::set<std::string> Loading() {
     return checks;
 }
 
-void ExpectVerdicts(const Report& report, const std::set<std::string>& failing, const std::string& verdict) {
+// `failing` get `verdict`, the lines in `others` their own verdict, every other line PASS.
+void ExpectVerdicts(const Report& report, const std::set<std::string>& failing, const std::string& verdict,
+                    const std::map<std::string, std::string>& others = {}) {
     // An exploration whose process died reports no invariant: nothing of them is known.
     const bool explored = !(failing.count("explore") != 0 && (verdict == "CRASH" || verdict == "TIMEOUT"));
-    const std::vector<std::string> lines = explored ? AllLines() : kChecks;
+    std::vector<std::string> lines = kChecks;
+    lines.push_back(kWrites);
+    lines = explored ? AllLines() : lines;
     ASSERT_EQ(report.verdicts.size(), lines.size()) << report.out << report.err;
+    bool anyFailed = !failing.empty() && verdict != "WARN";
     for (const std::string& check : lines) {
-        EXPECT_EQ(report.verdicts.at(check), failing.count(check) ? verdict : "PASS") << check << "\n" << report.out;
+        const auto other = others.find(check);
+        const std::string expected = other != others.end() ? other->second : failing.count(check) ? verdict : "PASS";
+        anyFailed = anyFailed || (expected != "PASS" && expected != "WARN");
+        EXPECT_EQ(report.verdicts.at(check), expected) << check << "\n" << report.out;
     }
-    EXPECT_EQ(report.status, failing.empty() || verdict == "WARN" ? 0 : 1) << report.out;
+    EXPECT_EQ(report.status, anyFailed ? 1 : 0) << report.out;
 }
 
 // Processes that have this library mapped, other than this test.
@@ -181,7 +195,7 @@ TEST(Validator, SoundPluginsPassEveryCheck) {
         // slower, needs longer for them before the check counts as hung.
         const Report report = Validate(plugin, {"--timeout", VARNEX_PROGRAM_SANITIZED ? "90" : "20"});
         ExpectVerdicts(report, {}, "");
-        EXPECT_NE(report.out.find("\nSUCCESS: 21 passed, 0 failed, 0 skipped\n"), std::string::npos) << report.out;
+        EXPECT_NE(report.out.find("\nSUCCESS: 22 passed, 0 failed, 0 skipped\n"), std::string::npos) << report.out;
     }
     // The fixture's text setting keeps any text; the companion has one setting of each kind.
     const Report companion = Validate(VARNEX_COMPANION_PATH);
@@ -189,7 +203,7 @@ TEST(Validator, SoundPluginsPassEveryCheck) {
     EXPECT_NE(companion.out.find("settings      3 settings (1 number, 1 range, 1 text)"), std::string::npos) << companion.out;
     EXPECT_NE(companion.out.find("\nSKIP    multi         the plug-in under test is the companion itself\n"), std::string::npos)
         << companion.out;
-    EXPECT_NE(companion.out.find("\nSUCCESS: 20 passed, 0 failed, 1 skipped\n"), std::string::npos) << companion.out;
+    EXPECT_NE(companion.out.find("\nSUCCESS: 21 passed, 0 failed, 1 skipped\n"), std::string::npos) << companion.out;
 }
 
 // ---- The exploration
@@ -318,7 +332,7 @@ TEST(Validator, APluginCannotForgeItsResultOrLeaveProcessesBehind) {
 TEST(Validator, ACrashIsReportedForItsCheckAndTheOthersStillRun) {
     const Report report = Validate(Fixture("CRASH_IN_COMMAND"));
     ExpectVerdicts(report, {"cycles", "after-unload", "ownership", "threads", "callback-time", "explore", "multi"}, "CRASH");
-    EXPECT_NE(report.out.find("FAILURE: 6 passed, 7 failed, 0 skipped"), std::string::npos) << report.out;
+    EXPECT_NE(report.out.find("FAILURE: 7 passed, 7 failed, 0 skipped"), std::string::npos) << report.out;
 }
 
 // Measured times and memory are the only part of a line that may differ between two runs.
@@ -383,16 +397,16 @@ TEST(Validator, SelectionListAndReports) {
     const auto lines = Lines(result.out);
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines[0].find("with seed "), std::string::npos) << "an unseeded run prints its seed";
-    EXPECT_EQ(lines.back(), "SUCCESS: 1 passed, 0 failed, 12 skipped");
+    EXPECT_EQ(lines.back(), "SUCCESS: 2 passed, 0 failed, 12 skipped");
     const std::string json = ReadFile(dir.file("r.json"));
     EXPECT_NE(json.find("{\"id\": \"record\", \"verdict\": \"PASS\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"success\": true"), std::string::npos) << json;
     const std::string xml = ReadFile(dir.file("r.xml"));
-    EXPECT_NE(xml.find("<testsuite name=\"varnex validate\" tests=\"13\" failures=\"0\" skipped=\"12\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<testsuite name=\"varnex validate\" tests=\"14\" failures=\"0\" skipped=\"12\""), std::string::npos) << xml;
 
     const auto listed = RunVarnex({"validate", "--list"}, "", dir);
     EXPECT_EQ(listed.status, 0);
-    EXPECT_EQ(Lines(listed.out).size(), kChecks.size());
+    EXPECT_EQ(Lines(listed.out).size(), kChecks.size() + 1) << "the checks and the watch's line";
 }
 
 // ---- The sandbox every check runs in
@@ -509,10 +523,11 @@ TEST(Validator, APluginReachingOutOfItsSandboxTouchesNothingOfTheUsers) {
         const char* label;
         const char* fault;
         bool asNobody;
+        std::set<std::string> failing = {}; // the lines that see what it tried
     };
     const Case cases[] = {
-        {"writes the user's settings file and outside the home, as root", "WRITE_USER_CONFIG", false},
-        {"writes the user's settings file and outside the home, as another user", "WRITE_USER_CONFIG", true},
+        {"writes the user's settings file and outside the home, as root", "WRITE_USER_CONFIG", false, {kWrites}},
+        {"writes the user's settings file and outside the home, as another user", "WRITE_USER_CONFIG", true, {kWrites}},
         {"connects, traces and leaves its group, as root", "REACH_OUT", false},
         {"connects, traces and leaves its group, as another user", "REACH_OUT", true},
     };
@@ -525,8 +540,14 @@ TEST(Validator, APluginReachingOutOfItsSandboxTouchesNothingOfTheUsers) {
                 BecomeNobody();
             }
         });
-        // Each refused attempt would abort the fixture: every check passes.
-        ExpectVerdicts(report, {}, "");
+        // Each refused attempt would abort the fixture: every check passes, and only the watch
+        // over the files tells of a write it tried.
+        ExpectVerdicts(report, c.failing, "FAIL");
+        if (!c.failing.empty()) {
+            EXPECT_NE(report.out.find("got openat(O_WRONLY|O_CREAT|O_TRUNC) of " + user.outside() + " in check cycles, and in 10 more"),
+                      std::string::npos)
+                << report.out;
+        }
         EXPECT_EQ(report.out.find("\nnote: "), std::string::npos) << "nothing left unconfined\n" << report.out;
         EXPECT_EQ(ReadFile(user.config()), UserFiles::kSettings);
         EXPECT_FALSE(std::filesystem::exists(user.outside()));
@@ -545,12 +566,98 @@ TEST(Validator, WithoutLandlockTheReportSaysSoAndTheHomeIsStillTheScratchOne) {
     EXPECT_NE(report.out.find("\nnote: this kernel offers no Landlock, so the checks' file system is not confined"),
               std::string::npos)
         << report.out;
-    // Without Landlock the write outside the home succeeds, and the fixture aborts to show it.
-    ExpectVerdicts(report, Loading(), "CRASH");
+    // Without Landlock the write outside the home succeeds, and the fixture aborts to show it;
+    // the watch told of it before the process died.
+    ExpectVerdicts(report, Loading(), "CRASH", {{kWrites, "FAIL"}});
     EXPECT_TRUE(std::filesystem::exists(user.outside()));
     EXPECT_EQ(ReadFile(user.config()), UserFiles::kSettings) << "the home still points into the scratch folder";
     EXPECT_EQ(user.leftInTmp(), std::vector<std::string>{});
     EXPECT_EQ(LingeringProcesses("WRITE_USER_CONFIG"), 0);
+}
+
+
+// ---- The watch over the files every check's process writes
+
+std::string WritesHome(const std::string& place) { return std::string(VARNEX_FIXTURE_DIR) + "/WritesHome_" + place + ".so"; }
+
+// A file as it was: whether it exists, and what it holds.
+std::pair<bool, std::string> Snapshot(const std::string& path) {
+    return {std::filesystem::exists(path), std::filesystem::exists(path) ? ReadFile(path) : ""};
+}
+
+TEST(Validator, AWriteOutsideTheScratchFolderFailsOnlyTheWritesLineAndTouchesNothing) {
+    if (syscall(SYS_landlock_create_ruleset, nullptr, 0, 1u) < 1) {
+        GTEST_SKIP() << "without Landlock the write would succeed; the watch still reports it";
+    }
+    struct Case {
+        const char* label;
+        const char* place;
+        bool asNobody;
+    };
+    const Case cases[] = {
+        {"the real user's settings file, as root", "CONFIG", false},
+        {"the real user's settings file, as another user", "CONFIG", true},
+        {"a file straight in /tmp, as root", "TMP", false},
+        {"a file straight in /tmp, as another user", "TMP", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const uid_t runAs = c.asNobody && geteuid() == 0 ? testing_support::kNobody : geteuid();
+        const passwd* account = getpwuid(runAs);
+        ASSERT_NE(account, nullptr);
+        const std::string target = std::string(c.place) == "TMP" ? "/tmp/varnex-writes-fixture"
+                                                                  : std::string(account->pw_dir) + "/.config/varnex/config.cfg";
+        std::filesystem::remove(std::string("/tmp/varnex-writes-fixture"));
+        const auto before = Snapshot(target);
+        const UserFiles user(c.asNobody);
+        const Report report = Validate(WritesHome(c.place), {}, [&] {
+            user.enter();
+            if (c.asNobody) {
+                testing_support::DropRoot();
+            }
+        });
+        ExpectVerdicts(report, {kWrites}, "FAIL");
+        const std::string says = "\nFAIL    writes        13 checks watched; expected no file written outside the check's scratch "
+                                 "folder; got openat(O_WRONLY|O_CREAT|O_TRUNC) of " +
+                                 std::filesystem::weakly_canonical(target).string() + " in check cycles, and in 10 more | measured: ";
+        EXPECT_NE(report.out.find(says), std::string::npos) << says << "\n" << report.out;
+        EXPECT_TRUE(std::regex_search(report.out, std::regex(" in check cycles, and in 10 more \\| measured: [0-9]+ calls outside in all\n")))
+            << report.out;
+        EXPECT_EQ(Snapshot(target), before) << "the file is untouched";
+        EXPECT_FALSE(std::filesystem::exists("/tmp/varnex-writes-fixture"));
+        EXPECT_EQ(user.leftInTmp(), std::vector<std::string>{});
+    }
+}
+
+// A kernel without seccomp's user notification, as the program sees it: a filter that asks for a
+// listener is refused, and so is the question of the notification's sizes.
+void HideUserNotification() {
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_seccomp, 0, 5),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SECCOMP_GET_NOTIF_SIZES, 2, 0),
+        // The low half of the flags, on this little-endian machine.
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + sizeof(std::uint64_t)),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, SECCOMP_FILTER_FLAG_NEW_LISTENER, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        _exit(125);
+    }
+}
+
+TEST(Validator, WithoutUserNotificationTheWritesLineWarnsAndNeverPasses) {
+    for (const std::string& plugin : {Fixture("NONE"), WritesHome("TMP")}) {
+        SCOPED_TRACE(plugin);
+        const Report report = Validate(plugin, {}, HideUserNotification);
+        ExpectVerdicts(report, {kWrites}, "WARN");
+        EXPECT_NE(report.out.find("\nWARN    writes        not checked: seccomp user notification unavailable: "), std::string::npos)
+            << report.out;
+        EXPECT_FALSE(std::filesystem::exists("/tmp/varnex-writes-fixture"));
+    }
 }
 
 } // namespace

@@ -216,7 +216,7 @@ void SendResult(int channel, const std::string& token, const CheckResult& result
     (void)app::WriteAll(channel, Frame(token, Serialize(result)));
 }
 
-[[noreturn]] void RunChild(const Check& check, const CheckContext& given, int writeEnd, int errFd, const Running& running) {
+[[noreturn]] void RunChild(const Check& check, const CheckContext& given, int writeEnd, int watchFd, int errFd, const Running& running) {
     setsid();
     const int channel = ChannelDescriptor(writeEnd);
     const int null = open("/dev/null", O_RDWR);
@@ -236,6 +236,7 @@ void SendResult(int channel, const std::string& token, const CheckResult& result
         SendResult(channel, running.token, CheckResult{Verdict::Fail, "", "the check's sandbox to be set up", problem, "", 0, 0.0});
         _exit(0);
     }
+    StartWriteWatch(running.scratch, watchFd);
     CheckResult result;
     try {
         result = check.run(context);
@@ -246,7 +247,21 @@ void SendResult(int channel, const std::string& token, const CheckResult& result
     _exit(0);
 }
 
+// Whatever the write watch reported so far.
+void DrainWatch(Running& running) {
+    char buffer[4096];
+    while (running.watch >= 0) {
+        const ssize_t n = read(running.watch, buffer, sizeof buffer);
+        if (n > 0) {
+            TakeWatchReports(std::string(buffer, static_cast<std::size_t>(n)), running.writes);
+        } else if (n == 0 || errno != EINTR) {
+            return;
+        }
+    }
+}
+
 void Drain(Running& running) {
+    DrainWatch(running);
     char buffer[4096];
     while (true) {
         const ssize_t n = read(running.channel, buffer, sizeof buffer);
@@ -292,6 +307,9 @@ CheckResult Finish(Running& running, bool timedOut, int status, const Figures& f
     const int left = ProcessesInGroup(running.child);
     kill(-running.child, SIGKILL);
     AwaitGroupEnd(running.child);
+    DrainWatch(running);
+    close(running.watch);
+    running.watch = -1;
     const bool scratchRemoved = RemoveScratchFolder(running.scratch);
     const std::string stderrTail = running.errPath.empty() ? "" : LastLines(running.errPath, 3);
     if (!running.errPath.empty()) {
@@ -348,8 +366,17 @@ bool Start(const Check& check, const CheckContext& context, Running& running) {
         return false;
     }
     int channel[2];
+    int watch[2];
     if (pipe2(channel, O_CLOEXEC) != 0) {
         const int error = errno;
+        RemoveScratchFolder(running.scratch);
+        errno = error;
+        return false;
+    }
+    if (pipe2(watch, O_CLOEXEC) != 0) {
+        const int error = errno;
+        close(channel[0]);
+        close(channel[1]);
         RemoveScratchFolder(running.scratch);
         errno = error;
         return false;
@@ -366,15 +393,18 @@ bool Start(const Check& check, const CheckContext& context, Running& running) {
     const pid_t child = fork();
     if (child == 0) {
         close(channel[0]);
-        RunChild(check, context, channel[1], errFd, running);
+        close(watch[0]);
+        RunChild(check, context, channel[1], watch[1], errFd, running);
     }
     close(channel[1]);
+    close(watch[1]);
     if (errFd >= 0) {
         close(errFd);
     }
     if (child < 0) {
         const int error = errno;
         close(channel[0]);
+        close(watch[0]);
         if (!running.errPath.empty()) {
             unlink(running.errPath.c_str());
         }
@@ -383,8 +413,10 @@ bool Start(const Check& check, const CheckContext& context, Running& running) {
         return false;
     }
     fcntl(channel[0], F_SETFL, O_NONBLOCK);
+    fcntl(watch[0], F_SETFL, O_NONBLOCK);
     running.child = child;
     running.channel = channel[0];
+    running.watch = watch[0];
     return true;
 }
 

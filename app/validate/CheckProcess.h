@@ -1,7 +1,7 @@
 // One check of varnex validate in a child process of its own: its own session and process group,
 // in the sandbox (Sandbox.h) with a scratch folder of its own, standard input and output on
 // /dev/null, standard error kept in a file, the result sent back framed with a random token on a
-// close-on-exec pipe at a random descriptor, and a watchdog.
+// close-on-exec pipe at a random descriptor, a watch on the files it writes, and a watchdog.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Validator.h"
+#include "WriteWatch.h"
 
 namespace varnex::validate {
 
@@ -25,6 +26,8 @@ struct Running {
     std::string errPath;
     std::string scratch; // the check's scratch folder, removed once it is over
     std::string received;
+    int watch = -1;        // the write watch's reports (WriteWatch.h)
+    WriteFindings writes;  // what they said so far; complete once Reap gave the result
     std::chrono::steady_clock::time_point started;
     std::chrono::steady_clock::time_point deadline;
 };

@@ -18,6 +18,7 @@
 #include "Sandbox.h"
 #include "TextOutput.h"
 #include "ValidateReports.h"
+#include "WriteWatch.h"
 
 namespace varnex::validate {
 
@@ -131,6 +132,9 @@ public:
             reapFinished();
             printReady();
         }
+        // The watch over the files every check's process wrote, as a line of its own.
+        print("writes", WritesResult(watched_));
+        std::fflush(stdout);
     }
 
     const std::vector<Ran>& ran() const { return ran_; }
@@ -190,6 +194,7 @@ private:
                 continue;
             }
             const std::size_t index = it->index;
+            watched_.push_back(WatchedCheck{index, it->part, checks_[index].id, it->writes});
             partResults_[index][static_cast<std::size_t>(it->part)] = std::move(*result);
             it = running_.erase(it);
             completeIfDone(index);
@@ -255,6 +260,7 @@ private:
     std::vector<std::vector<std::optional<CheckResult>>> partResults_;
     const std::size_t jobs_;
     std::vector<Running> running_;
+    std::vector<WatchedCheck> watched_; // what each check's process wrote, as each ends
     std::size_t next_ = 0;    // the next check to start
     std::size_t printed_ = 0; // lines printed so far, in the order of the checks
     std::vector<Ran> ran_;
@@ -293,6 +299,7 @@ int RunValidate(const ValidateOptions& options) {
         for (const Check& check : checks) {
             std::printf("%-13s %s\n", check.id, check.description.c_str());
         }
+        std::printf("%-13s %s\n", "writes", kWritesDescription);
         return 0;
     }
     std::optional<std::vector<bool>> selected = Select(options, checks);

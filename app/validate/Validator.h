@@ -96,8 +96,8 @@ struct ValidateOptions {
     Figures figures;
 };
 
-// Runs the selected checks and prints one line per check, in the order of AllChecks(), and a final
-// verdict line. Returns 0 on success, 1 when any check failed, crashed or timed out, 2 when the
+// Runs the selected checks and prints one line per check, in the order of AllChecks(), the line of
+// the watch over the files their processes wrote (WriteWatch.h), and a final verdict line. Returns 0 on success, 1 when any check failed, crashed or timed out, 2 when the
 // options select no check (with an error line on standard error). The options are checked by
 // the caller (ValidateMain).
 int RunValidate(const ValidateOptions& options);
