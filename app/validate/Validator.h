@@ -100,7 +100,13 @@ struct ValidateOptions {
 // verdict line. Returns 0 on success, 1 when any check failed, crashed or timed out, 2 when the
 // options select no check (with an error line on standard error). The options are checked by
 // the caller (ValidateMain).
+// A run stopped by RequestStop returns 128 + the signal given, with no verdict line.
 int RunValidate(const ValidateOptions& options);
+
+// Asks a running RunValidate to stop, as a signal `signal` asked: it kills every check's process
+// with whatever each left in its process group, removes their scratch folders, and returns.
+// Safe to call from a signal handler.
+void RequestStop(int signal) noexcept;
 
 // The `varnex validate` command: parses and checks its command line (argv[0] is "validate"),
 // then runs RunValidate. Exit status 2 for a bad command line, before anything runs.
