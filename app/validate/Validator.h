@@ -51,7 +51,7 @@ struct Figures {
     double callbackBudgetMs = 16.0;
     int multiCycles = 100;
     int threadCycles = 5;
-    double budgetSeconds = 1.5; // wall time of the exploration
+    double budgetSeconds = 1.0; // wall time of the exploration's random sessions, after its probes
 };
 
 struct CheckContext {
