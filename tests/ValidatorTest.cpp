@@ -172,6 +172,9 @@ TEST(Validator, EachFaultFailsExactlyItsCheck) {
         {"TAKE_OTHERS_SETTING", "ownership", "FAIL", "\"companion_level\" belongs to VarnexCompanion"},
         {"THREAD_LEFT_RUNNING", "threads", "FAIL", "got cycle 1: 1 thread more than before the first load"},
         {"FOREIGN_THREAD_CALL", "threads", "FAIL", "got 500 calls from another thread, refused; the first: error: FaultyPlugin: "},
+        // Detached and never shut down: left behind, with its calls counted.
+        {"DETACHED_WORKER_CALL", "threads", "FAIL",
+         "got cycle 1: 1 thread more than before the first load; and 20 SDK calls from another thread"},
         // A sanitizer build's times say nothing of a normal build: there a slow callback warns.
         {"SLOW_UNLOAD", "callback-time", VARNEX_PROGRAM_SANITIZED ? "WARN" : "FAIL", "got onUnload held the game thread for "},
         {"DISTURB_OTHERS", "multi", "FAIL", "unloading FaultyPlugin changed companion_level \"2\" -> \"7\""},

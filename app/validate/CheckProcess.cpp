@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -296,6 +297,9 @@ void AwaitGroupEnd(pid_t group) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    // One that ended after the last look is a zombie of this process: reaped too.
+    while (waitpid(-group, nullptr, WNOHANG) > 0) {
+    }
 }
 
 // Ends a check whose process exited (status given) or timed out (status < 0 and timedOut).
@@ -390,8 +394,20 @@ bool Start(const Check& check, const CheckContext& context, Running& running) {
                                              std::chrono::duration<double>(context.figures.timeoutSeconds));
     std::fflush(stdout);
     std::fflush(stderr);
+    const pid_t validator = getpid();
     const pid_t child = fork();
     if (child == 0) {
+        // The validator's handling of stop signals is not the check's (one it ignores, the check
+        // ignores too); and a check outlives no validator that was killed outright.
+        for (const int stop : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction was {};
+            if (sigaction(stop, nullptr, &was) == 0 && was.sa_handler != SIG_IGN) {
+                std::signal(stop, SIG_DFL);
+            }
+        }
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != validator) {
+            _exit(1);
+        }
         close(channel[0]);
         close(watch[0]);
         RunChild(check, context, channel[1], watch[1], errFd, running);
@@ -436,6 +452,18 @@ std::optional<CheckResult> Reap(Running& running, std::chrono::steady_clock::tim
         waitpid(running.child, &status, 0);
     }
     return Finish(running, timedOut, status, figures);
+}
+
+void Abandon(Running& running) {
+    kill(-running.child, SIGKILL);
+    kill(running.child, SIGKILL);
+    waitpid(running.child, nullptr, 0);
+    AwaitGroupEnd(running.child);
+    close(running.channel);
+    RemoveScratchFolder(running.scratch);
+    if (!running.errPath.empty()) {
+        unlink(running.errPath.c_str());
+    }
 }
 
 } // namespace varnex::validate

@@ -45,4 +45,9 @@ bool Start(const Check& check, const CheckContext& context, Running& running);
 // blocks but on processes that were just killed (for a few seconds at most).
 std::optional<CheckResult> Reap(Running& running, std::chrono::steady_clock::time_point now, const Figures& figures);
 
+// Ends a check's process before its result: the run was stopped. Its whole process group is
+// killed and waited for, its pipe closed, and its standard error file and scratch folder removed,
+// whatever state the process was in. Blocks for a few seconds at most.
+void Abandon(Running& running);
+
 } // namespace varnex::validate

@@ -1,5 +1,6 @@
 // The command line of `varnex validate`: its options, their checks, and where the companion
 // plug-in is found.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,6 +197,24 @@ std::string ReadReplay(ValidateOptions& options) {
     return {};
 }
 
+void StopOnSignal(int signal) { RequestStop(signal); }
+
+// A stop signal (an interrupt at the terminal, a CI job cancelled) ends the run tidily: the checks'
+// processes killed and their scratch folders removed. A second one ends it at once. A signal this
+// process was started to ignore stays ignored.
+void HandleStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = StopOnSignal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction was {};
+        if (sigaction(signal, nullptr, &was) == 0 && was.sa_handler != SIG_IGN) {
+            sigaction(signal, &action, nullptr);
+        }
+    }
+}
+
 } // namespace
 
 int ValidateMain(int argc, char** argv) {
@@ -242,6 +261,7 @@ int ValidateMain(int argc, char** argv) {
     if (!companionGiven) {
         options.companion = FindCompanion();
     }
+    HandleStopSignals();
     options.seedGiven = given.seed->count() > 0;
     if (!options.seedGiven) {
         std::random_device device;

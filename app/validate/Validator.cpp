@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -23,6 +24,9 @@
 namespace varnex::validate {
 
 namespace {
+
+// The signal that asked the run to stop; 0 while none has.
+volatile std::sig_atomic_t gStopSignal = 0;
 
 // Which checks the --only and --skip patterns select; nothing, with an error line on standard
 // error, when a pattern is malformed or they select no check.
@@ -116,9 +120,17 @@ public:
         : options_(options), checks_(checks), selected_(std::move(selected)), results_(checks_.size()),
           partResults_(checks_.size()), jobs_(static_cast<std::size_t>(std::max(options.jobs, 1))) {}
 
-    // Runs every check to its end.
+    // Runs every check to its end, or until a stop is asked for: then every check still running
+    // is abandoned (its processes killed, its scratch folder removed) and nothing more starts.
     void run() {
         while (printed_ < checks_.size()) {
+            if (gStopSignal != 0) {
+                for (Running& running : running_) {
+                    Abandon(running);
+                }
+                running_.clear();
+                return;
+            }
             startReady();
             printReady();
             if (running_.empty()) {
@@ -293,6 +305,8 @@ const char* VerdictName(Verdict verdict) {
     return "?";
 }
 
+void RequestStop(int signal) noexcept { gStopSignal = signal; }
+
 int RunValidate(const ValidateOptions& options) {
     const std::vector<Check>& checks = options.replayPath.empty() ? AllChecks() : ReplayChecks();
     if (options.list) {
@@ -316,6 +330,11 @@ int RunValidate(const ValidateOptions& options) {
 
     CheckRun run(options, checks, std::move(*selected));
     run.run();
+    if (const int signal = gStopSignal; signal != 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "varnex validate: stopped by SIG%s before every check had run; no verdict\n", sigabbrev_np(signal));
+        return 128 + signal;
+    }
     if (run.warned() > 0) {
         std::printf("%d check%s passed with a warning\n", run.warned(), run.warned() == 1 ? "" : "s");
     }

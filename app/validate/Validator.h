@@ -51,7 +51,7 @@ struct Figures {
     double callbackBudgetMs = 16.0;
     int multiCycles = 100;
     int threadCycles = 5;
-    double budgetSeconds = 1.5; // wall time of the exploration
+    double budgetSeconds = 1.0; // wall time of the exploration's random sessions, after its probes
 };
 
 struct CheckContext {
@@ -100,7 +100,13 @@ struct ValidateOptions {
 // the watch over the files their processes wrote (WriteWatch.h), and a final verdict line. Returns 0 on success, 1 when any check failed, crashed or timed out, 2 when the
 // options select no check (with an error line on standard error). The options are checked by
 // the caller (ValidateMain).
+// A run stopped by RequestStop returns 128 + the signal given, with no verdict line.
 int RunValidate(const ValidateOptions& options);
+
+// Asks a running RunValidate to stop, as a signal `signal` asked: it kills every check's process
+// with whatever each left in its process group, removes their scratch folders, and returns.
+// Safe to call from a signal handler.
+void RequestStop(int signal) noexcept;
 
 // The `varnex validate` command: parses and checks its command line (argv[0] is "validate"),
 // then runs RunValidate. Exit status 2 for a bad command line, before anything runs.
