@@ -212,21 +212,28 @@ void SessionReport::onFrame(const FrameInfo& frame) {
         }
         return;
     }
+    // A change point is added only where a value moved: the trace says which frames may hold a
+    // new value, and every series takes each value again after a gap.
+    const bool resumed = !inGame_;
     inGame_ = true;
     if (firstFrame_ < 0) {
         firstFrame_ = frame.frame;
     }
     lastFrame_ = frame.frame;
-    const CarFrame car = trace_.shownCar(frame);
-    for (std::size_t axis = 0; axis < static_cast<std::size_t>(kAxisCount); ++axis) {
-        inputs_[2 * axis].add(frame.frame, AxisValue(car.held, axis));
-        inputs_[2 * axis + 1].add(frame.frame, AxisValue(car.got, axis));
+    if (resumed || trace_.fixedChanged()) {
+        const float* values = trace_.fixedValues();
+        for (std::size_t i = 0; i < inputs_.size(); ++i) {
+            inputs_[i].add(frame.frame, values[i]);
+        }
+        gravity_.add(frame.frame, values[inputs_.size()]);
     }
-    gravity_.add(frame.frame, host_.gravity());
     // The trace has read the watched settings of this frame already (it listens first).
-    const std::vector<SessionTrace::WatchedValue>& values = trace_.watchedValues();
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        noteSetting(frame.frame, i, values[i]);
+    if (resumed || trace_.watchedVersion() != watchedSeen_) {
+        watchedSeen_ = trace_.watchedVersion();
+        const std::vector<SessionTrace::WatchedValue>& values = trace_.watchedValues();
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            noteSetting(frame.frame, i, values[i]);
+        }
     }
 }
 
