@@ -344,13 +344,16 @@ void RenderHead(const ReportHeader& header, std::string& page) {
 void RenderPlotSection(const SessionReport::PictureWriter& staticPlot, std::string& page, const Spill& spill) {
     page += "<section id=\"plot-section\">\n<h2>Plot</h2>\n<p class=\"view\"><span id=\"view-label\"></span> <button type=\"button\" id=\"whole-run\" "
             "hidden>whole run</button></p>\n<div class=\"plot-row\">\n<div id=\"plot\">";
-    // The picture shown until the script draws its own (and where scripts do not run), drawn
-    // into the page as it is made rather than held whole.
+    // The picture shown where scripts do not run, drawn into the page as it is made rather than
+    // held whole. Where they do, the browser keeps it as text instead of building and laying out
+    // thousands of elements that the script replaces at once.
     if (staticPlot) {
+        page += "<noscript>";
         spill(page);
         SpillBuffer buffer(page, spill);
         std::ostream picture(&buffer);
         staticPlot(picture);
+        page += "</noscript>";
     } else {
         page += "<p>The plot is drawn by the page's script.</p>";
     }
