@@ -8,13 +8,16 @@ void SessionMarks::add(double time, std::string kind, std::string text) {
     if (index % stride_ != 0) {
         return;
     }
+    if (kept_.capacity() < capacity_) {
+        // The whole bound at once: the list then never moves nor grows, however long the run.
+        kept_.reserve(capacity_);
+    }
     if (kept_.size() >= capacity_) {
-        std::vector<SessionMark> thinned;
-        thinned.reserve(capacity_);
-        for (std::size_t i = 0; i < kept_.size(); i += 2) {
-            thinned.push_back(std::move(kept_[i]));
+        // Thinned in place, so that no second list is made.
+        for (std::size_t i = 2; i < kept_.size(); i += 2) {
+            kept_[i / 2] = std::move(kept_[i]);
         }
-        kept_ = std::move(thinned);
+        kept_.resize((kept_.size() + 1) / 2);
         stride_ *= 2;
         if (index % stride_ != 0) {
             return;

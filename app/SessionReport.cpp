@@ -212,21 +212,28 @@ void SessionReport::onFrame(const FrameInfo& frame) {
         }
         return;
     }
+    // A change point is added only where a value moved: the trace says which frames may hold a
+    // new value, and every series takes each value again after a gap.
+    const bool resumed = !inGame_;
     inGame_ = true;
     if (firstFrame_ < 0) {
         firstFrame_ = frame.frame;
     }
     lastFrame_ = frame.frame;
-    const CarFrame car = trace_.shownCar(frame);
-    for (std::size_t axis = 0; axis < static_cast<std::size_t>(kAxisCount); ++axis) {
-        inputs_[2 * axis].add(frame.frame, AxisValue(car.held, axis));
-        inputs_[2 * axis + 1].add(frame.frame, AxisValue(car.got, axis));
+    if (resumed || trace_.fixedChanged()) {
+        const float* values = trace_.fixedValues();
+        for (std::size_t i = 0; i < inputs_.size(); ++i) {
+            inputs_[i].add(frame.frame, values[i]);
+        }
+        gravity_.add(frame.frame, values[inputs_.size()]);
     }
-    gravity_.add(frame.frame, host_.gravity());
     // The trace has read the watched settings of this frame already (it listens first).
-    const std::vector<SessionTrace::WatchedValue>& values = trace_.watchedValues();
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        noteSetting(frame.frame, i, values[i]);
+    if (resumed || trace_.watchedVersion() != watchedSeen_) {
+        watchedSeen_ = trace_.watchedVersion();
+        const std::vector<SessionTrace::WatchedValue>& values = trace_.watchedValues();
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            noteSetting(frame.frame, i, values[i]);
+        }
     }
 }
 
@@ -337,13 +344,16 @@ void RenderHead(const ReportHeader& header, std::string& page) {
 void RenderPlotSection(const SessionReport::PictureWriter& staticPlot, std::string& page, const Spill& spill) {
     page += "<section id=\"plot-section\">\n<h2>Plot</h2>\n<p class=\"view\"><span id=\"view-label\"></span> <button type=\"button\" id=\"whole-run\" "
             "hidden>whole run</button></p>\n<div class=\"plot-row\">\n<div id=\"plot\">";
-    // The picture shown until the script draws its own (and where scripts do not run), drawn
-    // into the page as it is made rather than held whole.
+    // The picture shown where scripts do not run, drawn into the page as it is made rather than
+    // held whole. Where they do, the browser keeps it as text instead of building and laying out
+    // thousands of elements that the script replaces at once.
     if (staticPlot) {
+        page += "<noscript>";
         spill(page);
         SpillBuffer buffer(page, spill);
         std::ostream picture(&buffer);
         staticPlot(picture);
+        page += "</noscript>";
     } else {
         page += "<p>The plot is drawn by the page's script.</p>";
     }

@@ -145,6 +145,7 @@ private:
     std::int64_t firstFrame_ = -1;
     std::int64_t lastFrame_ = -1;
     bool inGame_ = false;
+    std::uint64_t watchedSeen_ = 0; // the trace's watchedVersion() last read
     // Last: the listeners go before anything they use.
     std::vector<Subscription> listening_;
 };

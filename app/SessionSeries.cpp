@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace varnex::app {
 
@@ -41,16 +42,40 @@ void SessionSeries::add(double time, const std::vector<float>& values) {
     }
     used_ = std::max(used_, bucket + 1);
     const std::size_t count = std::min(values.size(), names_.size());
+    Extent* extents = &extents_[bucket * names_.size()];
+    // Most frames repeat the frame before in the same bucket, bit for bit: then only the counts
+    // move (the value is already the bucket's last, and within its least and greatest).
+    if (bucket == lastBucket_ && count == lastValues_.size() &&
+        std::memcmp(values.data(), lastValues_.data(), count * sizeof(float)) == 0) {
+        ++repeats_;
+        return;
+    }
+    settle();
+    lastBucket_ = bucket;
+    lastValues_.assign(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(count));
     for (std::size_t series = 0; series < count; ++series) {
         const float value = values[series];
         if (std::isnan(value)) {
             continue;
         }
-        Merge(extents_[bucket * names_.size() + series], Extent{value, value, value, 1});
+        Merge(extents[series], Extent{value, value, value, 1});
     }
 }
 
+// The frames that repeated the last one, counted in its bucket now.
+void SessionSeries::settle() const {
+    if (repeats_ == 0) {
+        return;
+    }
+    Extent* extents = &extents_[lastBucket_ * names_.size()];
+    for (std::size_t series = 0; series < lastValues_.size(); ++series) {
+        extents[series].frames += std::isnan(lastValues_[series]) ? 0 : repeats_;
+    }
+    repeats_ = 0;
+}
+
 void SessionSeries::halve() {
+    settle();
     const std::size_t width = names_.size();
     for (std::size_t to = 0; to < capacity_ / 2; ++to) {
         for (std::size_t series = 0; series < width; ++series) {
@@ -62,6 +87,12 @@ void SessionSeries::halve() {
     std::fill(extents_.begin() + static_cast<std::ptrdiff_t>((capacity_ / 2) * width), extents_.end(), Extent{});
     used_ = (used_ + 1) / 2;
     span_ *= 2;
+    lastBucket_ = kNoBucket;
+}
+
+const SessionSeries::Extent& SessionSeries::extent(std::size_t series, std::size_t bucket) const {
+    settle();
+    return extents_[bucket * names_.size() + series];
 }
 
 bool SessionSeries::range(std::size_t series, float& lo, float& hi) const {

@@ -44,12 +44,13 @@ public:
     std::size_t bucketCount() const { return used_; }
     double span() const { return span_; }
     double bucketStart(std::size_t bucket) const { return first_ + span_ * static_cast<double>(bucket); }
-    const Extent& extent(std::size_t series, std::size_t bucket) const { return extents_[bucket * names_.size() + series]; }
+    const Extent& extent(std::size_t series, std::size_t bucket) const;
     // The least and greatest value of a series over the whole session; false when it had none.
     bool range(std::size_t series, float& lo, float& hi) const;
 
 private:
     void halve();
+    void settle() const;
 
     std::vector<std::string> names_;
     std::size_t capacity_;
@@ -57,7 +58,15 @@ private:
     double first_ = 0.0;
     double last_ = 0.0;
     std::size_t used_ = 0;
-    std::vector<Extent> extents_; // capacity_ buckets of names_.size() series
+    // capacity_ buckets of names_.size() series. Mutable: frames that repeat the one before in
+    // the same bucket are only counted (repeats_) and added to the bucket's counts when it is read
+    // or left, which is most frames of a session.
+    mutable std::vector<Extent> extents_;
+    // The bucket and the values of the frame added last, while no halving has moved them.
+    static constexpr std::size_t kNoBucket = static_cast<std::size_t>(-1);
+    std::size_t lastBucket_ = kNoBucket;
+    std::vector<float> lastValues_;
+    mutable std::uint32_t repeats_ = 0;
 };
 
 } // namespace varnex::app

@@ -327,20 +327,10 @@ void SessionTrace::writeRow(const FrameInfo* frame) {
         // The columns from throttle_held to the last watched setting are made again only when
         // one of their values changed: most frames repeat the row before.
         std::uint32_t bits[kFixedSeries];
-        const CarFrame car = shownCar(*frame);
-        for (std::size_t axis = 0; axis < kAxisCount; ++axis) {
-            const float held = AxisValue(car.held, axis);
-            const float got = AxisValue(car.got, axis);
-            std::memcpy(&bits[2 * axis], &held, sizeof(float));
-            std::memcpy(&bits[2 * axis + 1], &got, sizeof(float));
-        }
-        const float gravity = host_.gravity();
-        std::memcpy(&bits[2 * kAxisCount], &gravity, sizeof(float));
-        if (!middleValid_ || watchedChanged_ || std::memcmp(bits, middleBits_, sizeof bits) != 0) {
+        std::memcpy(bits, fixedValues_, sizeof bits);
+        if (!middleValid_ || middleWatched_ != watchedVersion_ || std::memcmp(bits, middleBits_, sizeof bits) != 0) {
             middle_.clear();
-            for (std::size_t column = 0; column < kFixedSeries; ++column) {
-                float value = 0.0f;
-                std::memcpy(&value, &bits[column], sizeof(float));
+            for (const float value : fixedValues_) {
                 middle_ += ',';
                 middle_ += FormatNumber(value);
             }
@@ -352,7 +342,7 @@ void SessionTrace::writeRow(const FrameInfo* frame) {
             }
             std::memcpy(middleBits_, bits, sizeof bits);
             middleValid_ = true;
-            watchedChanged_ = false;
+            middleWatched_ = watchedVersion_;
         }
         row += middle_;
     } else {
@@ -370,16 +360,17 @@ void SessionTrace::writeRow(const FrameInfo* frame) {
 }
 
 void SessionTrace::readWatched() {
+    bool changed = false;
     if (watchedValues_.size() != watched_.size()) {
         watchedValues_.resize(watched_.size());
         parsedTexts_.resize(watched_.size());
-        watchedChanged_ = true;
+        changed = true;
     }
     for (std::size_t i = 0; i < watched_.size(); ++i) {
         WatchedValue& value = watchedValues_[i];
         const std::string* text = host_.settingValue(watched_[i]);
         if (text == nullptr) {
-            watchedChanged_ = watchedChanged_ || value.text != nullptr;
+            changed = changed || value.text != nullptr;
             value = WatchedValue{};
             continue;
         }
@@ -387,9 +378,38 @@ void SessionTrace::readWatched() {
         if (value.text == nullptr || *text != parsedTexts_[i]) {
             parsedTexts_[i] = *text;
             value.number = ParseNumber(*text);
-            watchedChanged_ = true;
+            changed = true;
         }
+        // NaN equals nothing, not even itself: a value that reads as NaN counts as new each frame.
+        changed = changed || (value.number && std::isnan(*value.number));
         value.text = text;
+    }
+    if (changed) {
+        ++watchedVersion_;
+    }
+}
+
+// The shown car's input and the gravity of this frame, and whether any differs from the frame
+// before.
+void SessionTrace::readFixed(const FrameInfo& frame) {
+    static const CarFrame kNoCar{};
+    const auto index = static_cast<std::size_t>(options_.car);
+    const CarFrame& car = index < frame.cars.size() ? frame.cars[index] : kNoCar;
+    const float values[kFixedSeries] = {car.held.throttle, car.got.throttle, car.held.steer, car.got.steer,
+                                        car.held.pitch,    car.got.pitch,    car.held.yaw,   car.got.yaw,
+                                        car.held.roll,     car.got.roll,     host_.gravity()};
+    bool nan = false;
+    for (const float value : values) {
+        nan = nan || std::isnan(value);
+    }
+    fixedChanged_ = !fixedSeen_ || nan || std::memcmp(values, fixedValues_, sizeof values) != 0;
+    if (!fixedChanged_) {
+        return;
+    }
+    fixedSeen_ = true;
+    std::memcpy(fixedValues_, values, sizeof values);
+    for (std::size_t axis = 0; axis < kAxisCount; ++axis) {
+        axisUsed_[axis] = axisUsed_[axis] || values[2 * axis] != 0.0f || values[2 * axis + 1] != 0.0f;
     }
 }
 
@@ -400,10 +420,7 @@ void SessionTrace::onFrame(const FrameInfo& frame) {
         }
         return;
     }
-    const CarFrame car = shownCar(frame);
-    for (std::size_t axis = 0; axis < kAxisCount; ++axis) {
-        axisUsed_[axis] = axisUsed_[axis] || AxisValue(car.held, axis) != 0.0f || AxisValue(car.got, axis) != 0.0f;
-    }
+    readFixed(frame);
     if (file_ == nullptr && !options_.plot) {
         return;
     }
@@ -415,12 +432,7 @@ void SessionTrace::onFrame(const FrameInfo& frame) {
         writeRow(&frame);
     }
     if (series_) {
-        sample_.clear();
-        for (std::size_t axis = 0; axis < kAxisCount; ++axis) {
-            sample_.push_back(AxisValue(car.held, axis));
-            sample_.push_back(AxisValue(car.got, axis));
-        }
-        sample_.push_back(host_.gravity());
+        sample_.assign(std::begin(fixedValues_), std::end(fixedValues_));
         for (const WatchedValue& value : watchedValues_) {
             sample_.push_back(value.number ? static_cast<float>(*value.number) : std::nanf(""));
         }

@@ -94,6 +94,10 @@ public:
     // that come after the trace (the report) see the frame, and valid until the next frame.
     // A value is parsed only when its text changes.
     const std::vector<WatchedValue>& watchedValues() const { return watchedValues_; }
+    // Changes whenever a watched value of the frame last seen differs from the frame before (a
+    // text changed, a setting appeared or went, or a value that reads as NaN, which equals
+    // nothing): whoever keeps the values as change points reads them only when it moved.
+    std::uint64_t watchedVersion() const { return watchedVersion_; }
     // Sees every console line that matched a mark, as it comes (the plot keeps a bounded share of
     // them; whoever needs every one listens).
     void onMark(std::function<void(const LogLine&)> listener) { markListeners_.push_back(std::move(listener)); }
@@ -113,6 +117,12 @@ public:
 
     // The number of series before the watched settings' (ten axis series and the gravity).
     static constexpr std::size_t kFixedSeries = 2 * kAxisCount + 1;
+    // The shown car's held and got input per axis (throttle_held, throttle_got, ..., roll_got)
+    // and the gravity, on the game frame last seen; valid until the next frame.
+    const float* fixedValues() const { return fixedValues_; }
+    // Whether fixedValues() may differ from the game frame before: false only when every value
+    // is the same float, bit for bit, and none is NaN. True on the first game frame.
+    bool fixedChanged() const { return fixedChanged_; }
 
 private:
     void onFrame(const FrameInfo& frame);
@@ -121,6 +131,7 @@ private:
     void addEvent(double time, const std::string& kind, const std::string& text);
     void startColumns();
     void readWatched();
+    void readFixed(const FrameInfo& frame);
     void writeRow(const FrameInfo* frame);
     bool write(const std::string& text);
     void flushChunk();
@@ -147,7 +158,11 @@ private:
     std::string middle_;
     std::uint32_t middleBits_[kFixedSeries] = {};
     bool middleValid_ = false;
-    bool watchedChanged_ = true; // a watched text changed since middle_ was made
+    std::uint64_t middleWatched_ = 0; // watchedVersion_ when middle_ was made
+    std::uint64_t watchedVersion_ = 1;
+    float fixedValues_[kFixedSeries] = {};
+    bool fixedChanged_ = true;
+    bool fixedSeen_ = false;
     std::vector<float> sample_;           // reused for every frame
     std::unique_ptr<SessionSeries> series_;
     SessionMarks plotMarks_;

@@ -213,15 +213,24 @@
       tick.textContent = formatTime(k2 * xStep);
     }
     var plotBottom = top + panels.length * (panelHeight + panelGap) - panelGap;
+    // One line of a kind per pixel column: a day holds thousands of marks, and a pixel shows one.
+    // Pointing still finds every mark (nearMark), and zooming in draws each.
+    var markAt = {}, changeAt = {};
+    function taken(columns, t) {
+      var x = Math.round(xOf(t));
+      if (columns[x]) { return true; }
+      columns[x] = true;
+      return false;
+    }
     data.marks.forEach(function (mark) {
-      if (mark.t < view.start || mark.t > view.end) { return; }
+      if (mark.t < view.start || mark.t > view.end || taken(markAt, mark.t)) { return; }
       var line = el("line", strokeAttrs("mark", { x1: xOf(mark.t), x2: xOf(mark.t), y1: top - 4, y2: plotBottom,
                                                   "class": "mark", "data-t": mark.t }), svg);
       var tip = el("title", {}, line);
       tip.textContent = formatTime(mark.t) + "  " + mark.text;
     });
     gravityChanges.forEach(function (change) {
-      if (change.t < view.start || change.t > view.end) { return; }
+      if (change.t < view.start || change.t > view.end || taken(changeAt, change.t)) { return; }
       var line = el("line", strokeAttrs("gravity-change", { x1: xOf(change.t), x2: xOf(change.t), y1: top - 4,
                                                             y2: plotBottom, "class": "gravity-change", "data-t": change.t }), svg);
       var tip = el("title", {}, line);
@@ -262,59 +271,73 @@
     highlightLog(scrollLog);
   }
 
-  // Lights the log lines of the cursor's frame. The log is in time order, so the lines of one
-  // moment are found by halving, whatever the length of the run.
-  var litRows = [];
-  function highlightLog(scroll) {
-    litRows.forEach(function (i) { logRows[i].classList.remove("now"); });
-    litRows = [];
-    if (cursor === null) { return; }
-    var half = frame / 2, lo = 0, hi = data.log.length;
-    while (lo < hi) {
-      var mid = (lo + hi) >> 1;
-      if (data.log[mid][0] < cursor - half - 1e-9) { lo = mid + 1; } else { hi = mid; }
-    }
-    var firstShown = null;
-    for (var i = lo; i < data.log.length && data.log[i][0] <= cursor + half + 1e-9; i++) {
-      logRows[i].classList.add("now");
-      litRows.push(i);
-      if (firstShown === null && logRows[i].style.display !== "none") { firstShown = logRows[i]; }
-    }
-    // Only the log's own box scrolls: moving the page would slide it under a finger on the plot
-    // (and the tap's click would land on whatever came there).
-    if (scroll && firstShown) {
-      var box = logBody.closest(".log-box"), row = firstShown.getBoundingClientRect(), frameBox = box.getBoundingClientRect();
-      var head = box.querySelector(".head").getBoundingClientRect().height;
-      if (row.top < frameBox.top + head || row.bottom > frameBox.bottom) {
-        box.scrollTop += row.top - frameBox.top - head - (frameBox.height - head - row.height) / 2;
-      }
-    }
-  }
-
   // ---- log
   var kinds = ["console", "chat", "error"];
-  var logRows = [];
   function escapeHtml(text) {
     return String(text).replace(/[&<>"]/g, function (c) {
       return { "&": "&amp;", "<": "&lt;", ">": "&gt;", "\"": "&quot;" }[c];
     });
   }
   function sourceOf(line) { return line[1] === 1 ? "chat: " + line[2] : kinds[line[1]]; }
-  // Rows go into chunks of a few hundred that the browser lays out only when they scroll into
-  // view: a day-long log of tens of thousands of lines opens as fast as a short one, and every
-  // line is still in the page (for search, print and readers without styles).
-  var chunkSize = 256;
+  // The log is drawn a chunk of lines at a time, and only the chunks near the log box's view: a
+  // day-long log of tens of thousands of lines opens as fast as a short one. A chunk not drawn yet
+  // is an empty block of about its height, so the scroll bar spans the whole log; it is drawn when
+  // it scrolls near the view, when the cursor lights one of its lines, or before printing.
+  var chunkSize = 256, rowHeight = 21;
+  var logBox = logBody.closest(".log-box");
+  var shownLines = [];   // the indexes of the lines that pass the filter, in order
+  var chunks = [];       // per chunk of shownLines: its element and whether it is drawn
+  var rowOf = {};        // line index -> its row, for the drawn chunks
+  var lit = {};          // line index -> true, for the lines of the cursor's frame
+  var watcher = window.IntersectionObserver ? new IntersectionObserver(function (entries) {
+    entries.forEach(function (entry) { if (entry.isIntersecting) { drawChunk(+entry.target.getAttribute("data-chunk")); } });
+  }, { root: logBox, rootMargin: "600px 0px" }) : null;
+  function rowHtml(i) {
+    var line = data.log[i];
+    return "<div role=\"row\" data-i=\"" + i + "\" class=\"row " + kinds[line[1]] + (lit[i] ? " now" : "") +
+      "\"><span role=\"cell\" class=\"t\">" + formatTime(line[0]) + "</span> <span role=\"cell\" class=\"src\">" +
+      escapeHtml(sourceOf(line)) + "</span> <span role=\"cell\" class=\"text\">" + escapeHtml(line[3]) + "</span></div>";
+  }
+  function drawChunk(c) {
+    var chunk = chunks[c];
+    if (!chunk || chunk.drawn) { return; }
+    chunk.drawn = true;
+    var html = [], end = Math.min(shownLines.length, (c + 1) * chunkSize);
+    for (var k = c * chunkSize; k < end; k++) { html.push(rowHtml(shownLines[k])); }
+    chunk.node.innerHTML = html.join("");
+    chunk.node.style.height = "";
+    var rows = chunk.node.children;
+    for (var r = 0; r < rows.length; r++) { rowOf[shownLines[c * chunkSize + r]] = rows[r]; }
+    if (watcher) { watcher.unobserve(chunk.node); }
+  }
+  // The chunks for shownLines, the first ones drawn at once (they are in view when the page opens).
+  function layOutLog() {
+    if (watcher) { watcher.disconnect(); }
+    logBody.textContent = "";
+    chunks = [];
+    rowOf = {};
+    for (var start = 0; start < shownLines.length; start += chunkSize) {
+      var node = document.createElement("div");
+      node.className = "chunk";
+      node.setAttribute("data-chunk", String(chunks.length));
+      node.style.height = Math.min(chunkSize, shownLines.length - start) * rowHeight + "px";
+      logBody.appendChild(node);
+      chunks.push({ node: node, drawn: false });
+      if (watcher) { watcher.observe(node); }
+    }
+    drawChunk(0);
+    if (!watcher) { for (var c = 1; c < chunks.length; c++) { drawChunk(c); } }
+  }
+  // The row of line i, drawing its chunk first; null when the filter hides the line.
+  function rowFor(i) {
+    if (!rowOf[i]) {
+      var lo = 0, hi = shownLines.length;
+      while (lo < hi) { var mid = (lo + hi) >> 1; if (shownLines[mid] < i) { lo = mid + 1; } else { hi = mid; } }
+      if (lo < shownLines.length && shownLines[lo] === i) { drawChunk(Math.floor(lo / chunkSize)); }
+    }
+    return rowOf[i] || null;
+  }
   function buildLog() {
-    var html = [];
-    data.log.forEach(function (line, i) {
-      if (i % chunkSize === 0) { html.push(i > 0 ? "</div><div class=\"chunk\">" : "<div class=\"chunk\">"); }
-      html.push("<div role=\"row\" data-i=\"" + i + "\" class=\"row " + kinds[line[1]] + "\"><span role=\"cell\" class=\"t\">" +
-                formatTime(line[0]) + "</span> <span role=\"cell\" class=\"src\">" + escapeHtml(sourceOf(line)) +
-                "</span> <span role=\"cell\" class=\"text\">" + escapeHtml(line[3]) + "</span></div>");
-    });
-    if (data.log.length > 0) { html.push("</div>"); }
-    logBody.innerHTML = html.join("");
-    logRows = Array.prototype.slice.call(logBody.querySelectorAll(".row"));
     var sources = {};
     data.log.forEach(function (line) { sources[sourceOf(line)] = true; });
     Object.keys(sources).sort().forEach(function (source) {
@@ -326,20 +349,53 @@
       label.appendChild(document.createTextNode(" " + source));
       sourceBox.appendChild(label);
     });
+    window.addEventListener("beforeprint", function () { for (var c = 0; c < chunks.length; c++) { drawChunk(c); } });
   }
   function applyFilter() {
     var text = logFilter.value.toLowerCase();
-    var shown = {};
-    sourceBox.querySelectorAll("input.source").forEach(function (box) { shown[box.value] = box.checked; });
-    var count = 0;
-    data.log.forEach(function (line, i) {
-      var visible = shown[sourceOf(line)] !== false && (text === "" || line[3].toLowerCase().indexOf(text) >= 0 ||
-                                                        sourceOf(line).toLowerCase().indexOf(text) >= 0);
-      var display = visible ? "" : "none";
-      if (logRows[i].style.display !== display) { logRows[i].style.display = display; }
-      if (visible) { count++; }
-    });
-    document.getElementById("log-count").textContent = count + " of " + data.log.length + " lines";
+    var shown = {}, all = true;
+    sourceBox.querySelectorAll("input.source").forEach(function (box) { shown[box.value] = box.checked; all = all && box.checked; });
+    shownLines = [];
+    for (var i = 0; i < data.log.length; i++) {
+      var line = data.log[i];
+      if (all && text === "") { shownLines.push(i); continue; }
+      var source = sourceOf(line);
+      if (shown[source] !== false && (text === "" || line[3].toLowerCase().indexOf(text) >= 0 ||
+                                      source.toLowerCase().indexOf(text) >= 0)) { shownLines.push(i); }
+    }
+    layOutLog();
+    document.getElementById("log-count").textContent = shownLines.length + " of " + data.log.length + " lines";
+  }
+
+  // Lights the log lines of the cursor's frame. The log is in time order, so the lines of one
+  // moment are found by halving, whatever the length of the run.
+  function highlightLog(scroll) {
+    Object.keys(lit).forEach(function (i) { if (rowOf[i]) { rowOf[i].classList.remove("now"); } });
+    lit = {};
+    if (cursor === null) { return; }
+    var half = frame / 2, lo = 0, hi = data.log.length;
+    while (lo < hi) {
+      var mid = (lo + hi) >> 1;
+      if (data.log[mid][0] < cursor - half - 1e-9) { lo = mid + 1; } else { hi = mid; }
+    }
+    var firstShown = null;
+    for (var i = lo; i < data.log.length && data.log[i][0] <= cursor + half + 1e-9; i++) {
+      lit[i] = true;
+      var row = rowFor(i);
+      if (row) {
+        row.classList.add("now");
+        if (firstShown === null) { firstShown = row; }
+      }
+    }
+    // Only the log's own box scrolls: moving the page would slide it under a finger on the plot
+    // (and the tap's click would land on whatever came there).
+    if (scroll && firstShown) {
+      var row0 = firstShown.getBoundingClientRect(), frameBox = logBox.getBoundingClientRect();
+      var head = logBox.querySelector(".head").getBoundingClientRect().height;
+      if (row0.top < frameBox.top + head || row0.bottom > frameBox.bottom) {
+        logBox.scrollTop += row0.top - frameBox.top - head - (frameBox.height - head - row0.height) / 2;
+      }
+    }
   }
 
   // ---- events
@@ -426,5 +482,7 @@
   buildLog();
   applyFilter();
   draw();
+  // When the page became usable, in milliseconds from the start of its load: for timing it.
+  document.documentElement.setAttribute("data-ready-ms", performance.now().toFixed(1));
   document.documentElement.setAttribute("data-ready", "1");
 })();

@@ -282,6 +282,69 @@ class NarrowTouchWindow(unittest.TestCase):
             self.assertEqual((colour, dash, width), (want_colour, want_dash, want_width), role)
 
 
+class LongLogInBrowser(unittest.TestCase):
+    """Half an hour of the demo's training: thousands of log lines, of which the page draws only
+    the chunks near the log's view. Every line must still be reachable: by scrolling, by the
+    cursor and by the filter."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.report = os.path.join(ARGS.out, "long.html")
+        run = subprocess.run([ARGS.program, "--plugin", ARGS.plugin, *DEMO_OPTIONS, "--report", cls.report,
+                              "-c", "aerilo_enabled 1", "-c", "freeplay", "-c", "aerilo_randomize_auto_air_roll_enabled 3",
+                              "-c", "wait 1800"], capture_output=True, text=True, timeout=240, check=False)
+        if run.returncode != 0:
+            raise RuntimeError(f"varnex exited {run.returncode}: {run.stderr}")
+        cls.driver = start_browser()
+        cls.driver.get("file://" + os.path.abspath(cls.report))
+        WebDriverWait(cls.driver, 60).until(
+            lambda d: d.execute_script("return document.documentElement.getAttribute('data-ready')") == "1")
+        cls.lines = cls.driver.execute_script(
+            "return JSON.parse(document.getElementById('session-data').textContent).log.map(function (l) { return l[3]; })")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+
+    def drawn(self):
+        return self.driver.execute_script("return document.querySelectorAll('#log-body .row').length")
+
+    def test_1_a_long_log_opens_with_its_first_chunk_drawn_and_counts_every_line(self):
+        self.assertGreater(len(self.lines), 1000, "the session is long enough to need chunks")
+        self.assertLess(self.drawn(), len(self.lines))
+        self.assertGreater(self.drawn(), 0)
+        count = self.driver.find_element(By.ID, "log-count").text
+        self.assertEqual(count, f"{len(self.lines)} of {len(self.lines)} lines")
+        self.assertGreater(float(self.driver.execute_script(
+            "return document.documentElement.getAttribute('data-ready-ms')")), 0)
+
+    def test_2_scrolling_to_the_end_draws_the_last_line(self):
+        self.driver.execute_script("var box = document.querySelector('.log-box'); box.scrollTop = box.scrollHeight;")
+        WebDriverWait(self.driver, 20).until(lambda d: d.execute_script(
+            "var rows = document.querySelectorAll('#log-body .row');"
+            "return rows.length > 0 && +rows[rows.length - 1].getAttribute('data-i');") == len(self.lines) - 1)
+        last = self.driver.execute_script(
+            "var rows = document.querySelectorAll('#log-body .row'); return rows[rows.length - 1].children[2].textContent;")
+        self.assertEqual(last, self.lines[-1])
+
+    def test_3_the_cursor_lights_a_line_far_down_the_log(self):
+        index = len(self.lines) * 3 // 4
+        self.driver.execute_script(
+            "var log = JSON.parse(document.getElementById('session-data').textContent).log;"
+            "window.varnexReport.setCursor(log[arguments[0]][0] / 120);", index)
+        lit = self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('#log-body .row.now')).map(function (r) { return +r.getAttribute('data-i'); })")
+        self.assertIn(index, lit)
+
+    def test_4_the_filter_finds_lines_in_chunks_never_drawn(self):
+        box = self.driver.find_element(By.ID, "log-filter")
+        box.send_keys(self.lines[-1])
+        texts = self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('#log-body .row .text')).map(function (c) { return c.textContent; })")
+        self.assertIn(self.lines[-1], texts)
+        self.assertTrue(all(self.lines[-1].lower() in t.lower() for t in texts))
+
+
 class HostileTextInBrowser(unittest.TestCase):
     """A line a plug-in (here the echo command) writes is data: it can neither end the page's data
     block nor run as markup."""
