@@ -260,7 +260,12 @@ TEST(Validator, ASoundPluginOfUnusualShapePassesAndItsTextsAreEscaped) {
 // A failure's script, written by --repro, replays to the same failure line and runs in the program.
 TEST(Validator, AFailuresScriptReplaysToTheSameLineAndRunsInTheProgram) {
     TempDir repro;
-    for (const char* fault : {"NAN_AT_LIMIT", "STOI", "UMASK"}) {
+    // A slow callback fails only in a build whose times count: a sanitizer build warns.
+    std::vector<const char*> faults = {"NAN_AT_LIMIT", "STOI", "UMASK", "OVERRUN_AFTER"};
+    if (!VARNEX_PROGRAM_SANITIZED) {
+        faults.push_back("SLOW_LONG_NAME");
+    }
+    for (const char* fault : faults) {
         SCOPED_TRACE(fault);
         const Report report = Validate(Explorable(fault), {"--only", "explore", "--repro", repro.path()});
         EXPECT_EQ(report.status, 1) << report.out;

@@ -2,6 +2,7 @@
 // per invariant, and for a broken one the shrunk session as a console script. Also the replay of
 // such a script.
 #include <chrono>
+#include <fstream>
 #include <string>
 
 #include "CheckSupport.h"
@@ -65,11 +66,31 @@ std::string Amount(const Explored& explored, std::size_t planned) {
            " s simulated";
 }
 
-// Whether the no-stall invariant breaks in each of kTimingPlays plays of `session`.
+// How long this thread has waited for a processor while it could run, in seconds (the kernel's
+// schedstat); empty where the kernel does not keep it.
+std::optional<double> RunQueueSeconds() {
+    std::ifstream stat("/proc/thread-self/schedstat");
+    unsigned long long running = 0;
+    unsigned long long waiting = 0;
+    if (!(stat >> running >> waiting)) {
+        return std::nullopt;
+    }
+    return static_cast<double>(waiting) / 1e9;
+}
+
+// Whether the no-stall invariant breaks in each of kTimingPlays plays of `session`, by the
+// plug-in's own doing: the slowest callback less all the time the game thread waited for a
+// processor during the whole play is still over the limit. A busy machine stretches a callback by
+// at most that wait, so the verdict does not depend on the load.
 bool SlowEveryTime(const Shape& shape, const Session& session, std::uint64_t seed) {
+    const double limit = kOverBudgetFactor * shape.callbackBudgetSeconds;
     for (int play = 0; play < kTimingPlays; ++play) {
         Explored ignored;
-        if (!Play(shape, session, seed, ignored, {Invariant::CallbackTime})) {
+        const auto waitedBefore = RunQueueSeconds();
+        const auto found = Play(shape, session, seed, ignored, {Invariant::CallbackTime});
+        const auto waitedAfter = RunQueueSeconds();
+        const double waited = waitedBefore && waitedAfter ? *waitedAfter - *waitedBefore : 0.0;
+        if (!found || found->seconds - waited <= limit) {
             return false;
         }
     }
@@ -161,8 +182,14 @@ CheckResult CheckExplore(const CheckContext& context) {
          ++index) {
         const Session session = MakeSession(*shape, context.seed, index);
         const std::uint64_t seed = context.seed + index;
-        if (const auto violation = Play(*shape, session, seed, explored, findings.watched)) {
+        std::vector<Invariant> watched = findings.watched;
+        while (const auto violation = Play(*shape, session, seed, explored, watched)) {
             Found(*shape, session, seed, *violation, kShrinkSeconds + 2.0 * context.figures.budgetSeconds, findings);
+            if (violation->invariant != Invariant::CallbackTime) {
+                break;
+            }
+            // A slow callback stopped the session early: the rest of it is still played for the others.
+            std::erase(watched, Invariant::CallbackTime);
         }
     }
     const std::string figure = std::to_string(ProbeCount(*shape)) + " probes, then seeded random sessions for " +

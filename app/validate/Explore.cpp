@@ -129,7 +129,7 @@ private:
 
     void see(Invariant invariant, std::string what) {
         if (!found_ && watching(invariant)) {
-            found_ = Violation{invariant, std::move(what), line_};
+            found_ = Violation{invariant, std::move(what), line_, invariant == Invariant::CallbackTime ? slowest_ : 0.0};
         }
     }
 
@@ -280,6 +280,9 @@ private:
         for (const PluginId plugin : ids_) {
             const PluginConduct conduct = host_->conduct(plugin);
             if (conduct.worstCallbackSeconds > limit) {
+                if (!found_ && watching(Invariant::CallbackTime)) {
+                    slowest_ = conduct.worstCallbackSeconds;
+                }
                 see(Invariant::CallbackTime, conduct.worstCallback + " held the game thread for more than " + Fixed(limit * 1000.0, 1) +
                                                  " ms, " + Fixed(kOverBudgetFactor, 0) + " times the budget of " +
                                                  Fixed(shape_.callbackBudgetSeconds * 1000.0, 1) + " ms");
@@ -380,6 +383,7 @@ private:
     bool loaded_ = false;
     bool companion_ = false;
     std::vector<PluginId> ids_; // every load of the plug-in in this session
+    double slowest_ = 0.0;      // the slowest callback's seconds, once over the limit
 };
 
 } // namespace

@@ -68,6 +68,7 @@ struct Violation {
     Invariant invariant = Invariant::NoThrow;
     std::string what;
     std::size_t line = 0; // index into Session::lines, or one of these two
+    double seconds = 0.0; // for no-stall: how long the slowest callback took, on the wall clock
 };
 inline constexpr std::size_t kAtLoad = SIZE_MAX - 1; // as the plug-in first loaded
 inline constexpr std::size_t kAtEnd = SIZE_MAX;      // once everything was unloaded at the end
