@@ -114,10 +114,13 @@ void EventBus::noteCalled(std::uint64_t firing, const PluginRecord* owner) {
     }
 }
 
-void EventBus::fire(EventSlot& target, int carIndex, unsigned long long gameSerial, void* params) {
+void EventBus::fire(EventSlot& target, int carIndex, unsigned long long gameSerial, GuardedInput* input) {
     const bool recorded = recording_;
     const std::uint64_t firing = recorded ? recordFiring(target, carIndex) : 0;
     ++target.dispatching;
+    // Only the car input event hands a block to its handlers.
+    GuardedInput* const block = target.carriesInput ? input : nullptr;
+    void* const params = block != nullptr ? &block->input : nullptr;
     // Subscriptions made while dispatching wait for the next time the event fires.
     const std::size_t count = target.subscriptions.size();
     for (std::size_t i = 0; i < count; ++i) {
@@ -131,15 +134,13 @@ void EventBus::fire(EventSlot& target, int carIndex, unsigned long long gameSeri
         }
         if (subscription.withCaller) {
             // What the handler found in the block: an axis it wrote is checked, one it left is not.
-            VehicleInputParams before{};
-            if (target.carriesInput && params != nullptr) {
-                before = *static_cast<const VehicleInputParams*>(params);
-            }
+            const VehicleInputParams before = block != nullptr ? block->input : VehicleInputParams{};
             core_.invoke(owner, target.name, [&] {
                 subscription.car(SdkAccess::makeCar(owner, carIndex, carIndex >= 0 ? gameSerial : 0), params, target.name);
             });
-            if (target.carriesInput && params != nullptr) {
-                core_.game().checkAxes(owner, carIndex, before, *static_cast<VehicleInputParams*>(params));
+            if (block != nullptr) {
+                core_.game().checkGuards(owner, carIndex, *block);
+                core_.game().checkAxes(owner, carIndex, before, block->input);
             }
         } else {
             core_.invoke(owner, target.name, [&] { subscription.plain(target.name); });

@@ -19,6 +19,8 @@ class HostCore;
 
 namespace detail {
 
+struct GuardedInput;
+
 struct Subscription {
     PluginRecord* owner = nullptr;
     bool withCaller = false;
@@ -56,8 +58,9 @@ public:
     EventSlot& slot(std::string_view name);
 
     // Calls each active subscriber once: plain ones with the name, caller ones with the car made
-    // for them (`carIndex` < 0: a null car) and the parameters.
-    void fire(EventSlot& slot, int carIndex, unsigned long long gameSerial, void* params);
+    // for them (`carIndex` < 0: a null car) and the car's input block as the parameters (null for
+    // events that carry none); after each caller subscriber the block's guards and axes are checked.
+    void fire(EventSlot& slot, int carIndex, unsigned long long gameSerial, GuardedInput* input);
 
     std::size_t subscriptionCount(const PluginRecord* owner) const;
 

@@ -67,10 +67,10 @@ bool GameState::firePlayerInput() {
         return false;
     }
     const unsigned long long serial = event_->serial;
-    VehicleInputParams params = held_[0];
-    core_.events().fire(*carInputSlot_, 0, serial, &params);
+    GuardedInput block(held_[0]);
+    core_.events().fire(*carInputSlot_, 0, serial, &block);
     if (event_ && event_->serial == serial) {
-        event_->cars.front().got = params;
+        event_->cars.front().got = block.input;
     }
     return true;
 }
@@ -114,10 +114,10 @@ void GameState::fireCarInput() {
     EventSlot& slot = *carInputSlot_;
     const unsigned long long serial = event_->serial;
     for (std::size_t i = 0; event_ && event_->serial == serial && i < event_->cars.size(); ++i) {
-        VehicleInputParams params = held_[i];
-        core_.events().fire(slot, static_cast<int>(i), serial, &params);
+        GuardedInput block(held_[i]);
+        core_.events().fire(slot, static_cast<int>(i), serial, &block);
         if (event_ && event_->serial == serial) {
-            event_->cars[i].got = params;
+            event_->cars[i].got = block.input;
         }
     }
 }
@@ -172,6 +172,53 @@ void GameState::clampAxes(PluginRecord* owner, int car, const VehicleInputParams
                                 std::to_string(car) + "; the car gets " + FormatNumber(axes[axis]) +
                                 " (said once for this plug-in and axis, clamped every time)");
     }
+}
+
+namespace {
+
+// How far from the block a handler wrote into a guard area: the distance of the farthest changed
+// byte, 0 when it wrote none. `towardsBlock`: the area's last byte is the one next to the block.
+std::size_t WrittenExtent(const unsigned char* area, bool towardsBlock) {
+    std::size_t extent = 0;
+    for (std::size_t i = 0; i < GuardedInput::kGuardBytes; ++i) {
+        if (area[i] != GuardedInput::kPattern[i]) {
+            extent = std::max(extent, towardsBlock ? GuardedInput::kGuardBytes - i : i + 1);
+        }
+    }
+    return extent;
+}
+
+std::string ExtentText(std::size_t bytes, const char* side) {
+    const bool all = bytes == GuardedInput::kGuardBytes;
+    return std::string(all ? "at least " : "") + std::to_string(bytes) + (bytes == 1 ? " byte " : " bytes ") + side + " it";
+}
+
+} // namespace
+
+void GameState::restoreGuards(PluginRecord* owner, int car, GuardedInput& block) {
+    const std::size_t before = WrittenExtent(block.before, true);
+    const std::size_t after = WrittenExtent(block.after, false);
+    std::memcpy(block.before, GuardedInput::kPattern.data(), GuardedInput::kGuardBytes);
+    std::memcpy(block.after, GuardedInput::kPattern.data(), GuardedInput::kGuardBytes);
+    core_.countFault();
+    const std::string name = owner != nullptr ? owner->name : std::string("host");
+    const std::string what = name + ": " + kEventSetVehicleInput + " wrote outside the input block";
+    if (owner != nullptr && owner->inputBlockReported) {
+        core_.countRepeated(what); // told once for this plug-in; counted every time
+        return;
+    }
+    if (owner != nullptr) {
+        owner->inputBlockReported = true;
+    }
+    std::string where;
+    if (before > 0) {
+        where = ExtentText(before, "before");
+    }
+    if (after > 0) {
+        where += (where.empty() ? "" : " and ") + ExtentText(after, "after");
+    }
+    core_.output().logError(what + " of car " + std::to_string(car) + " (" + std::to_string(sizeof(VehicleInputParams)) +
+                            " bytes): " + where + "; the host's bytes there were put back (said once for this plug-in, counted every time)");
 }
 
 void GameState::countFrame(const FrameInfo& info) {

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -23,6 +25,37 @@ struct PluginRecord;
 struct Car {
     VehicleInputParams got{};
 };
+
+// A car's input block as the host hands it to input handlers: the 24 bytes sit between two guard
+// areas of a fixed pattern inside one object, so that a handler that writes past either end of the
+// block writes into bytes the host looks at after it returned (see GameState::checkGuards).
+struct GuardedInput {
+    static constexpr std::size_t kGuardBytes = 64;
+    // No run of equal bytes and no zero: a handler's stray float, zero or fill changes some byte.
+    static constexpr std::array<unsigned char, kGuardBytes> kPattern = [] {
+        std::array<unsigned char, kGuardBytes> bytes{};
+        for (std::size_t i = 0; i < kGuardBytes; ++i) {
+            bytes[i] = static_cast<unsigned char>((0x5bu + 0x9du * i) | 1u);
+        }
+        return bytes;
+    }();
+
+    explicit GuardedInput(const VehicleInputParams& held) : input(held) {
+        std::memcpy(before, kPattern.data(), kGuardBytes);
+        std::memcpy(after, kPattern.data(), kGuardBytes);
+    }
+    // Whether both guard areas still hold the pattern.
+    bool intact() const {
+        return std::memcmp(before, kPattern.data(), kGuardBytes) == 0 && std::memcmp(after, kPattern.data(), kGuardBytes) == 0;
+    }
+
+    unsigned char before[kGuardBytes];
+    VehicleInputParams input;
+    unsigned char after[kGuardBytes];
+};
+static_assert(offsetof(GuardedInput, input) == GuardedInput::kGuardBytes, "the block follows its first guard area");
+static_assert(offsetof(GuardedInput, after) == GuardedInput::kGuardBytes + sizeof(VehicleInputParams),
+              "the second guard area follows the block with no gap");
 
 struct GameEvent {
     unsigned long long serial = 0;
@@ -79,7 +112,18 @@ public:
         }
     }
 
+    // After a handler of `owner` ran on `block`: bytes it wrote in a guard area, outside the 24
+    // bytes of the block, are put back; it gets one error line per plug-in (how far before and
+    // after the block it wrote), and every time after that is counted and told with the console
+    // line's end. Each time is a fault of the line. Inline: it runs after every car-input handler.
+    void checkGuards(PluginRecord* owner, int car, GuardedInput& block) {
+        if (!block.intact()) [[unlikely]] {
+            restoreGuards(owner, car, block);
+        }
+    }
+
 private:
+    void restoreGuards(PluginRecord* owner, int car, GuardedInput& block);
     void clampAxes(PluginRecord* owner, int car, const VehicleInputParams& before, VehicleInputParams& input);
     void stepFrame();
     void fireCarInput();

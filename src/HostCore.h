@@ -87,6 +87,9 @@ public:
     // happened fails.
     std::int64_t faults() const { return faults_; }
     void countFault() { ++faults_; }
+    // A guard's finding, told once with an error line and found again: counted under `text`, and
+    // told as "TEXT, and N more times after the error above" when the console line ends.
+    void countRepeated(const std::string& text) { ++repeatedChanges_[text]; }
 
     // The calls a frame makes into plug-ins (its car-input handlers and deferred actions) are
     // checked together when the frame's plug-in calls are over: a check costs more than many

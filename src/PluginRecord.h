@@ -51,6 +51,7 @@ struct PluginRecord final : Session {
     // What the host counted of this plug-in's conduct (see Host::conduct).
     std::atomic<std::int64_t> foreignThreadCalls{0}; // SDK calls from another thread, refused
     unsigned char axesReported = 0;                   // bit per input axis written out of range, told once
+    bool inputBlockReported = false;                  // wrote outside a car's input block, told once
     std::int64_t takenNames = 0;                      // registrations of a name someone else owns, refused
     std::int64_t callbacks = 0;                       // callbacks timed
     double callbackSeconds = 0.0;

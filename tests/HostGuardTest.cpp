@@ -260,4 +260,39 @@ TEST_F(HostGuard, AxesOutOfRangeAreClampedAndToldOncePerAxis) {
     EXPECT_EQ(host.carInput(1).pitch, 1.0f);
 }
 
+// A handler that writes outside the 24-byte block, after it or before it: the guard bytes are put
+// back, the plug-in is told once with how far it wrote, every time after that is counted, and each
+// line during which it happens fails. The car gets what the handler left in the block itself.
+TEST_F(HostGuard, WritesOutsideTheInputBlockAreToldOnceCountedAndFailTheLine) {
+    struct Case {
+        const char* fixture;
+        const char* where;
+    };
+    const Case cases[] = {
+        {"Validate_OVERRUN_AFTER.so", "16 bytes after it"},
+        {"Validate_OVERRUN_BEFORE.so", "8 bytes before it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        varnex::Host host(varnex::HostOptions{1});
+        ASSERT_TRUE(host.loadPlugin(FixturePath(c.fixture)));
+        ASSERT_TRUE(host.execute("overrun_enabled 1; overrun_gain 3", "test"));
+        ASSERT_TRUE(host.startFreeplay(2));
+        const std::int64_t faults = host.pluginFaults();
+        EXPECT_FALSE(host.execute("wait 1", "test"));
+        const std::string handler = std::string("ValidateInputOverrun: ") + varnex::kEventSetVehicleInput;
+        EXPECT_EQ(Errors(host), (std::vector<std::string>{
+                                    handler + " wrote outside the input block of car 0 (24 bytes): " + c.where +
+                                        "; the host's bytes there were put back (said once for this plug-in, counted every time)",
+                                    handler + " wrote outside the input block, and 239 more times after the error above"}));
+        EXPECT_EQ(host.pluginFaults() - faults, 240) << "two cars for 120 frames";
+        EXPECT_EQ(host.carInput(1).roll, 1.0f) << "the block itself is the plug-in's to write";
+        host.clearConsoleLog();
+        EXPECT_FALSE(host.execute("wait 0.5", "test")) << "told already, still a fault of every line";
+        EXPECT_EQ(Errors(host), (std::vector<std::string>{handler + " wrote outside the input block, and 120 more times after the error above"}));
+        ASSERT_TRUE(host.execute("overrun_gain 1", "test"));
+        EXPECT_TRUE(host.execute("wait 1", "test")) << "within the block again, the line passes";
+    }
+}
+
 } // namespace

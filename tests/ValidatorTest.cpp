@@ -46,8 +46,8 @@ const std::vector<std::string> kChecks = {"record", "instance",  "cycles",  "aft
                                           "tick-budget", "config", "ownership", "threads", "callback-time", "explore",
                                           "multi"};
 // The lines the exploration reports besides its own, one per invariant.
-const std::vector<std::string> kInvariants = {"no-throw", "axes",    "freeplay-only", "unload",
-                                              "pending",  "memory", "process",       "defaults"};
+const std::vector<std::string> kInvariants = {"no-throw", "axes",    "input-block", "freeplay-only", "unload",
+                                              "pending",  "memory", "process",     "defaults",      "no-stall"};
 
 // The line after the checks': the watch over the files every check's process wrote.
 const std::string kWrites = "writes";
@@ -175,8 +175,10 @@ TEST(Validator, EachFaultFailsExactlyItsCheck) {
         // Detached and never shut down: left behind, with its calls counted.
         {"DETACHED_WORKER_CALL", "threads", "FAIL",
          "got cycle 1: 1 thread more than before the first load; and 20 SDK calls from another thread"},
-        // A sanitizer build's times say nothing of a normal build: there a slow callback warns.
-        {"SLOW_UNLOAD", "callback-time", VARNEX_PROGRAM_SANITIZED ? "WARN" : "FAIL", "got onUnload held the game thread for "},
+        // A sanitizer build's times say nothing of a normal build: there a slow callback warns. The
+        // exploration ends every session with an unload, and 40 ms is over twice the budget.
+        {"SLOW_UNLOAD", "callback-time", VARNEX_PROGRAM_SANITIZED ? "WARN" : "FAIL", "got onUnload held the game thread for ",
+         {"explore", "no-stall"}},
         {"DISTURB_OTHERS", "multi", "FAIL", "unloading FaultyPlugin changed companion_level \"2\" -> \"7\""},
     };
     for (const Case& c : cases) {
@@ -198,7 +200,7 @@ TEST(Validator, SoundPluginsPassEveryCheck) {
         // slower, needs longer for them before the check counts as hung.
         const Report report = Validate(plugin, {"--timeout", VARNEX_PROGRAM_SANITIZED ? "90" : "20"});
         ExpectVerdicts(report, {}, "");
-        EXPECT_NE(report.out.find("\nSUCCESS: 22 passed, 0 failed, 0 skipped\n"), std::string::npos) << report.out;
+        EXPECT_NE(report.out.find("\nSUCCESS: 24 passed, 0 failed, 0 skipped\n"), std::string::npos) << report.out;
     }
     // The fixture's text setting keeps any text; the companion has one setting of each kind.
     const Report companion = Validate(VARNEX_COMPANION_PATH);
@@ -206,7 +208,7 @@ TEST(Validator, SoundPluginsPassEveryCheck) {
     EXPECT_NE(companion.out.find("settings      3 settings (1 number, 1 range, 1 text)"), std::string::npos) << companion.out;
     EXPECT_NE(companion.out.find("\nSKIP    multi         the plug-in under test is the companion itself\n"), std::string::npos)
         << companion.out;
-    EXPECT_NE(companion.out.find("\nSUCCESS: 21 passed, 0 failed, 1 skipped\n"), std::string::npos) << companion.out;
+    EXPECT_NE(companion.out.find("\nSUCCESS: 23 passed, 0 failed, 1 skipped\n"), std::string::npos) << companion.out;
 }
 
 // ---- The exploration
@@ -222,6 +224,8 @@ struct ExploreCase {
     const char* fault;
     const char* invariant; // the one line besides explore's own that fails
     const char* says;      // part of that line
+    std::vector<std::string> options = kSlowBuildCallbacks;
+    const char* verdict = "FAIL"; // of that line and of explore's own
 };
 
 class ExplorationFault : public testing::TestWithParam<ExploreCase> {};
@@ -230,9 +234,9 @@ class ExplorationFault : public testing::TestWithParam<ExploreCase> {};
 // other line of the whole battery: the checks that were there before miss it.
 TEST_P(ExplorationFault, FailsOnlyItsInvariant) {
     const ExploreCase& c = GetParam();
-    const Report report = Validate(Explorable(c.fault), kSlowBuildCallbacks);
-    ExpectVerdicts(report, {"explore", c.invariant}, "FAIL");
-    const std::regex line("\nFAIL +" + std::string(c.invariant) + " [^\n]*");
+    const Report report = Validate(Explorable(c.fault), c.options);
+    ExpectVerdicts(report, {"explore", c.invariant}, c.verdict);
+    const std::regex line("\n" + std::string(c.verdict) + " +" + std::string(c.invariant) + " [^\n]*");
     std::smatch found;
     ASSERT_TRUE(std::regex_search(report.out, found, line)) << report.out;
     EXPECT_NE(found.str().find(c.says), std::string::npos) << found.str();
@@ -245,13 +249,20 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ExploreCase{"STOI", "no-throw", "command coach_drill threw: stoi"},
                     ExploreCase{"NAN_AT_LIMIT", "axes", "wrote roll nan into the input of car 0"},
                     ExploreCase{"BIG_GAME_ROLL", "axes", "wrote roll 1.7 into the input of car 4"},
+                    ExploreCase{"OVERRUN_AFTER", "input-block", "wrote outside the input block of car 0 (24 bytes): 16 bytes after it"},
+                    ExploreCase{"OVERRUN_BEFORE", "input-block", "wrote outside the input block of car 0 (24 bytes): 8 bytes before it"},
                     ExploreCase{"HOOK_LEFT", "freeplay-only", "of a match: car 0 held roll 0, got"},
                     ExploreCase{"TIMEOUT_IN_UNLOAD", "unload", "SetTimeout(1) in onUnload"},
                     ExploreCase{"TIMER_PER_FREEPLAY", "pending", "game cycles in a row, one more after each"},
                     ExploreCase{"LEAK_LONG_GAME", "memory", "MiB per simulated minute over two windows"},
                     ExploreCase{"SIGNAL_HANDLER", "process", "changed the handling of SIGUSR1"},
                     ExploreCase{"UMASK", "process", "changed the umask to 0777 (it was 0022)"},
-                    ExploreCase{"DEFAULT_OUTSIDE", "defaults", "the default of coach_gain holds 5, outside its limits"}),
+                    ExploreCase{"DEFAULT_OUTSIDE", "defaults", "the default of coach_gain holds 5, outside its limits"},
+                    // Slow only with a name of 4 KiB, which only the exploration gives a command. A
+                    // sanitizer build's times say nothing of a normal build: there it warns.
+                    ExploreCase{"SLOW_LONG_NAME", "no-stall",
+                                "command slow_drill held the game thread for more than 40.0 ms, 2 times the budget of 20.0 ms",
+                                {"--callback-budget-ms", "20"}, VARNEX_PROGRAM_SANITIZED ? "WARN" : "FAIL"}),
     [](const testing::TestParamInfo<ExploreCase>& param) { return std::string(param.param.fault); });
 
 // The fixture built clean has a 1 MiB description, UTF-8 texts and terminal escapes in its
@@ -266,7 +277,12 @@ TEST(Validator, ASoundPluginOfUnusualShapePassesAndItsTextsAreEscaped) {
 // A failure's script, written by --repro, replays to the same failure line and runs in the program.
 TEST(Validator, AFailuresScriptReplaysToTheSameLineAndRunsInTheProgram) {
     TempDir repro;
-    for (const char* fault : {"NAN_AT_LIMIT", "STOI", "UMASK"}) {
+    // A slow callback fails only in a build whose times count: a sanitizer build warns.
+    std::vector<const char*> faults = {"NAN_AT_LIMIT", "STOI", "UMASK", "OVERRUN_AFTER"};
+    if (!VARNEX_PROGRAM_SANITIZED) {
+        faults.push_back("SLOW_LONG_NAME");
+    }
+    for (const char* fault : faults) {
         SCOPED_TRACE(fault);
         const Report report = Validate(Explorable(fault), {"--only", "explore", "--repro", repro.path()});
         EXPECT_EQ(report.status, 1) << report.out;
@@ -294,6 +310,22 @@ TEST(Validator, AFailuresScriptReplaysToTheSameLineAndRunsInTheProgram) {
         EXPECT_EQ(program.err.find("unknown"), std::string::npos) << program.err;
         EXPECT_EQ(program.err.find("usage"), std::string::npos) << program.err;
     }
+}
+
+// The guard around the input block is the host's, in every session: the program prints its line
+// for a script that puts the plug-in at its limit, and the line fails.
+TEST(Validator, AnInputBlockOverrunIsToldInAnOrdinarySession) {
+    TempDir dir;
+    const std::string script = dir.file("overrun.cfg");
+    std::ofstream(script) << "overrun_enabled 1\noverrun_gain 3\nfreeplay\nwait 1\nleave\n";
+    const auto result = RunVarnex({"--no-config", "--plugin", Explorable("OVERRUN_AFTER"), script}, "", dir);
+    EXPECT_NE(result.err.find("ValidateInputOverrun: Function TAGame.Car_TA.SetVehicleInput wrote outside the input block of car "
+                              "0 (24 bytes): 16 bytes after it; the host's bytes there were put back"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("wrote outside the input block, and 119 more times after the error above"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.status, 0) << result.out;
 }
 
 TEST(Validator, FaultsInOtherGameSituationsAreFound) {

@@ -66,6 +66,10 @@ public:
                 threw_ = line.text;
             } else if (line.text.find(" into the input of car ") != std::string::npos && clamped_.empty()) {
                 clamped_ = line.text;
+            } else if (line.text.find(" wrote outside the input block") != std::string::npos) {
+                if (overrun_.empty()) {
+                    overrun_ = line.text;
+                }
             } else if ((line.text.find("; restored") != std::string::npos ||
                         line.text.find("; could not restore") != std::string::npos) &&
                        guarded_.empty()) {
@@ -78,6 +82,8 @@ public:
             }
         }).detach();
         host_->onPluginUnloaded([this](const PluginInfo&) { unloading_ = false; });
+        // Every call into plug-in code timed, where the host makes it (see Host::conduct).
+        host_->setCallbackTiming(true);
         // Read and put back whatever is watched: a session that changed the process must not
         // hide the change from the next one.
         before_ = ProcessState::Now();
@@ -123,7 +129,7 @@ private:
 
     void see(Invariant invariant, std::string what) {
         if (!found_ && watching(invariant)) {
-            found_ = Violation{invariant, std::move(what), line_};
+            found_ = Violation{invariant, std::move(what), line_, invariant == Invariant::CallbackTime ? slowest_ : 0.0};
         }
     }
 
@@ -147,8 +153,12 @@ private:
 
     // Which plug-ins are loaded changes only with a console line, so it is read after each.
     void noteLoaded() {
-        loaded_ = id().has_value();
+        const auto loaded = id();
+        loaded_ = loaded.has_value();
         companion_ = companionLoaded();
+        if (loaded && std::find(ids_.begin(), ids_.end(), *loaded) == ids_.end()) {
+            ids_.push_back(*loaded); // each load of the plug-in has its own record of times
+        }
     }
 
     void run(const std::string& line, Explored& explored) {
@@ -197,6 +207,9 @@ private:
     }
 
     void frameChecks() {
+        if (!overrun_.empty()) {
+            see(Invariant::InputBlock, overrun_);
+        }
         if (!clamped_.empty()) {
             see(Invariant::Axes, clamped_);
             return;
@@ -234,6 +247,12 @@ private:
         if (!clamped_.empty()) {
             see(Invariant::Axes, clamped_);
         }
+        if (!overrun_.empty()) {
+            see(Invariant::InputBlock, overrun_);
+        }
+        if (watching(Invariant::CallbackTime)) {
+            checkCallbackTime();
+        }
         if (!guarded_.empty() && watching(Invariant::Process)) {
             see(Invariant::Process, guarded_);
         }
@@ -250,6 +269,25 @@ private:
         }
         if (const std::string change = Difference(before_, ProcessState::Now(false), false); !change.empty()) {
             see(Invariant::Process, change);
+        }
+    }
+
+    // The slowest callback of every load of the plug-in so far: the first line after which it is
+    // far over the budget is the one whose callbacks took so long. The text names no measured time,
+    // so that a replay of the session prints the same line.
+    void checkCallbackTime() {
+        const double limit = kOverBudgetFactor * shape_.callbackBudgetSeconds;
+        for (const PluginId plugin : ids_) {
+            const PluginConduct conduct = host_->conduct(plugin);
+            if (conduct.worstCallbackSeconds > limit) {
+                if (!found_ && watching(Invariant::CallbackTime)) {
+                    slowest_ = conduct.worstCallbackSeconds;
+                }
+                see(Invariant::CallbackTime, conduct.worstCallback + " held the game thread for more than " + Fixed(limit * 1000.0, 1) +
+                                                 " ms, " + Fixed(kOverBudgetFactor, 0) + " times the budget of " +
+                                                 Fixed(shape_.callbackBudgetSeconds * 1000.0, 1) + " ms");
+                return;
+            }
         }
     }
 
@@ -334,6 +372,7 @@ private:
     std::size_t line_ = 0;
     std::string threw_;
     std::string clamped_; // the guard's line on an axis it clamped
+    std::string overrun_; // the guard's line on bytes written outside an input block
     std::string guarded_; // the guard's line on process state it put back
     std::string scheduled_;
     bool unloading_ = false;
@@ -343,12 +382,16 @@ private:
     bool suspected_ = false;
     bool loaded_ = false;
     bool companion_ = false;
+    std::vector<PluginId> ids_; // every load of the plug-in in this session
+    double slowest_ = 0.0;      // the slowest callback's seconds, once over the limit
 };
 
 } // namespace
 
 const char* InvariantName(Invariant invariant) {
-    static const char* const names[] = {"no-throw", "axes", "freeplay-only", "unload", "pending", "memory", "process", "defaults"};
+    static const char* const names[] = {"no-throw", "axes",    "input-block", "freeplay-only", "unload",
+                                        "pending",  "memory", "process",     "defaults",      "no-stall"};
+    static_assert(std::size(names) == kInvariantCount);
     return names[static_cast<std::size_t>(invariant)];
 }
 
@@ -356,6 +399,7 @@ const char* InvariantPromise(Invariant invariant) {
     static const char* const promises[] = {
         "no exception out of any callback",
         "every axis of every car finite and within -1..1 on every frame",
+        "no byte written outside a car's input block (guard bytes on both sides of it)",
         "outside freeplay, the player's car gets the input it holds",
         "no SDK call after unload and nothing scheduled in onUnload",
         "pending actions bounded across game cycles",
@@ -363,7 +407,9 @@ const char* InvariantPromise(Invariant invariant) {
         ("the process's signal dispositions, signal mask, umask, working folder and environment unchanged, and no "
          "descriptor, thread or child process left after unload"),
         "every setting's default within its limits",
+        "every callback within the callback budget",
     };
+    static_assert(std::size(promises) == kInvariantCount);
     return promises[static_cast<std::size_t>(invariant)];
 }
 

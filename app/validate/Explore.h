@@ -19,12 +19,14 @@ namespace varnex::validate {
 enum class Invariant : std::size_t {
     NoThrow,      // no callback lets an exception out
     Axes,         // every axis of every car finite within -1..1, on every frame
+    InputBlock,   // no handler writes outside a car's 24-byte input block
     FreeplayOnly, // outside freeplay, the player's car gets the input it holds
     AfterUnload,  // no SDK call after unload, nothing scheduled in onUnload
     Pending,      // pending actions do not grow with the game cycles
     Memory,       // memory does not grow with simulated time after warm-up
     Process,      // signal dispositions and mask, umask, folder, environment, descriptors, threads, children
     Defaults,     // every setting's default within its limits
+    CallbackTime, // no callback holds the game thread far beyond the callback budget
     Count
 };
 inline constexpr std::size_t kInvariantCount = static_cast<std::size_t>(Invariant::Count);
@@ -47,7 +49,15 @@ struct Shape {
     std::string name;      // the plug-in's class name, as the host knows it
     std::vector<SettingInfo> settings;
     std::vector<std::string> commands;
+    // The longest a callback may hold the game thread; the no-stall invariant breaks at
+    // kOverBudgetFactor times as long.
+    double callbackBudgetSeconds = 0.016;
 };
+
+// How far over its budget a callback must be before it breaks the no-stall invariant: a busy
+// machine can stretch a callback a little, not this much, and the exploration confirms it by
+// playing the session again (see CheckExplore).
+inline constexpr double kOverBudgetFactor = 2.0;
 
 // Loads the plug-in once in a fresh host and reads its shape; empty with `error` set when it
 // does not load.
@@ -58,6 +68,7 @@ struct Violation {
     Invariant invariant = Invariant::NoThrow;
     std::string what;
     std::size_t line = 0; // index into Session::lines, or one of these two
+    double seconds = 0.0; // for no-stall: how long the slowest callback took, on the wall clock
 };
 inline constexpr std::size_t kAtLoad = SIZE_MAX - 1; // as the plug-in first loaded
 inline constexpr std::size_t kAtEnd = SIZE_MAX;      // once everything was unloaded at the end
