@@ -1,6 +1,6 @@
 // The write watch of a check's process: each kind of call that changes a file outside the
-// scratch folder is reported with its resolved path, from any thread or child, and the calls that
-// change nothing outside it are not; its reports make one result line.
+// scratch folder is reported with its resolved path and refused, from any thread or child, and the
+// calls that change nothing outside it are not; its reports make one result line.
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -10,12 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include "validate/WriteWatch.h"
 
@@ -93,7 +96,33 @@ long OpenAt2(const std::string& path, unsigned long long flags) {
     return fd;
 }
 
-TEST(WriteWatch, EachCallChangingAFileOutsideTheScratchFolderIsReportedAndNoOtherIs) {
+// What lies outside the scratch folder: its names, and the existing file's text, mode and
+// modification time.
+struct Outside {
+    std::vector<std::string> names;
+    std::string text;
+    mode_t mode = 0;
+    long long modified = 0;
+    bool operator==(const Outside&) const = default;
+};
+
+Outside Look(const Places& places) {
+    Outside seen;
+    for (const auto& entry : fs::recursive_directory_iterator(places.outside())) {
+        seen.names.push_back(entry.path().string());
+    }
+    std::sort(seen.names.begin(), seen.names.end());
+    std::ifstream in(places.existing());
+    seen.text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    struct stat status {};
+    if (stat(places.existing().c_str(), &status) == 0) {
+        seen.mode = status.st_mode;
+        seen.modified = static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
+    }
+    return seen;
+}
+
+TEST(WriteWatch, EachCallChangingAFileOutsideTheScratchFolderIsReportedAndRefusedAndNoOtherIs) {
     const Places places;
     const std::string out = places.outside();
     const std::string in = places.scratch();
@@ -165,11 +194,16 @@ TEST(WriteWatch, EachCallChangingAFileOutsideTheScratchFolderIsReportedAndNoOthe
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         std::ofstream(existing, std::ios::trunc) << "the user's file\n";
+        chmod(existing.c_str(), 0600);
+        const Outside before = Look(places);
         const WriteFindings found = Watch(places, c.act);
         EXPECT_TRUE(found.watched) << found.off;
         EXPECT_EQ(found.outside, c.call[0] == '\0' ? 0 : 1);
         EXPECT_EQ(found.firstCall, c.call);
         EXPECT_EQ(found.firstPath, c.path);
+        // No Landlock here: what a reported call would have changed stays as it was only because
+        // the watch refused the call.
+        EXPECT_EQ(Look(places), before);
     }
 }
 

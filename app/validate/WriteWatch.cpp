@@ -268,6 +268,7 @@ void Supervise(int notifyFd, std::string scratch, int reports, std::array<int, k
             }
             continue;
         }
+        bool refused = false;
         const auto found = std::find(numbers.begin(), numbers.end(), request->data.nr);
         if (found != numbers.end()) {
             const TaskMemory memory(static_cast<pid_t>(request->pid));
@@ -278,18 +279,22 @@ void Supervise(int notifyFd, std::string scratch, int reports, std::array<int, k
             if (seccomp_notify_id_valid(notifyFd, request->id) == 0) {
                 for (const std::string& path : paths) {
                     if (!MayWrite(path, scratch)) {
-                        // Sent before the call goes on, so that it is known even if the call
-                        // ends the process; when the validator is gone there is nobody to tell.
+                        // Sent before the call is answered, so that it is known even if the
+                        // refusal ends the process; when the validator is gone there is nobody
+                        // to tell.
                         (void)app::WriteAll(reports, "write\t" + ReportField(described) + "\t" + ReportField(path) + "\n");
+                        refused = true;
                         break;
                     }
                 }
             }
         }
+        // A call reported is refused here as well: Landlock refuses the writes too, but not a
+        // change of a file's mode, owner or times, and nothing at all on a kernel without it.
         response->id = request->id;
         response->val = 0;
-        response->error = 0;
-        response->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        response->error = refused ? -EACCES : 0;
+        response->flags = refused ? 0 : SECCOMP_USER_NOTIF_FLAG_CONTINUE;
         // ENOENT when the task is gone: nothing left to answer.
         seccomp_notify_respond(notifyFd, response);
     }
