@@ -38,7 +38,6 @@ CVar& CVarStore::registerCVar(PluginRecord* owner, std::string name, std::string
         cvar->owner = owner != nullptr ? owner->id : kHostId;
         existing = cvar.get();
         cvars_.emplace(std::string_view(existing->name), std::move(cvar));
-        index_.insert(existing);
     }
     CVar& cvar = *existing;
     cvar.defaultValue = std::move(defaultValue);
@@ -107,12 +106,6 @@ void CVarStore::remove(std::string_view name) {
     }
     removed_.push_back(std::move(it->second));
     cvars_.erase(it);
-    std::vector<CVar*> left;
-    left.reserve(cvars_.size());
-    for (const auto& [key, cvar] : cvars_) {
-        left.push_back(cvar.get());
-    }
-    index_.rebuild(left);
     for (NameCacheSlot& slot : nameCache_) {
         slot = NameCacheSlot{};
     }

@@ -14,7 +14,6 @@
 #include <variant>
 #include <vector>
 
-#include "NameIndex.h"
 #include "PluginRecord.h"
 #include "varnex/CVarWrapper.h"
 #include "varnex/host/ValueText.h"
@@ -81,9 +80,21 @@ class CVarStore {
 public:
     explicit CVarStore(HostCore& core) : core_(core) {}
 
-    // Null when no setting has that name. Pointers stay valid until the store ends. Inline, and
-    // through a flat index: a plug-in looks settings up on every input tick.
-    CVar* find(std::string_view name) const { return index_.find(name); }
+    // Null when no setting has that name. Pointers stay valid until the store ends.
+    CVar* find(std::string_view name) const {
+        if (cvars_.size() <= kScanLimit) {
+            // A few settings: compared one by one, here, the way the table itself searches a
+            // small table, but without a call: a plug-in looks settings up on every input tick.
+            for (const auto& [key, cvar] : cvars_) {
+                if (key.size() == name.size() && SameBytes(key.data(), name.data(), name.size())) {
+                    return cvar.get();
+                }
+            }
+            return nullptr;
+        }
+        const auto it = cvars_.find(name);
+        return it == cvars_.end() ? nullptr : it->second.get();
+    }
 
     // find() for a name given as a C string. Plug-ins mostly pass names as literals, from the
     // same address each time, so the last setting found from an address is remembered; the name
@@ -171,6 +182,8 @@ private:
     };
     using PendingList = std::vector<Pending>;
 
+    static constexpr std::size_t kScanLimit = 20;
+
     struct NameCacheSlot {
         const char* key = nullptr;
         CVar* cvar = nullptr;
@@ -179,12 +192,31 @@ private:
     // Forgotten whenever a setting is taken out.
     mutable NameCacheSlot nameCache_[kNameCacheSlots];
 
+    // Whether `size` bytes at `a` and `b` are the same: eight at a time, the last eight
+    // overlapping, inline. Setting names are a few dozen bytes, where a call to memcmp costs more
+    // than the comparison.
+    static bool SameBytes(const char* a, const char* b, std::size_t size) {
+        if (size < 8) {
+            return std::memcmp(a, b, size) == 0;
+        }
+        const auto word = [](const char* at) {
+            std::uint64_t value;
+            std::memcpy(&value, at, sizeof value);
+            return value;
+        };
+        for (std::size_t at = 0; at + 8 < size; at += 8) {
+            if (word(a + at) != word(b + at)) {
+                return false;
+            }
+        }
+        return word(a + size - 8) == word(b + size - 8);
+    }
+
     HostCore& core_;
     // Keyed by a view of the setting's own name (CVar::name, which never changes and lives as
-    // long as the entry), so that a look-up by any string form copies nothing. find() goes
-    // through index_, which holds the same settings.
+    // long as the entry): a look-up by any string form copies nothing, and a small table is
+    // searched as the standard library searches a plain std::string-keyed one.
     std::unordered_map<std::string_view, std::unique_ptr<CVar>> cvars_;
-    NameIndex<CVar> index_;
     std::vector<std::unique_ptr<CVar>> removed_; // kept so that stale pointers stay harmless
     std::map<std::string, PendingList, std::less<>> pending_;
     // Values that registration used up, kept until the setting is taken out again (a failed

@@ -140,9 +140,9 @@ TEST_F(ProbeTest, ACStringNameFindsTheSettingItNamesNowWhateverTheBufferHeldBefo
     EXPECT_EQ(h.log(), (std::vector<std::string>{"error: ProbePlugin getCvar: the name is a null pointer", "-: null"}));
 }
 
-// Settings are found by a hash of a name's length and its first and last eight bytes. Names that
-// agree in all of those, short names, and enough settings to make the index grow must each find
-// their own setting through getCvar(std::string); a near miss finds none.
+// A look-up compares a name's length and its bytes a word at a time, the last word overlapping.
+// Names alike in length and at both ends, short names, and more settings than a small table holds
+// must each find their own setting through getCvar(std::string); a near miss finds none.
 TEST_F(ProbeTest, NamesAlikeInLengthAndBothEndsEachFindTheirOwnSetting) {
     struct Case {
         const char* label;
@@ -157,7 +157,7 @@ TEST_F(ProbeTest, NamesAlikeInLengthAndBothEndsEachFindTheirOwnSetting) {
         {"nine bytes, ends overlap", "probe_009"},
         {"sixteen bytes", "probe_sixteen_16"},
     };
-    for (int i = 0; i < 40; ++i) { // many settings: the index grows past its first size
+    for (int i = 0; i < 40; ++i) { // past the size up to which the table is scanned
         cases.push_back({"one of many", "probe_many_" + std::to_string(i) + "_setting"});
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
