@@ -7,8 +7,9 @@
 // that ran right before and right after it (by the time each timed run began; run the two cases
 // with --benchmark_enable_random_interleaving and several repetitions, as scripts/bench does).
 // It reports the median of those ratios with their spread (first to third quartile), and says
-// that the spread is too wide to judge when the goal lies inside it. A rate is treated the same
-// way, over the repetitions of its case. A figure whose cases were left out shows as "not run".
+// that the spread is too wide to judge when the goal lies inside it. A rate is shown the same
+// way, over the repetitions of its case, for reading: it has no goal, since it measures the
+// machine as much as the host. A figure whose cases were left out shows as "not run".
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -29,7 +30,7 @@ namespace {
 // One timed run of a case: one repetition.
 struct Sample {
     double startedS = 0.0; // when its timed run began (steady clock)
-    double realNs = 0.0;   // real time per iteration
+    double cpuNs = 0.0;   // CPU time per iteration (see keep())
     std::map<std::string, double> counters;
 };
 
@@ -60,9 +61,12 @@ std::optional<Spread> SpreadOf(std::vector<double> values) {
 // The verdict for a spread against a goal: "yes" when the whole interquartile range meets it,
 // "NO" when none of it does, otherwise that it cannot be judged. One repetition has no spread,
 // so it is a figure, never a verdict.
-enum class Goal { AtMost, AtLeast, Within };
+enum class Goal { AtMost, AtLeast, Within, None };
 
 std::string Verdict(const Spread& spread, Goal kind, double goal) {
+    if (kind == Goal::None) {
+        return "-";
+    }
     if (spread.count < 3) {
         return "too few repetitions to judge";
     }
@@ -80,6 +84,8 @@ std::string Verdict(const Spread& spread, Goal kind, double goal) {
     case Goal::Within: // |x - 1| <= goal
         allMeet = spread.low >= 1.0 - goal && spread.high <= 1.0 + goal;
         noneMeets = spread.high < 1.0 - goal || spread.low > 1.0 + goal;
+        break;
+    case Goal::None:
         break;
     }
     if (allMeet) {
@@ -121,7 +127,10 @@ public:
     }
 
 private:
-    // Every repetition counts; the aggregates are computed here, over the paired repetitions.
+    // Every repetition counts; the aggregates are computed here, over the paired repetitions. A
+    // case's cost is its thread's CPU time per iteration: on a shared machine the wall time also
+    // holds the time the process waited for a core, which belongs to no case and would only
+    // spread the ratios.
     void keep(const Run& run) {
         if (run.error_occurred || run.run_type != Run::RT_Iteration) {
             return;
@@ -131,7 +140,7 @@ private:
             key += "/" + run.run_name.args;
         }
         Sample sample;
-        sample.realNs = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
+        sample.cpuNs = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
         for (const auto& [name, counter] : run.counters) {
             sample.counters[name] = counter.value;
         }
@@ -148,10 +157,10 @@ private:
     // A case's cost per unit: per iteration, or per look-up for the cases that count them.
     static double cost(const Sample& sample, bool perLookup) {
         if (!perLookup) {
-            return sample.realNs;
+            return sample.cpuNs;
         }
         const auto it = sample.counters.find("lookups");
-        return it == sample.counters.end() || it->second <= 0.0 ? 0.0 : sample.realNs / it->second;
+        return it == sample.counters.end() || it->second <= 0.0 ? 0.0 : sample.cpuNs / it->second;
     }
 
     // Ratios of `top` over `bottom`, one per repetition of `top`: against the mean of the
@@ -197,7 +206,8 @@ private:
     }
 
     void ratioRow(std::ostream& out, const std::string& what, const std::string& top, const std::string& bottom,
-                  bool perLookup, Goal kind, double goal, const std::string& goalText, const char* unit) const {
+                  bool perLookup, Goal kind, double goal, const std::string& goalText, const char* unit,
+                  double nsPerUnit = 1.0) const {
         const std::vector<Sample>* a = find(top);
         const std::vector<Sample>* b = find(bottom);
         if (a == nullptr || b == nullptr) {
@@ -213,16 +223,16 @@ private:
         }
         std::string measured = Format("%.3f (%.3f to %.3f; ", ratio->median, ratio->low, ratio->high) +
                                std::to_string(ratio->count) + " pairs; " +
-                               Format(unit, costA->median, costB->median) + ")";
+                               Format(unit, costA->median / nsPerUnit, costB->median / nsPerUnit) + ")";
         row(out, what, measured, goalText, Verdict(*ratio, kind, goal));
     }
 
-    void rateRow(std::ostream& out, int cars, double goal) const {
+    // A rate is for reading: it says as much about the machine as about the host, so it has no goal.
+    void rateRow(std::ostream& out, int cars) const {
         const std::string what = "simulated time, " + std::to_string(cars) + (cars == 1 ? " car" : " cars");
-        const std::string goalText = "at least " + Format("%.0f", goal);
         const std::vector<Sample>* hour = find("BM_SimulatedHour/cars:" + std::to_string(cars));
         if (hour == nullptr) {
-            row(out, what, "not run", goalText, "-");
+            row(out, what, "not run", "-", "-");
             return;
         }
         std::vector<double> rates;
@@ -234,13 +244,13 @@ private:
         }
         const std::optional<Spread> rate = SpreadOf(rates);
         if (!rate) {
-            row(out, what, "no usable repetition", goalText, "-");
+            row(out, what, "no usable repetition", "-", "-");
             return;
         }
         row(out, what,
             Format("%.0f simulated s per wall s (%.0f to %.0f; ", rate->median, rate->low, rate->high) +
                 std::to_string(rate->count) + " repetitions)",
-            goalText, Verdict(*rate, Goal::AtLeast, goal));
+            "none (for reading)", "-");
     }
 
     void printSummary(std::ostream& out) const {
@@ -248,14 +258,20 @@ private:
             << "| figure | this run | goal | met |\n|---|---|---|---|\n";
         ratioRow(out, "full injection tick / host cost floor", "BM_Tick_Injection", "BM_Tick_HostFloor", false,
                  Goal::AtMost, 1.1, "at most 1.1", "%.1f ns / %.1f ns");
-        ratioRow(out, "one setting look-up (getCvar + read) / plain map look-up", "BM_SettingLookup",
-                 "BM_PlainMapLookup", true, Goal::AtMost, 1.15, "at most 1.15", "%.2f ns / %.2f ns");
-        ratioRow(out, "the same, the name made into a std::string first", "BM_SettingLookupString",
-                 "BM_PlainMapLookup", true, Goal::AtMost, 1.15, "at most 1.15", "%.2f ns / %.2f ns");
+        ratioRow(out, "one setting look-up as Aerilo makes it (getCvar by std::string + read) / plain map look-up",
+                 "BM_SettingLookupString", "BM_PlainMapLookup", true, Goal::AtMost, 1.15, "at most 1.15",
+                 "%.2f ns / %.2f ns");
+        ratioRow(out, "one simulated hour, every timer on, 1 car / 432,000 host cost floor ticks",
+                 "BM_SimulatedHour/cars:1", "BM_FloorHour", false, Goal::AtMost, 1.15, "at most 1.15",
+                 "%.1f ms / %.1f ms", 1e6);
+        ratioRow(out, "the same hour, 8 cars / 1 car", "BM_SimulatedHour/cars:8", "BM_SimulatedHour/cars:1", false,
+                 Goal::AtMost, 8.0, "at most 8.0", "%.1f ms / %.1f ms", 1e6);
         ratioRow(out, "training tick after 24 h / after 1 min", "BM_Tick_AfterHistory/minutes:1440",
                  "BM_Tick_AfterHistory/minutes:1", false, Goal::Within, 0.05, "1 within 0.05", "%.1f ns / %.1f ns");
-        rateRow(out, 8, 12000.0);
-        rateRow(out, 1, 80000.0);
+        ratioRow(out, "one look-up by a C string (getCvar(const char*) + read) / plain map look-up", "BM_SettingLookup",
+                 "BM_PlainMapLookup", true, Goal::None, 0.0, "none (for reading)", "%.2f ns / %.2f ns");
+        rateRow(out, 8);
+        rateRow(out, 1);
         out.flush();
     }
 

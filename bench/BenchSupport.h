@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "varnex/host/Host.h"
 
@@ -59,8 +60,45 @@ inline void Load(varnex::Host& host, const char* path) {
 
 inline void LoadAerilo(varnex::Host& host) { Load(host, AERILO_PLUGIN_PATH); }
 
+// The host calls of Aerilo's injection tick, as the journal names them.
+inline const std::vector<std::string> kInjectionTickCalls = {
+    "IsInFreeplay", "GetGameEventAsServer", "GetSecondsElapsed", "getCvar",     "getFloatValue",
+    "getCvar",      "getFloatValue",        "getCvar",           "getBoolValue",
+};
+
+// The SDK calls that one frame makes, by operation; the journal is off again afterwards.
+inline std::vector<std::string> CallsOfOneFrame(varnex::Host& host) {
+    host.clearJournal();
+    host.setJournalEnabled(true);
+    host.step(1);
+    host.setJournalEnabled(false);
+    std::vector<std::string> calls;
+    for (const auto& entry : host.journal()) {
+        calls.push_back(entry.operation);
+    }
+    host.clearJournal();
+    return calls;
+}
+
 #ifdef BENCH_PLUGIN_PATH
 inline void LoadBenchPlugin(varnex::Host& host) { Load(host, BENCH_PLUGIN_PATH); }
+
+// A host like the injection tick's, with Aerilo loaded but not enabled (so its settings exist
+// and its handler is not subscribed), freeplay running with one car and the benchmark plug-in
+// loaded.
+inline void StartProbeHost(varnex::Host& host) {
+    LoadAerilo(host);
+    LoadBenchPlugin(host);
+    host.startFreeplay(1);
+}
+
+// StartProbeHost with the floor handler subscribed: each frame then makes exactly the host calls
+// of Aerilo's injection tick, and nothing else.
+inline void StartFloorHost(varnex::Host& host) {
+    StartProbeHost(host);
+    Run(host, "bench_hook floor");
+    Expect(host, CallsOfOneFrame(host) == kInjectionTickCalls, "the floor handler does not make the injection tick's calls");
+}
 #endif
 
 // A host with Aerilo loaded and every timer on (random mode 3, gravity randomizer on, the default

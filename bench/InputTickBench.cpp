@@ -41,30 +41,13 @@
 
 namespace {
 
+using bench::CallsOfOneFrame;
 using bench::Expect;
+using bench::kInjectionTickCalls;
 using bench::Run;
+using bench::StartProbeHost;
 
 constexpr const char* kGuardLine = "not in freeplay but aerilo still hooked somehow";
-
-// The host calls of Aerilo's injection tick, as the journal names them.
-const std::vector<std::string> kInjectionTickCalls = {
-    "IsInFreeplay", "GetGameEventAsServer", "GetSecondsElapsed", "getCvar",     "getFloatValue",
-    "getCvar",      "getFloatValue",        "getCvar",           "getBoolValue",
-};
-
-// The SDK calls that one frame makes, by operation; the journal is off again afterwards.
-std::vector<std::string> CallsOfOneFrame(varnex::Host& host) {
-    host.clearJournal();
-    host.setJournalEnabled(true);
-    host.step(1);
-    host.setJournalEnabled(false);
-    std::vector<std::string> calls;
-    for (const auto& entry : host.journal()) {
-        calls.push_back(entry.operation);
-    }
-    host.clearJournal();
-    return calls;
-}
 
 void HoldRoll(varnex::Host& host, float roll) {
     VehicleInputParams input = host.playerInput();
@@ -158,19 +141,9 @@ void BM_Tick_BothTimers(benchmark::State& state) {
 }
 BENCHMARK(BM_Tick_BothTimers)->UseManualTime();
 
-// A host like the injection tick's, with Aerilo loaded but not enabled (so its settings exist
-// and its handler is not subscribed), freeplay running and the benchmark plug-in loaded.
-void StartProbeHost(varnex::Host& host) {
-    bench::LoadAerilo(host);
-    bench::LoadBenchPlugin(host);
-    host.startFreeplay(1);
-}
-
 void BM_Tick_HostFloor(benchmark::State& state) {
     varnex::Host host(varnex::HostOptions{bench::kSeed});
-    StartProbeHost(host);
-    Run(host, "bench_hook floor");
-    Expect(host, CallsOfOneFrame(host) == kInjectionTickCalls, "the floor handler does not make the injection tick's calls");
+    bench::StartFloorHost(host);
     StepPerTick(state, host);
 }
 BENCHMARK(BM_Tick_HostFloor);

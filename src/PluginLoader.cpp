@@ -208,6 +208,7 @@ PluginRecord& PluginLoader::addRecord(const std::string& path, void* library, co
     auto owned = std::make_unique<PluginRecord>();
     PluginRecord& record = *owned;
     record.core = &core_;
+    record.gameThread = core_.threads().gameThreadMark();
     record.id = static_cast<PluginId>(records_.size() + 1);
     record.name = entry.className;
     record.path = path;

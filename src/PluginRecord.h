@@ -30,6 +30,9 @@ struct Session {};
 // the call.
 struct PluginRecord final : Session {
     HostCore* core = nullptr;
+    // The game thread's mark (ThreadGuard::gameThreadMark), kept beside `core` and `alive`: the
+    // check every SDK call makes then reads the record alone, not the core as well.
+    const char* gameThread = nullptr;
     PluginId id = kHostId;
     std::string name;
     bool alive = true;

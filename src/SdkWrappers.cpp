@@ -27,12 +27,13 @@ const char* Bool(bool value) { return value ? "true" : "false"; }
 
 // False when the call must not go on: it comes from another thread than the game thread, or
 // the handle's plug-in is unloaded. The thread is checked first, since only the game thread may
-// read the record's state. Inlined: it runs on every call a plug-in makes.
+// read the record's state. Inlined: it runs on every call a plug-in makes, and it reads the
+// record's own copy of the game thread's mark.
 bool Usable(const PluginRecord* record, const char* operation) {
     if (record == nullptr) {
         return true;
     }
-    if (!record->core->threads().onGameThread()) [[unlikely]] {
+    if (&varnex::detail::tThreadMark != record->gameThread) [[unlikely]] {
         return !record->core->threads().refuseForeignThread(record, operation);
     }
     return record->alive || !record->core->loader().refuseStale(record, operation);
@@ -40,7 +41,7 @@ bool Usable(const PluginRecord* record, const char* operation) {
 
 // For the calls that only read what a handle points at: refused from another thread alone.
 bool OnGameThread(const PluginRecord* record, const char* operation) {
-    return record == nullptr || record->core->threads().onGameThread() ||
+    return record == nullptr || &varnex::detail::tThreadMark == record->gameThread ||
            !record->core->threads().refuseForeignThread(record, operation);
 }
 

@@ -26,6 +26,8 @@ public:
     // Whether the caller runs on the game thread. Told by the address of a thread-local byte,
     // which is one instruction away, where pthread_self is a call: every SDK call asks.
     bool onGameThread() const { return &tThreadMark == gameThread_; }
+    // The game thread's mark: onGameThread() is `&tThreadMark == gameThreadMark()`.
+    const char* gameThreadMark() const { return gameThread_; }
     // A call from another thread: counted and noted for an error line, never carried out. It
     // touches only atomic counters and a mutex-guarded note, so it is safe from any thread.
     // Always returns true (refused).

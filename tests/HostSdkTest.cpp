@@ -140,6 +140,53 @@ TEST_F(ProbeTest, ACStringNameFindsTheSettingItNamesNowWhateverTheBufferHeldBefo
     EXPECT_EQ(h.log(), (std::vector<std::string>{"error: ProbePlugin getCvar: the name is a null pointer", "-: null"}));
 }
 
+// A look-up compares a name's length and its bytes a word at a time, the last word overlapping.
+// Names alike in length and at both ends, short names, and more settings than a small table holds
+// must each find their own setting through getCvar(std::string); a near miss finds none.
+TEST_F(ProbeTest, NamesAlikeInLengthAndBothEndsEachFindTheirOwnSetting) {
+    struct Case {
+        const char* label;
+        std::string name;
+    };
+    std::vector<Case> cases = {
+        {"middle differs", "probe_alike_A_value"},
+        {"middle differs again", "probe_alike_B_value"},
+        {"one byte long", "q"},
+        {"seven bytes", "probe_7"},
+        {"eight bytes", "probe_08"},
+        {"nine bytes, ends overlap", "probe_009"},
+        {"sixteen bytes", "probe_sixteen_16"},
+    };
+    for (int i = 0; i < 40; ++i) { // past the size up to which the table is scanned
+        cases.push_back({"one of many", "probe_many_" + std::to_string(i) + "_setting"});
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        h.host.registerSetting(cases[i].name, std::to_string(100 + i), "", false, 0, false, 0, false);
+    }
+    h.clearOutput();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        ASSERT_TRUE(h.run("probe_read " + cases[i].name + " int 1")) << cases[i].label;
+        EXPECT_EQ(h.log().back(), std::to_string(100 + i)) << cases[i].label << ": " << cases[i].name;
+    }
+    const struct {
+        const char* label;
+        const char* name;
+    } misses[] = {
+        {"the middle of an alike name changed", "probe_alike_C_value"},
+        {"a byte short", "probe_alike_A_valu"},
+        {"a byte more", "probe_alike_A_value_"},
+        {"a short name with a byte more", "qq"},
+    };
+    for (const auto& miss : misses) {
+        h.clearOutput();
+        h.run(std::string("probe_read ") + miss.name + " int 1");
+        EXPECT_EQ(h.log(), (std::vector<std::string>{std::string("error: ProbePlugin getCvar: no setting named \"") +
+                                                         miss.name + "\"",
+                                                     "0"}))
+            << miss.label;
+    }
+}
+
 TEST_F(ProbeTest, PluginExecuteCommandReachesSettingsAndReportsItsErrors) {
     ASSERT_TRUE(h.run("probe_exec probe_number 2"));
     EXPECT_EQ(h.value("probe_number"), "2");

@@ -58,6 +58,8 @@ TEST(Loader, OnLoadThatThrowsIsUnloadedAgainWithEverythingItRegistered) {
                            "error: plugin load \"" + path + "\": onLoad threw: fixture refuses to load; the plug-in was unloaded again",
                        }));
     EXPECT_FALSE(h.host.setting("fixture_setting").has_value());
+    // Only its setting is taken out: the others are still found.
+    EXPECT_TRUE(h.host.setting("sv_soccar_gravity").has_value());
     for (const auto& command : h.host.commands()) {
         EXPECT_EQ(command.owner, varnex::kHostId) << "a command of the plug-in is left: " << command.name;
     }
