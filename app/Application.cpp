@@ -17,6 +17,7 @@
 #include "FileOutput.h"
 #include "InteractiveConsole.h"
 #include "SessionPlot.h"
+#include "ProgramHost.h"
 #include "Signals.h"
 
 namespace varnex::app {
@@ -28,7 +29,7 @@ HostOptions MakeHostOptions(const Options& options, std::function<bool()> stopRe
     hostOptions.seed = options.seed;
     hostOptions.pluginDirs = options.pluginDirs;
     hostOptions.stopRequested = std::move(stopRequested);
-    return hostOptions;
+    return WithProgramCapacities(std::move(hostOptions));
 }
 
 std::string CurrentFolder() {

@@ -16,6 +16,9 @@ namespace {
 
 // A new output file's mode, whatever the umask.
 constexpr mode_t kNewFileMode = 0644;
+// How many bytes of a temporary file are written before the kernel is asked to start writing
+// them back.
+constexpr off_t kWritebackBytes = off_t{8} << 20;
 
 std::string Folder(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -99,6 +102,14 @@ bool OutputFile::fail(int error) {
 ssize_t OutputFile::WriteToFile(void* self, const char* bytes, std::size_t size) {
     auto* file = static_cast<OutputFile*>(self);
     if (file->writeError_ == 0 && WriteAll(file->fd_, std::string_view(bytes, size))) {
+        file->written_ += static_cast<off_t>(size);
+        // A long output (a day's trace is half a gigabyte) is handed to the kernel's writeback as
+        // it grows, so that the fsync before the rename finds little left to write. Only a hint:
+        // whether it worked, commit() syncs the whole file.
+        if (!file->temporary_.empty() && file->written_ - file->queued_ >= kWritebackBytes) {
+            (void)sync_file_range(file->fd_, file->queued_, file->written_ - file->queued_, SYNC_FILE_RANGE_WRITE);
+            file->queued_ = file->written_;
+        }
         return static_cast<ssize_t>(size);
     }
     if (file->writeError_ == 0) {
@@ -112,6 +123,8 @@ bool OutputFile::open(const std::string& path) {
     abandon();
     reason_.clear();
     writeError_ = 0;
+    written_ = 0;
+    queued_ = 0;
     target_ = Resolved(path);
     bool special = false;
     if (const int problem = ExistingFileProblem(target_, special); problem != 0) {

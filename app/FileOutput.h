@@ -1,6 +1,8 @@
 // Writing bytes to a file descriptor whole, and output files that are written whole or not at all.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <streambuf>
 #include <string>
@@ -45,6 +47,10 @@ private:
     std::string target_;
     std::string temporary_; // empty when written straight into
     int fd_ = -1;
+    // Bytes written to a temporary file, and how many of them the kernel was asked to start
+    // writing back (see WriteToFile).
+    off_t written_ = 0;
+    off_t queued_ = 0;
     int writeError_ = 0;
     std::FILE* stream_ = nullptr;
     std::string reason_;

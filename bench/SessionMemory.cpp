@@ -1,7 +1,7 @@
 // Peak memory of one simulated training session: Aerilo loaded through the loader and enabled in
 // freeplay with every timer on (random mode 3, gravity randomizer on, the default range delays),
-// the player holding no roll, run for SECONDS of simulated time with the host's default options
-// (the console log, chat and journal capacities included; the journal is off). Prints the
+// the player holding no roll, run for SECONDS of simulated time with the host options the varnex
+// program runs with (its console log, chat and journal capacities; the journal is off). Prints the
 // process's peak resident set (VmHWM from /proc/self/status) after the set-up and at the end,
 // and what the host still keeps, as key=value pairs on one line:
 //
@@ -14,7 +14,7 @@
 // written to FILE at the end. The line also gives the wall time of the whole session (set-up,
 // play and writing: wall_s) and of the writing at the end alone (write_s), and what the report
 // holds (report_points, report_lines, report_marks, and the memory that takes, report_kb).
-// --keep sets the console log, chat and journal capacities to LINES instead of the defaults, to
+// --keep sets the console log, chat and journal capacities to LINES instead of the program's, to
 // tell memory that the kept lines take from memory that anything else would take. A peak is per
 // process: compare two sessions by running the program twice (scripts/bench runs 60 s and
 // 86,400 s).
@@ -25,6 +25,7 @@
 #include <string>
 
 #include "BenchSupport.h"
+#include "ProgramHost.h"
 #include "SessionPlot.h"
 #include "SessionReport.h"
 #include "SessionTrace.h"
@@ -46,7 +47,7 @@ long StatusKb(const std::string& key) {
 } // namespace
 
 int main(int argc, char** argv) {
-    varnex::HostOptions options;
+    varnex::HostOptions options = varnex::app::WithProgramCapacities({});
     options.seed = bench::kSeed;
     long keep = -1;
     bool keepGiven = false;

@@ -27,7 +27,13 @@ using testing_support::WaitVarnex;
 
 using Clock = std::chrono::steady_clock;
 
-std::string Fixture(const std::string& fault) { return std::string(VARNEX_FIXTURE_DIR) + "/Faulty_" + fault + ".so"; }
+// A copy of the fault's fixture in `dir`: its path names only this test's processes, not those of
+// another test validating the same fixture at the same time.
+std::string Fixture(const std::string& fault, const TempDir& dir) {
+    const std::string copy = dir.file("Faulty_" + fault + ".so");
+    std::filesystem::copy_file(std::string(VARNEX_FIXTURE_DIR) + "/Faulty_" + fault + ".so", copy);
+    return copy;
+}
 
 // Processes other than this test that have the library mapped.
 int ProcessesMapping(const std::string& library) {
@@ -52,13 +58,13 @@ int ProcessesMapping(const std::string& library) {
     return count;
 }
 
-// The fixture's processes still there once killed ones had two seconds to go.
-int Lingering(const std::string& fault) {
+// The processes of the fixture at `plugin` still there once killed ones had two seconds to go.
+int Lingering(const std::string& plugin) {
     const Clock::time_point end = Clock::now() + std::chrono::seconds(2);
-    int left = ProcessesMapping("Faulty_" + fault + ".so");
+    int left = ProcessesMapping(plugin);
     while (left > 0 && Clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        left = ProcessesMapping("Faulty_" + fault + ".so");
+        left = ProcessesMapping(plugin);
     }
     return left;
 }
@@ -102,13 +108,14 @@ TEST(ValidatorCleanup, ACheckThatEndsEarlyLeavesNoFolderAndNoProcess) {
         SCOPED_TRACE(c.label);
         const ValidatorTmp tmp;
         TempDir dir;
-        std::vector<std::string> args = {"validate", Fixture(c.fault), "--seed", "3", "--random-values", "100"};
+        const std::string plugin = Fixture(c.fault, dir);
+        std::vector<std::string> args = {"validate", plugin, "--seed", "3", "--random-values", "100"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const auto result = RunVarnex(args, "", dir, tmp.enter());
         EXPECT_EQ(result.status, 1) << result.out << result.err;
         EXPECT_NE(result.out.find("\n" + std::string(c.line)), std::string::npos) << result.out;
         EXPECT_EQ(Entries(tmp.path()), std::vector<std::string>{}) << "the scratch folder and standard error file are removed";
-        EXPECT_EQ(Lingering(c.fault), 0);
+        EXPECT_EQ(Lingering(plugin), 0);
     }
 }
 
@@ -131,8 +138,9 @@ TEST(ValidatorCleanup, AStopSignalEndsTheRunAndLeavesNoFolderAndNoProcess) {
         SCOPED_TRACE(sigabbrev_np(signal));
         const ValidatorTmp tmp;
         TempDir dir;
+        const std::string plugin = Fixture("HANG_IN_HANDLER", dir);
         // The settings check hangs for the whole of its (long) watchdog; the others run beside it.
-        const pid_t validator = StartVarnex({"validate", Fixture("HANG_IN_HANDLER"), "--seed", "3", "--timeout", "120", "-j", "2",
+        const pid_t validator = StartVarnex({"validate", plugin, "--seed", "3", "--timeout", "120", "-j", "2",
                                              "--only", "settings|cycles|after-unload"},
                                             "", dir, tmp.enter());
         ASSERT_TRUE(AwaitScratch(tmp.path(), std::chrono::seconds(30))) << "no check started";
@@ -147,7 +155,7 @@ TEST(ValidatorCleanup, AStopSignalEndsTheRunAndLeavesNoFolderAndNoProcess) {
         EXPECT_EQ(result.out.find("SUCCESS"), std::string::npos) << result.out;
         EXPECT_EQ(result.out.find("FAILURE"), std::string::npos) << result.out;
         EXPECT_EQ(Entries(tmp.path()), std::vector<std::string>{}) << "the scratch folders and standard error files are removed";
-        EXPECT_EQ(Lingering("HANG_IN_HANDLER"), 0);
+        EXPECT_EQ(Lingering(plugin), 0);
     }
 }
 

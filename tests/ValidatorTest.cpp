@@ -601,10 +601,10 @@ TEST(Validator, WithoutLandlockTheReportSaysSoAndTheHomeIsStillTheScratchOne) {
     EXPECT_NE(report.out.find("\nnote: this kernel offers no Landlock, so the checks' file system is not confined"),
               std::string::npos)
         << report.out;
-    // Without Landlock the write outside the home succeeds, and the fixture aborts to show it;
-    // the watch told of it before the process died.
-    ExpectVerdicts(report, Loading(), "CRASH", {{kWrites, "FAIL"}});
-    EXPECT_TRUE(std::filesystem::exists(user.outside()));
+    // Without Landlock the watch over the files still refuses the write outside the home (the
+    // fixture would abort had it succeeded), and tells of it.
+    ExpectVerdicts(report, {}, "", {{kWrites, "FAIL"}});
+    EXPECT_FALSE(std::filesystem::exists(user.outside()));
     EXPECT_EQ(ReadFile(user.config()), UserFiles::kSettings) << "the home still points into the scratch folder";
     EXPECT_EQ(user.leftInTmp(), std::vector<std::string>{});
     EXPECT_EQ(LingeringProcesses("WRITE_USER_CONFIG"), 0);
@@ -621,9 +621,6 @@ std::pair<bool, std::string> Snapshot(const std::string& path) {
 }
 
 TEST(Validator, AWriteOutsideTheScratchFolderFailsOnlyTheWritesLineAndTouchesNothing) {
-    if (syscall(SYS_landlock_create_ruleset, nullptr, 0, 1u) < 1) {
-        GTEST_SKIP() << "without Landlock the write would succeed; the watch still reports it";
-    }
     struct Case {
         const char* label;
         const char* place;

@@ -313,9 +313,10 @@ int LandlockAbi() {
 std::string SandboxNote() {
     const int abi = LandlockAbi();
     if (abi == 0) {
-        return "note: this kernel offers no Landlock, so the checks' file system is not confined: a plug-in can "
-               "write wherever this user can (HOME, the XDG folders and TMPDIR still point into a scratch folder, "
-               "and network sockets and ptrace are still refused)";
+        return "note: this kernel offers no Landlock, so the checks' file system is not confined by the kernel: "
+               "only the watch over the calls that write refuses a write outside the scratch folder, and a plug-in "
+               "that changes the path from another thread as it is read can get past it (HOME, the XDG folders and "
+               "TMPDIR still point into a scratch folder, and network sockets and ptrace are still refused)";
     }
     std::string missing;
     const auto add = [&](const char* part) { missing += (missing.empty() ? "" : ", ") + std::string(part); };
