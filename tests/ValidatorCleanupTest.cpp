@@ -1,7 +1,6 @@
 // varnex validate leaves nothing behind, however a check's process ends: its scratch folder and
 // standard error file go from the validator's TMPDIR, and no process of the plug-in stays in the
 // process table; also when the validator itself is stopped by a signal while checks run.
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,16 +9,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ProcessTable.h"
 #include "ProgramRunner.h"
 
 namespace {
 
+using testing_support::CopyOfLibrary;
+using testing_support::LingeringProcesses;
 using testing_support::RunVarnex;
 using testing_support::StartVarnex;
 using testing_support::TempDir;
@@ -27,47 +28,7 @@ using testing_support::WaitVarnex;
 
 using Clock = std::chrono::steady_clock;
 
-// A copy of the fault's fixture in `dir`: its path names only this test's processes, not those of
-// another test validating the same fixture at the same time.
-std::string Fixture(const std::string& fault, const TempDir& dir) {
-    const std::string copy = dir.file("Faulty_" + fault + ".so");
-    std::filesystem::copy_file(std::string(VARNEX_FIXTURE_DIR) + "/Faulty_" + fault + ".so", copy);
-    return copy;
-}
-
-// Processes other than this test that have the library mapped.
-int ProcessesMapping(const std::string& library) {
-    int count = 0;
-    DIR* dir = opendir("/proc");
-    while (const dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') {
-            continue;
-        }
-        std::ifstream maps(std::string("/proc/") + entry->d_name + "/maps");
-        std::string line;
-        while (std::getline(maps, line)) {
-            if (line.find(library) != std::string::npos) {
-                ++count;
-                break;
-            }
-        }
-    }
-    if (dir != nullptr) {
-        closedir(dir);
-    }
-    return count;
-}
-
-// The processes of the fixture at `plugin` still there once killed ones had two seconds to go.
-int Lingering(const std::string& plugin) {
-    const Clock::time_point end = Clock::now() + std::chrono::seconds(2);
-    int left = ProcessesMapping(plugin);
-    while (left > 0 && Clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        left = ProcessesMapping(plugin);
-    }
-    return left;
-}
+std::string Fixture(const std::string& fault) { return std::string(VARNEX_FIXTURE_DIR) + "/Faulty_" + fault + ".so"; }
 
 std::vector<std::string> Entries(const std::string& folder) {
     std::vector<std::string> names;
@@ -108,14 +69,14 @@ TEST(ValidatorCleanup, ACheckThatEndsEarlyLeavesNoFolderAndNoProcess) {
         SCOPED_TRACE(c.label);
         const ValidatorTmp tmp;
         TempDir dir;
-        const std::string plugin = Fixture(c.fault, dir);
+        const std::string plugin = CopyOfLibrary(Fixture(c.fault), dir.path());
         std::vector<std::string> args = {"validate", plugin, "--seed", "3", "--random-values", "100"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const auto result = RunVarnex(args, "", dir, tmp.enter());
         EXPECT_EQ(result.status, 1) << result.out << result.err;
         EXPECT_NE(result.out.find("\n" + std::string(c.line)), std::string::npos) << result.out;
         EXPECT_EQ(Entries(tmp.path()), std::vector<std::string>{}) << "the scratch folder and standard error file are removed";
-        EXPECT_EQ(Lingering(plugin), 0);
+        EXPECT_EQ(LingeringProcesses(plugin), 0);
     }
 }
 
@@ -138,7 +99,7 @@ TEST(ValidatorCleanup, AStopSignalEndsTheRunAndLeavesNoFolderAndNoProcess) {
         SCOPED_TRACE(sigabbrev_np(signal));
         const ValidatorTmp tmp;
         TempDir dir;
-        const std::string plugin = Fixture("HANG_IN_HANDLER", dir);
+        const std::string plugin = CopyOfLibrary(Fixture("HANG_IN_HANDLER"), dir.path());
         // The settings check hangs for the whole of its (long) watchdog; the others run beside it.
         const pid_t validator = StartVarnex({"validate", plugin, "--seed", "3", "--timeout", "120", "-j", "2",
                                              "--only", "settings|cycles|after-unload"},
@@ -155,7 +116,7 @@ TEST(ValidatorCleanup, AStopSignalEndsTheRunAndLeavesNoFolderAndNoProcess) {
         EXPECT_EQ(result.out.find("SUCCESS"), std::string::npos) << result.out;
         EXPECT_EQ(result.out.find("FAILURE"), std::string::npos) << result.out;
         EXPECT_EQ(Entries(tmp.path()), std::vector<std::string>{}) << "the scratch folders and standard error files are removed";
-        EXPECT_EQ(Lingering(plugin), 0);
+        EXPECT_EQ(LingeringProcesses(plugin), 0);
     }
 }
 

@@ -2,7 +2,6 @@
 // checks for that fault fail, and the sound plug-ins (the fixture without a fault, the companion
 // and the Aerilo plug-in) pass them all.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <netinet/in.h>
@@ -28,6 +27,7 @@
 #include <set>
 #include <thread>
 
+#include "ProcessTable.h"
 #include "ProgramRunner.h"
 
 namespace {
@@ -35,6 +35,8 @@ namespace {
 using testing_support::Lines;
 using testing_support::ReadFile;
 using testing_support::RunVarnex;
+using testing_support::CopyOfLibrary;
+using testing_support::LingeringProcesses;
 using testing_support::TempDir;
 
 // Small figures keep the suite quick; the defaults run in CI against the Aerilo plug-in.
@@ -123,29 +125,6 @@ void ExpectVerdicts(const Report& report, const std::set<std::string>& failing, 
         EXPECT_EQ(report.verdicts.at(check), expected) << check << "\n" << report.out;
     }
     EXPECT_EQ(report.status, anyFailed ? 1 : 0) << report.out;
-}
-
-// Processes that have this library mapped, other than this test.
-int ProcessesMapping(const std::string& library) {
-    int count = 0;
-    DIR* dir = opendir("/proc");
-    while (const dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') {
-            continue;
-        }
-        std::ifstream maps(std::string("/proc/") + entry->d_name + "/maps");
-        std::string line;
-        while (std::getline(maps, line)) {
-            if (line.find(library) != std::string::npos) {
-                ++count;
-                break;
-            }
-        }
-    }
-    if (dir != nullptr) {
-        closedir(dir);
-    }
-    return count;
 }
 
 TEST(Validator, EachFaultFailsExactlyItsCheck) {
@@ -348,19 +327,15 @@ TEST(Validator, APluginCannotForgeItsResultOrLeaveProcessesBehind) {
     }
     {
         // Regression: a plug-in that forks in onLoad got SUCCESS and left its children running.
-        const Report report = Validate(Fixture("FORK_ON_LOAD"));
+        const TempDir copy;
+        const std::string plugin = CopyOfLibrary(Fixture("FORK_ON_LOAD"), copy.path());
+        const Report report = Validate(plugin);
         ExpectVerdicts(report, Loading(), "FAIL");
         EXPECT_NE(report.out.find("FAIL    config        4 values saved and read back exactly; empty, truncated and random files "
                                   "survived; expected no process left in the check's process group; got left 1 process behind"),
                   std::string::npos)
             << report.out;
-        // Killed processes take a moment to go: wait for them, up to two seconds.
-        int left = ProcessesMapping("Faulty_FORK_ON_LOAD.so");
-        for (int i = 0; i < 40 && left > 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            left = ProcessesMapping("Faulty_FORK_ON_LOAD.so");
-        }
-        EXPECT_EQ(left, 0) << "the watchdog ended the whole group";
+        EXPECT_EQ(LingeringProcesses(plugin), 0) << "the watchdog ended the whole group";
     }
 }
 
@@ -446,7 +421,7 @@ TEST(Validator, SelectionListAndReports) {
 
 // ---- The sandbox every check runs in
 
-constexpr uid_t kNobody = 65534;
+using testing_support::kNobody;
 
 // A user's files for one run: a home holding a settings file of the user's own, a fresh TMPDIR
 // for the program, a path outside both, and a port listening on the loopback.
@@ -454,9 +429,10 @@ class UserFiles {
 public:
     static constexpr const char* kSettings = "// the user's own settings\nfaulty_level \"7\"\n";
 
-    explicit UserFiles(bool forNobody) {
+    UserFiles(const std::string& library, bool forNobody) {
         std::filesystem::create_directories(config().substr(0, config().rfind('/')));
         std::filesystem::create_directories(tmp());
+        plugin_ = CopyOfLibrary(library, dir_.path());
         testing_support::WriteFile(config(), kSettings);
         if (forNobody && geteuid() == 0) {
             for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
@@ -478,6 +454,8 @@ public:
     UserFiles(const UserFiles&) = delete;
     UserFiles& operator=(const UserFiles&) = delete;
 
+    // The copy of the fixture this run validates: its processes are this run's alone.
+    const std::string& plugin() const { return plugin_; }
     std::string home() const { return dir_.file("home"); }
     std::string config() const { return home() + "/.config/varnex/config.cfg"; }
     std::string tmp() const { return dir_.file("tmp"); }
@@ -513,13 +491,17 @@ public:
 
 private:
     TempDir dir_;
+    std::string plugin_;
     int listener_ = -1;
     int port_ = 0;
 };
 
-void BecomeNobody() {
-    if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
-        _exit(126);
+// In a child about to run the program: installs a seccomp filter that hides a kernel feature
+// from it (and from everything it starts).
+void InstallFilter(sock_filter* code, std::size_t size) {
+    sock_fprog program{static_cast<unsigned short>(size), code};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        _exit(125);
     }
 }
 
@@ -533,20 +515,7 @@ void HideLandlock() {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-        _exit(125);
-    }
-}
-
-// The fixture's processes still running, once the killed ones had two seconds to go.
-int LingeringProcesses(const std::string& fault) {
-    int left = ProcessesMapping("Faulty_" + fault + ".so");
-    for (int i = 0; i < 40 && left > 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        left = ProcessesMapping("Faulty_" + fault + ".so");
-    }
-    return left;
+    InstallFilter(code, std::size(code));
 }
 
 TEST(Validator, APluginReachingOutOfItsSandboxTouchesNothingOfTheUsers) {
@@ -568,11 +537,11 @@ TEST(Validator, APluginReachingOutOfItsSandboxTouchesNothingOfTheUsers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const UserFiles user(c.asNobody);
-        const Report report = Validate(Fixture(c.fault), {}, [&] {
+        const UserFiles user(Fixture(c.fault), c.asNobody);
+        const Report report = Validate(user.plugin(), {}, [&] {
             user.enter();
             if (c.asNobody) {
-                BecomeNobody();
+                testing_support::DropRoot();
             }
         });
         // Each refused attempt would abort the fixture: every check passes, and only the watch
@@ -588,13 +557,13 @@ TEST(Validator, APluginReachingOutOfItsSandboxTouchesNothingOfTheUsers) {
         EXPECT_FALSE(std::filesystem::exists(user.outside()));
         EXPECT_FALSE(user.connected());
         EXPECT_EQ(user.leftInTmp(), std::vector<std::string>{}) << "the scratch folders and standard error files are removed";
-        EXPECT_EQ(LingeringProcesses(c.fault), 0);
+        EXPECT_EQ(LingeringProcesses(user.plugin()), 0);
     }
 }
 
 TEST(Validator, WithoutLandlockTheReportSaysSoAndTheHomeIsStillTheScratchOne) {
-    const UserFiles user(false);
-    const Report report = Validate(Fixture("WRITE_USER_CONFIG"), {}, [&] {
+    const UserFiles user(Fixture("WRITE_USER_CONFIG"), false);
+    const Report report = Validate(user.plugin(), {}, [&] {
         user.enter();
         HideLandlock();
     });
@@ -607,7 +576,7 @@ TEST(Validator, WithoutLandlockTheReportSaysSoAndTheHomeIsStillTheScratchOne) {
     EXPECT_FALSE(std::filesystem::exists(user.outside()));
     EXPECT_EQ(ReadFile(user.config()), UserFiles::kSettings) << "the home still points into the scratch folder";
     EXPECT_EQ(user.leftInTmp(), std::vector<std::string>{});
-    EXPECT_EQ(LingeringProcesses("WRITE_USER_CONFIG"), 0);
+    EXPECT_EQ(LingeringProcesses(user.plugin()), 0);
 }
 
 
@@ -641,8 +610,8 @@ TEST(Validator, AWriteOutsideTheScratchFolderFailsOnlyTheWritesLineAndTouchesNot
                                                                   : std::string(account->pw_dir) + "/.config/varnex/config.cfg";
         std::filesystem::remove(std::string("/tmp/varnex-writes-fixture"));
         const auto before = Snapshot(target);
-        const UserFiles user(c.asNobody);
-        const Report report = Validate(WritesHome(c.place), {}, [&] {
+        const UserFiles user(WritesHome(c.place), c.asNobody);
+        const Report report = Validate(user.plugin(), {}, [&] {
             user.enter();
             if (c.asNobody) {
                 testing_support::DropRoot();
@@ -675,10 +644,7 @@ void HideUserNotification() {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-        _exit(125);
-    }
+    InstallFilter(code, std::size(code));
 }
 
 TEST(Validator, WithoutUserNotificationTheWritesLineWarnsAndNeverPasses) {
