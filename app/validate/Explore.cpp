@@ -359,7 +359,7 @@ private:
         if (!watching(Invariant::Process)) {
             return;
         }
-        if (const std::string change = Difference(before_, ProcessState::Now(), true); !change.empty()) {
+        if (const std::string change = Difference(before_, ProcessState::Settled(before_), true); !change.empty()) {
             see(Invariant::Process, change + " after unload");
         }
     }

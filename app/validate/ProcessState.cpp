@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "CheckSupport.h"
 
@@ -105,6 +107,15 @@ ProcessState ProcessState::Now(bool owned) {
         state.children = ChildProcesses();
     }
     return state;
+}
+
+ProcessState ProcessState::Settled(const ProcessState& before) {
+    ProcessState now = Now();
+    for (int i = 0; i < 100 && now.threads > before.threads; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        now = Now();
+    }
+    return now;
 }
 
 void ProcessState::restore() const {

@@ -27,6 +27,10 @@ struct ProcessState {
     // Why: the next session in this process must start from the state the first one found.
     void restore() const;
 
+    // Now(), once the threads more than `before` have had up to 100 ms to go: the kernel may show
+    // a thread the plug-in joined in onUnload for a moment after the join returned.
+    static ProcessState Settled(const ProcessState& before);
+
 private:
     std::vector<struct sigaction> actions_;
     sigset_t blocked_{};

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <set>
 #include <thread>
 
+#include "CheckSupport.h"
 #include "FileOutput.h"
 
 namespace varnex::validate {
@@ -369,16 +371,26 @@ void StartWriteWatch(const std::string& scratch, int reports) {
     // The thread starts before the filter, so that its own calls are not held for itself.
     std::promise<int> handed;
     std::future<int> notify = handed.get_future();
+    const int tasksBefore = Tasks();
     std::thread supervisor([future = std::move(notify), resolved, reports, numbers]() mutable {
         const int fd = future.get();
         if (fd >= 0) {
             Supervise(fd, resolved, reports, numbers);
         }
     });
-    supervisor.detach();
     int notifyFd = -1;
     const std::string problem = error ? "the scratch folder: " + error.message() : InstallFilter(numbers, notifyFd);
     handed.set_value(problem.empty() ? notifyFd : -1);
+    if (problem.empty()) {
+        supervisor.detach(); // it watches for as long as the process lives
+    } else {
+        // Nothing to watch: the thread ends, and is gone from the process before the checks
+        // count its threads (the kernel may show a joined thread for a moment after the join).
+        supervisor.join();
+        for (int i = 0; i < 1000 && Tasks() > tasksBefore; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     (void)app::WriteAll(reports, problem.empty() ? std::string("watching\n") : "off\t" + ReportField(problem) + "\n");
 }
 
