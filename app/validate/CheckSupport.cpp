@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "varnex/host/ConsoleParser.h"
 #include "varnex/host/ValueText.h"
@@ -288,6 +289,17 @@ int ChildProcesses() {
 }
 
 int Tasks() { return EntriesOf("/proc/self/task"); }
+
+int AwaitThreadsBackTo(int count, std::chrono::steady_clock::duration most) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + most;
+    int tasks = Tasks();
+    while (tasks > count && Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        tasks = Tasks();
+    }
+    return tasks;
+}
 
 int OpenFiles() {
     return EntriesOf("/proc/self/fd") - 1; // the one opendir holds

@@ -3,6 +3,7 @@
 // children, memory). Everything here runs in a check's own process, on its game thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -114,6 +115,10 @@ bool SameLibrary(const std::string& a, const std::string& b);
 int ChildProcesses();
 // Tasks (threads) of this process.
 int Tasks();
+// Waits, polling every millisecond, until this process has no more tasks than `count`; at most
+// `most`. The tasks it has at the end. Why: the kernel may list a thread for a moment after a
+// join of it returned.
+int AwaitThreadsBackTo(int count, std::chrono::steady_clock::duration most);
 // Open descriptors of this process.
 int OpenFiles();
 // What the cycles check watches for growth, in KiB: resident memory; in a build with a sanitizer,

@@ -109,18 +109,6 @@ bool AwaitStillness(const std::set<long>& before, Clock::duration most) {
     }
 }
 
-// Waits until this process has no more threads than `count`; at most `most`. The threads it
-// has at the end.
-int AwaitThreadsBackTo(int count, Clock::duration most) {
-    const Clock::time_point end = Clock::now() + most;
-    int tasks = Tasks();
-    while (tasks > count && Clock::now() < end) {
-        std::this_thread::sleep_for(kPoll);
-        tasks = Tasks();
-    }
-    return tasks;
-}
-
 // The first (in text order) of the refused calls' error lines from line `from` on, without the
 // count of calls at its end: how a worker's calls fall between frames is up to the scheduler.
 std::string FirstRefusal(const Host& host, std::size_t from) {

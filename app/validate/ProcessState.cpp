@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include "CheckSupport.h"
 
@@ -110,12 +109,8 @@ ProcessState ProcessState::Now(bool owned) {
 }
 
 ProcessState ProcessState::Settled(const ProcessState& before) {
-    ProcessState now = Now();
-    for (int i = 0; i < 100 && now.threads > before.threads; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        now = Now();
-    }
-    return now;
+    AwaitThreadsBackTo(before.threads, std::chrono::milliseconds(100));
+    return Now();
 }
 
 void ProcessState::restore() const {

@@ -387,9 +387,7 @@ void StartWriteWatch(const std::string& scratch, int reports) {
         // Nothing to watch: the thread ends, and is gone from the process before the checks
         // count its threads (the kernel may show a joined thread for a moment after the join).
         supervisor.join();
-        for (int i = 0; i < 1000 && Tasks() > tasksBefore; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        AwaitThreadsBackTo(tasksBefore, std::chrono::seconds(1));
     }
     (void)app::WriteAll(reports, problem.empty() ? std::string("watching\n") : "off\t" + ReportField(problem) + "\n");
 }
