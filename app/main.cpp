@@ -1,56 +1,13 @@
-// varnex: a host for game plug-ins, with a simulated game at 120 frames per second.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <iostream>
+// varnex: a host for game plug-ins, with a simulated game at 120 frames per second. This file
+// only chooses between the program's two commands: a session, and `varnex validate`.
 #include <string_view>
 
-#include "Application.h"
-#include "CommandLine.h"
-#include "Signals.h"
+#include "program/ProgramMain.h"
 #include "validate/Validator.h"
-
-namespace {
-
-// The program's own output goes through copies of descriptors 1 and 2 made before any plug-in
-// loads: a plug-in that puts /dev/null over them silences only itself. (The host puts the
-// descriptors back after each plug-in call as well; the copies also hold for what the host
-// writes while plug-in code still runs.)
-void KeepOwnStandardStreams() {
-    std::fflush(nullptr);
-    const int out = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (std::FILE* file = out >= 0 ? fdopen(out, "w") : nullptr) {
-        stdout = file;
-    }
-    const int err = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (std::FILE* file = err >= 0 ? fdopen(err, "w") : nullptr) {
-        std::setvbuf(file, nullptr, _IONBF, 0);
-        stderr = file;
-    }
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == "validate") {
         return varnex::validate::ValidateMain(argc - 1, argv + 1);
     }
-    varnex::app::Options options;
-    if (const auto status = varnex::app::ParseCommandLine(argc, argv, options, std::cout, std::cerr)) {
-        return *status;
-    }
-    // Before any plug-in loads: a signal from here on stops the run at a frame boundary.
-    varnex::app::InstallSignalHandlers();
-    KeepOwnStandardStreams();
-    int status = 1;
-    {
-        varnex::app::Application app(std::move(options));
-        status = app.run();
-    }
-    // Everything is saved, written and flushed, and every plug-in was unloaded. What is left of
-    // plug-in code (destructors of thread-local objects, of statics of libraries the C library
-    // keeps loaded for them, exit handlers) would run against a host that is gone: it does not run.
-    std::fflush(nullptr);
-    _exit(status);
+    return varnex::app::ProgramMain(argc, argv);
 }

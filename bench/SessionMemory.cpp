@@ -25,10 +25,10 @@
 #include <string>
 
 #include "BenchSupport.h"
-#include "ProgramHost.h"
-#include "SessionPlot.h"
-#include "SessionReport.h"
-#include "SessionTrace.h"
+#include "program/ProgramHost.h"
+#include "record/SessionPlot.h"
+#include "record/SessionReport.h"
+#include "record/SessionTrace.h"
 
 namespace {
 

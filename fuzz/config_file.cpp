@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ConfigFile.h"
+#include "settings/ConfigFile.h"
 #include "varnex/host/Host.h"
 #include "varnex/host/ValueText.h"
 

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "ConfigFile.h"
+#include "settings/ConfigFile.h"
 #include "varnex/host/Host.h"
 
 namespace {

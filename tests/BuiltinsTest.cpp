@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Builtins.h"
+#include "program/Builtins.h"
 #include "InProcessApp.h"
 
 namespace {

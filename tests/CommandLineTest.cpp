@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "CommandLine.h"
+#include "program/CommandLine.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Completion.h"
+#include "console/Completion.h"
 #include "InProcessApp.h"
 #include "varnex/host/ConsoleParser.h"
 
@@ -27,7 +27,7 @@ protected:
 
     varnex::app::Completion complete(const std::string& beforeCursor) {
         const varnex::app::WordAtCursor word = varnex::app::FindWordAtCursor(varnex::app::FromBytes(beforeCursor));
-        return varnex::app::CompleteWord(app_.host(), word, app_.pluginDirs());
+        return varnex::app::CompleteWord(app_.host(), word, app_.pluginDirs(), varnex::app::FindBuiltin);
     }
 
     testing_support::ScratchDir dir_;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ConsoleHistory.h"
+#include "console/ConsoleHistory.h"
 #include "InProcessApp.h"
 
 namespace {

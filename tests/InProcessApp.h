@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "Application.h"
+#include "program/Application.h"
 
 namespace testing_support {
 

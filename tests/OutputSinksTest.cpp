@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "TextOutput.h"
+#include "output/TextOutput.h"
 #include "fixtures/HostileTexts.h"
 
 namespace {

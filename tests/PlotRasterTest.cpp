@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "PlotRaster.h"
+#include "record/PlotRaster.h"
 
 namespace {
 

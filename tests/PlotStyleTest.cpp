@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "PlotStyle.h"
+#include "record/PlotStyle.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <optional>
 #include <sstream>
 
-#include "ConfigFile.h"
-#include "ConsoleHistory.h"
+#include "settings/ConfigFile.h"
+#include "console/ConsoleHistory.h"
 #include "varnex/host/Host.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "StatusLine.h"
-#include "TextOutput.h"
+#include "console/StatusLine.h"
+#include "output/TextOutput.h"
 #include "varnex/host/Host.h"
 
 namespace {

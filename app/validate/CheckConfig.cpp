@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "../ConfigFile.h"
+#include "settings/ConfigFile.h"
 #include "CheckSupport.h"
 #include "Checks.h"
 #include "varnex/host/ConsoleParser.h"

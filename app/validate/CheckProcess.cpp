@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "FileOutput.h"
+#include "output/FileOutput.h"
 #include "Sandbox.h"
 #include "ValidateReports.h"
 

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "Explore.h"
-#include "TextOutput.h"
+#include "output/TextOutput.h"
 #include "varnex/host/ConsoleParser.h"
 #include "varnex/host/ValueText.h"
 

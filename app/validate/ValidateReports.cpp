@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "TextOutput.h"
+#include "output/TextOutput.h"
 
 namespace varnex::validate {
 

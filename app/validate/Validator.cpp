@@ -17,7 +17,7 @@
 #include "CheckProcess.h"
 #include "Checks.h"
 #include "Sandbox.h"
-#include "TextOutput.h"
+#include "output/TextOutput.h"
 #include "ValidateReports.h"
 #include "WriteWatch.h"
 

@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "CheckSupport.h"
-#include "FileOutput.h"
+#include "output/FileOutput.h"
 
 namespace varnex::validate {
 

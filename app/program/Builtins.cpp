@@ -5,10 +5,9 @@
 #include <fnmatch.h>
 
 #include <cmath>
-#include <sstream>
 
 #include "Application.h"
-#include "StatusLine.h"
+#include "console/StatusLine.h"
 #include "varnex/host/ConsoleParser.h"
 #include "varnex/host/ValueText.h"
 
@@ -73,15 +72,6 @@ const Builtin* FindBuiltin(std::string_view name) {
         }
     }
     return nullptr;
-}
-
-std::vector<std::string> BuiltinWords(const Builtin& builtin) {
-    std::vector<std::string> words;
-    std::istringstream in(builtin.words);
-    for (std::string word; in >> word;) {
-        words.push_back(word);
-    }
-    return words;
 }
 
 void Application::registerBuiltins() {

@@ -26,13 +26,13 @@
 #include <string>
 #include <vector>
 
-#include "Application.h"
 #include "Completion.h"
+#include "ConsoleSession.h"
 #include "CompletionText.h"
 #include "ConsoleHistory.h"
 #include "Signals.h"
 #include "StatusLine.h"
-#include "TextOutput.h"
+#include "output/TextOutput.h"
 #include "varnex/host/ConsoleParser.h"
 
 namespace varnex::app {
@@ -97,7 +97,7 @@ std::FILE* OpenEditorOutput(bool& owned) {
 // One interactive session: the editor, its history, and the clock that runs between keys.
 class Console {
 public:
-    explicit Console(Application& app)
+    explicit Console(ConsoleSession& app)
         : app_(app), history_(ConsoleHistory::DefaultPath(), app.settingsFileUsed()) {}
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
@@ -443,7 +443,8 @@ private:
         const std::wstring beforeCursor(info->buffer, info->cursor);
         const std::wstring whole(info->buffer, info->lastchar);
         const WordAtCursor word = FindWordAtCursor(beforeCursor);
-        const Completion completion = CompleteWord(app_.host(), word, app_.pluginDirs());
+        const Completion completion = CompleteWord(app_.host(), word, app_.pluginDirs(),
+                                                       [this](std::string_view name) { return app_.findCommand(name); });
         const std::vector<std::string>& candidates = completion.candidates;
         const bool again = whole + L'\n' + beforeCursor == lastTab_;
         lastTab_ = whole + L'\n' + beforeCursor;
@@ -476,7 +477,7 @@ private:
 
     using Clock = std::chrono::steady_clock;
 
-    Application& app_;
+    ConsoleSession& app_;
     ConsoleHistory history_;
     EditLine* editor_ = nullptr;
     HistoryW* editorHistory_ = nullptr;
@@ -498,7 +499,7 @@ private:
 
 } // namespace
 
-void RunInteractive(Application& app) {
+void RunInteractive(ConsoleSession& app) {
     // Ctrl-C drops the line being typed; the handlers record it for this loop.
     InstallSignalHandlers();
     Console console(app);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "FileOutput.h"
+#include "output/FileOutput.h"
 #include "SessionMarks.h"
 #include "SessionSeries.h"
 #include "varnex/host/Host.h"

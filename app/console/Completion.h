@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ConsoleCommand.h"
 #include "varnex/host/Host.h"
 
 namespace varnex::app {
@@ -44,7 +45,7 @@ struct Completion {
 
 inline constexpr std::size_t kMaxCandidates = 2000;
 
-// What may stand at the cursor (what follows a built-in is what its row of BuiltinTable says):
+// What may stand at the cursor (what follows a command is what `findCommand` says of it):
 // - first word: command and setting names; after `help`: the same;
 // - after `cvarlist`: setting names; after `cmdlist`: command names (each name is a prefix
 //   pattern of itself); nothing once the pattern holds a wildcard;
@@ -55,6 +56,7 @@ inline constexpr std::size_t kMaxCandidates = 2000;
 // - after `input`: its axes and `release`;
 // - the value after a setting's name: its limits as a hint ("-100..100", "0..", "..5").
 // [game thread, between frames]
-Completion CompleteWord(const Host& host, const WordAtCursor& word, const std::vector<std::string>& pluginDirs);
+Completion CompleteWord(const Host& host, const WordAtCursor& word, const std::vector<std::string>& pluginDirs,
+                        const CommandFinder& findCommand);
 
 } // namespace varnex::app

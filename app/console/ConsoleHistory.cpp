@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "FileOutput.h"
+#include "output/FileOutput.h"
 
 namespace varnex::app {
 

@@ -1,17 +1,16 @@
-// The program's built-in console commands, as one table: the handlers run them, `help` and the
-// usage errors print them, and Tab completion reads what each one's words complete to.
+// What the console knows of a command when it completes the words after it: its name, how it is
+// used, and what kind of word follows. The program's built-in table (program/Builtins.h) is made
+// of these rows; the console never runs a command itself.
 #pragma once
 
-#include <span>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace varnex::app {
 
-class Application;
-
-// What the word after a built-in's name completes to in the interactive console.
+// What the word after a command's name completes to in the interactive console.
 enum class BuiltinArgument {
     None,           // nothing
     Name,           // a command or setting name (help)
@@ -22,28 +21,21 @@ enum class BuiltinArgument {
     InputAxis,      // the SDK's axis names and `words`
 };
 
-// Runs the command's words (its name first); false when it failed, after writing its own error
-// line that names `origin`.
-using BuiltinHandler = bool (Application::*)(const std::vector<std::string>& words, const std::string& origin);
-
-struct Builtin {
+struct ConsoleCommand {
     const char* name;
     // Null in the rows of the host's game commands, whose usage and description are the host's
-    // (Host::gameCommands), and which have no handler here.
+    // (Host::gameCommands).
     const char* usage;       // printed by `help` and after "usage: " when the words do not fit
     const char* description; // the command's description in the host's command list
     BuiltinArgument argument;
     const char* words; // the fixed words that may follow the name, separated by blanks; may be empty
-    BuiltinHandler handler;
 };
 
-// Every built-in, in the order `help` lists them. The table lives as long as the program.
-std::span<const Builtin> BuiltinTable();
+// The blank-separated words of `ConsoleCommand::words`, in their order.
+std::vector<std::string> BuiltinWords(const ConsoleCommand& command);
 
-// The built-in named `name`; null when there is none.
-const Builtin* FindBuiltin(std::string_view name);
-
-// The blank-separated words of `Builtin::words`, in their order.
-std::vector<std::string> BuiltinWords(const Builtin& builtin);
+// Finds the command named `name`; null when the console knows none by that name. What it returns
+// lives as long as the program.
+using CommandFinder = std::function<const ConsoleCommand*(std::string_view name)>;
 
 } // namespace varnex::app

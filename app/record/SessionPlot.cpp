@@ -8,10 +8,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "FileOutput.h"
+#include "output/FileOutput.h"
 #include "PlotRaster.h"
 #include "PlotStyle.h"
-#include "TextOutput.h"
+#include "output/TextOutput.h"
 
 namespace varnex::app {
 

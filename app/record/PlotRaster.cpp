@@ -14,7 +14,7 @@
 #include <memory>
 #include <mutex>
 
-#include "FileOutput.h"
+#include "output/FileOutput.h"
 
 namespace varnex::app {
 

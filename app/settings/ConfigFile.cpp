@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "FileOutput.h"
+#include "output/FileOutput.h"
 #include "varnex/host/FileKind.h"
 
 namespace varnex::app {

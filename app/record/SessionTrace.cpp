@@ -12,7 +12,7 @@
 
 #include <re2/re2.h>
 
-#include "TextOutput.h"
+#include "output/TextOutput.h"
 #include "varnex/host/ValueText.h"
 
 namespace varnex::app {

@@ -9,7 +9,7 @@
 #include <cwchar>
 #include <set>
 
-#include "Builtins.h"
+#include "ConsoleCommand.h"
 #include "varnex/host/ValueText.h"
 
 namespace varnex::app {
@@ -207,7 +207,7 @@ WordAtCursor FindWordAtCursor(const std::wstring& text) {
 namespace {
 
 // What may follow a built-in's name: its kind of argument, and its fixed words.
-void CompleteArgument(const Host& host, const Builtin& builtin, const std::string& partial, std::set<std::string>& names,
+void CompleteArgument(const Host& host, const ConsoleCommand& builtin, const std::string& partial, std::set<std::string>& names,
                       bool& incomplete) {
     for (const std::string& word : BuiltinWords(builtin)) {
         AddMatching(names, word, partial);
@@ -255,14 +255,15 @@ void CompletePluginName(const Host& host, const std::string& verb, const std::st
 
 } // namespace
 
-Completion CompleteWord(const Host& host, const WordAtCursor& word, const std::vector<std::string>& pluginDirs) {
+Completion CompleteWord(const Host& host, const WordAtCursor& word, const std::vector<std::string>& pluginDirs,
+                        const CommandFinder& findCommand) {
     Completion completion;
     if (word.comment) {
         return completion;
     }
     const std::vector<std::string>& before = word.before;
     const std::string& partial = word.partial;
-    const Builtin* builtin = before.empty() ? nullptr : FindBuiltin(before[0]);
+    const ConsoleCommand* builtin = before.empty() ? nullptr : findCommand(before[0]);
     std::set<std::string> names;
     if (before.empty()) {
         names = CommandNames(host, partial);

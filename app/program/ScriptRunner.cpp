@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "Application.h"
-#include "LineReader.h"
+#include "console/LineReader.h"
 #include "varnex/host/ConsoleParser.h"
 #include "varnex/host/FileKind.h"
 

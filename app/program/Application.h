@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "Builtins.h"
-#include "ConfigFile.h"
-#include "SessionReport.h"
-#include "SessionTrace.h"
+#include "console/ConsoleSession.h"
+#include "settings/ConfigFile.h"
+#include "record/SessionReport.h"
+#include "record/SessionTrace.h"
 #include "varnex/host/Host.h"
 
 namespace varnex::app {
@@ -46,7 +47,7 @@ inline constexpr const char* kOutputKinds[] = {"console", "marks", "chat", "erro
 
 // One run of the program around its own host. Every member runs on the thread that made it (the
 // host's game thread). Made with options from ParseCommandLine (CommandLine.h), or by a test.
-class Application {
+class Application final : public ConsoleSession {
 public:
     // Registers the built-ins (BuiltinTable) with the host and makes the outputs `options` asks
     // for; nothing is read, opened or loaded before run(). Relative paths are taken from the
@@ -62,30 +63,30 @@ public:
     int run();
 
     // The run's host; it lives as long as the Application.
-    Host& host() { return host_; }
+    Host& host() override { return host_; }
 
     // Runs one console line; false when it failed. `origin` names it in error lines.
-    bool runLine(const std::string& line, const std::string& origin);
+    bool runLine(const std::string& line, const std::string& origin) override;
     // Runs a script file, each line named FILE:LINE; false when any line failed or the file is
     // not a regular file that can be read. `origin` names the line that asked for it (empty:
     // the command line).
     bool runScript(const std::string& path, const std::string& origin = {});
     // True once the run should read no more lines: quit, a stop signal, or a failed output.
-    bool quitRequested() const;
+    bool quitRequested() const override;
 
     // Writes the settings file when a saved value changed since it was last read or written;
     // the interactive console calls it between lines so that a change is on disk within a second.
-    void saveSettingsIfChanged();
+    void saveSettingsIfChanged() override;
     // False with --no-config: the run then writes no file of its own state.
-    bool settingsFileUsed() const { return !options_.configPath.empty(); }
+    bool settingsFileUsed() const override { return !options_.configPath.empty(); }
     // Where a bare plug-in name is looked up, in order.
-    const std::vector<std::string>& pluginDirs() const { return options_.pluginDirs; }
+    const std::vector<std::string>& pluginDirs() const override { return options_.pluginDirs; }
 
     // The interactive console's real-time clock.
-    bool paused() const { return paused_; }
+    bool paused() const override { return paused_; }
     // What the interactive console's status line shows, and whether it is wanted at all.
-    bool statusLineWanted() const { return !options_.noStatus; }
-    const std::vector<std::string>& watchPatterns() const { return options_.watch; }
+    bool statusLineWanted() const override { return !options_.noStatus; }
+    const std::vector<std::string>& watchPatterns() const override { return options_.watch; }
 
     // Prints one output line on standard output, with the host clock when asked. While the
     // interactive prompt is shown, the line is printed above it and the prompt redrawn.
@@ -94,7 +95,9 @@ public:
     // "ORIGIN: warning: REASON"), or
     // "varnex: error: REASON" when it is about no line.
     void printError(const LogLine& line);
-    void setPromptShown(bool shown) { promptShown_ = shown; }
+    void setPromptShown(bool shown) override { promptShown_ = shown; }
+    // A built-in of BuiltinTable, for completing the words after it.
+    const ConsoleCommand* findCommand(std::string_view name) const override { return FindBuiltin(name); }
 
     // Called by the exit handlers the program registers (atexit, at_quick_exit) while a run is
     // under way: plug-in code called exit(). Saves the settings, says which plug-in ended the run

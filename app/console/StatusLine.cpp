@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "TextOutput.h"
+#include "output/TextOutput.h"
 
 namespace varnex::app {
 

@@ -14,11 +14,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "FileOutput.h"
-#include "InteractiveConsole.h"
-#include "SessionPlot.h"
+#include "output/FileOutput.h"
+#include "console/InteractiveConsole.h"
+#include "record/SessionPlot.h"
 #include "ProgramHost.h"
-#include "Signals.h"
+#include "console/Signals.h"
 
 namespace varnex::app {
 

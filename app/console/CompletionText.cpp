@@ -6,7 +6,7 @@
 #include <cwchar>
 
 #include "Completion.h"
-#include "TextOutput.h"
+#include "output/TextOutput.h"
 #include "varnex/host/ConsoleParser.h"
 
 namespace varnex::app {

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <map>
 
-#include "ConfigFile.h"
-#include "SessionPlot.h"
-#include "TextOutput.h"
+#include "settings/ConfigFile.h"
+#include "record/SessionPlot.h"
+#include "output/TextOutput.h"
 #include "varnex/host/ClosestName.h"
 #include "varnex/host/ConsoleParser.h"
 

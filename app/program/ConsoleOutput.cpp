@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "Application.h"
-#include "InteractiveConsole.h"
-#include "TextOutput.h"
+#include "console/InteractiveConsole.h"
+#include "output/TextOutput.h"
 
 namespace varnex::app {
 

@@ -13,10 +13,10 @@
 #include <nlohmann/json.hpp>
 #include <streambuf>
 
-#include "FileOutput.h"
+#include "output/FileOutput.h"
 #include "PlotStyle.h"
 #include "ReportAssets.h"
-#include "TextOutput.h"
+#include "output/TextOutput.h"
 #include "varnex/host/ValueText.h"
 
 namespace varnex::app {
