@@ -1,5 +1,5 @@
 // The session report's style sheet and page script, built into the program from
-// report/ beside it so that a report needs no file beside it.
+// the files in report/, so that a report needs no file beside it.
 #pragma once
 
 namespace varnex::app {
