@@ -41,26 +41,26 @@ std::span<const Builtin> BuiltinTable() {
     static const Builtin kBuiltins[] = {
         // The host's game commands: the host runs them and owns their usage and description;
         // these rows only say what Tab completes after them.
-        {"plugin", nullptr, nullptr, A::PluginVerb, "list load reload unload", nullptr},
-        {"input", nullptr, nullptr, A::InputAxis, "release", nullptr},
+        {{"plugin", nullptr, nullptr, A::PluginVerb, "list load reload unload"}, nullptr},
+        {{"input", nullptr, nullptr, A::InputAxis, "release"}, nullptr},
         // The program's own.
-        {"cvarlist", "cvarlist [PATTERN]", "list settings (PATTERN: a prefix or a glob)", A::SettingPattern, "",
+        {{"cvarlist", "cvarlist [PATTERN]", "list settings (PATTERN: a prefix or a glob)", A::SettingPattern, ""},
          &Application::commandCvarlist},
-        {"cmdlist", "cmdlist [PATTERN]", "list console commands", A::CommandPattern, "", &Application::commandCmdlist},
-        {"help", "help [NAME]", "list the built-in commands, or describe a command or setting", A::Name, "",
+        {{"cmdlist", "cmdlist [PATTERN]", "list console commands", A::CommandPattern, ""}, &Application::commandCmdlist},
+        {{"help", "help [NAME]", "list the built-in commands, or describe a command or setting", A::Name, ""},
          &Application::commandHelp},
-        {"exec", "exec FILE", "run a script of console lines", A::File, "", &Application::commandExec},
-        {"writeconfig", "writeconfig", "write the settings file now", A::None, "", &Application::commandWriteconfig},
-        {"echo", "echo TEXT...", "write a line to the console log", A::None, "", &Application::commandEcho},
-        {"watch", "watch NAME", "show a setting (NAME may be a glob) in the trace, the plot and the report, as --watch does",
-         A::SettingPattern, "", &Application::commandWatch},
-        {"mark", "mark REGEX", "mark the console lines that match in the trace, the plot and the report, as --mark does",
-         A::None, "", &Application::commandMark},
-        {"pause", "pause", "stop the game clock of the interactive console", A::None, "", &Application::commandPause},
-        {"resume", "resume", "restart the game clock of the interactive console", A::None, "",
+        {{"exec", "exec FILE", "run a script of console lines", A::File, ""}, &Application::commandExec},
+        {{"writeconfig", "writeconfig", "write the settings file now", A::None, ""}, &Application::commandWriteconfig},
+        {{"echo", "echo TEXT...", "write a line to the console log", A::None, ""}, &Application::commandEcho},
+        {{"watch", "watch NAME", "show a setting (NAME may be a glob) in the trace, the plot and the report, as --watch does",
+         A::SettingPattern, ""}, &Application::commandWatch},
+        {{"mark", "mark REGEX", "mark the console lines that match in the trace, the plot and the report, as --mark does",
+         A::None, ""}, &Application::commandMark},
+        {{"pause", "pause", "stop the game clock of the interactive console", A::None, ""}, &Application::commandPause},
+        {{"resume", "resume", "restart the game clock of the interactive console", A::None, ""},
          &Application::commandResume},
-        {"quit", "quit [STATUS]", "stop reading console lines and end the run (with exit status STATUS, 0 to 255)",
-         A::None, "", &Application::commandQuit},
+        {{"quit", "quit [STATUS]", "stop reading console lines and end the run (with exit status STATUS, 0 to 255)",
+         A::None, ""}, &Application::commandQuit},
     };
     return kBuiltins;
 }
