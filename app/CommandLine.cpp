@@ -45,9 +45,10 @@ void AddRunOptions(CLI::App& cli, Options& options, RawValues& raw) {
         ->type_name("PATH")
         ->allow_extra_args(false);
     raw.pluginDirOption = cli.add_option("--plugin-dir", raw.pluginDir,
-                   "Where a bare plug-in name is looked up first; then the installed plug-in folder, the folder of "
-                   "this program and $XDG_DATA_HOME/varnex/plugins (default ~/.local/share/varnex/plugins)")
-        ->type_name("DIR");
+                                         "Where a bare plug-in name is looked up first; then the installed plug-in folder, the "
+                                         "folder of this program and $XDG_DATA_HOME/varnex/plugins (default "
+                                         "~/.local/share/varnex/plugins)")
+                              ->type_name("DIR");
     raw.listOption = cli.add_flag("--list-plugins", raw.listPlugins,
                                   "Print the plug-ins a bare name finds, one NAME<TAB>PATH line each, and exit; only --plugin-dir goes with it");
     cli.add_option("-c", options.commands, "Run a console line after the scripts; repeatable")->type_name("LINE")->allow_extra_args(false);
