@@ -11,6 +11,7 @@
 #include "settings/ConfigFile.h"
 #include "record/SessionPlot.h"
 #include "output/TextOutput.h"
+#include "pluginsearch/PluginSearch.h"
 #include "varnex/host/ClosestName.h"
 #include "varnex/host/ConsoleParser.h"
 
@@ -25,20 +26,17 @@ std::string FailureMessage(const CLI::App* app, const CLI::Error& error) {
     return "varnex: error: " + TerminalText(error.what()) + "\nTry '" + command + " --help' for more information.\n";
 }
 
-std::string ExecutableFolder() {
-    std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string(".") : self.parent_path().string();
-}
-
 // What the parser fills in besides Options.
 struct RawValues {
     std::string pluginDir;
     std::string configPath = DefaultConfigPath();
     bool noConfig = false;
+    bool listPlugins = false;
     std::string seedText;
     CLI::Option* seedOption = nullptr;
     CLI::Option* configOption = nullptr;
+    CLI::Option* pluginDirOption = nullptr;
+    CLI::Option* listOption = nullptr;
 };
 
 void AddRunOptions(CLI::App& cli, Options& options, RawValues& raw) {
@@ -46,10 +44,13 @@ void AddRunOptions(CLI::App& cli, Options& options, RawValues& raw) {
     cli.add_option("--plugin", options.plugins, "Load this plug-in at start (a path, or a bare name looked up as --plugin-dir says); repeatable")
         ->type_name("PATH")
         ->allow_extra_args(false);
-    cli.add_option("--plugin-dir", raw.pluginDir,
-                   "Where a bare plug-in name is looked up first; then the installed plug-in folder, the folder of "
-                   "this program and $XDG_DATA_HOME/varnex/plugins (default ~/.local/share/varnex/plugins)")
-        ->type_name("DIR");
+    raw.pluginDirOption = cli.add_option("--plugin-dir", raw.pluginDir,
+                                         "Where a bare plug-in name is looked up first; then the installed plug-in folder, the "
+                                         "folder of this program and $XDG_DATA_HOME/varnex/plugins (default "
+                                         "~/.local/share/varnex/plugins)")
+                              ->type_name("DIR");
+    raw.listOption = cli.add_flag("--list-plugins", raw.listPlugins,
+                                  "Print the plug-ins a bare name finds, one NAME<TAB>PATH line each, and exit; only --plugin-dir goes with it");
     cli.add_option("-c", options.commands, "Run a console line after the scripts; repeatable")->type_name("LINE")->allow_extra_args(false);
     raw.seedOption = cli.add_option("--seed", raw.seedText, "Seed for every range-setting draw, 0 to 18446744073709551615 (printed when not given)")
                          ->type_name("N");
@@ -111,9 +112,17 @@ std::string UnknownOption(const CLI::App& cli, int argc, const char* const* argv
     return {};
 }
 
+// The exit statuses are listed one per line, as the manual page's EXIT STATUS lists them
+// (tests/DocsAgreementTest.cpp holds the two to one another).
 constexpr const char* kFooter =
-    "Exit status: 0 when every console line ran, 1 when any failed or an output could not be written,\n"
-    "2 for a bad command line, 128+N when signal N stopped the run (130 for Ctrl-C, 143 for SIGTERM).\n"
+    "Exit status:\n"
+    "  0 when every console line ran\n"
+    "  1 when a console line failed, an output could not be written, or the settings file could not\n"
+    "    be read or written (a folder given as --config is one that cannot be read)\n"
+    "  2 for a bad command line\n"
+    "  128+N when signal N stopped the run (130 for Ctrl-C, 143 for SIGTERM)\n"
+    "The interactive console exits with 0 unless quit STATUS says otherwise.\n"
+    "\n"
     "varnex validate PLUGIN checks a plug-in library; see varnex validate --help.\n"
     "\n"
     "Examples:\n"
@@ -163,6 +172,25 @@ void AddOutputOptions(CLI::App& cli, Options& options) {
         });
 }
 
+// --list-plugins: the plug-ins the search path finds (PluginListing), on `out`. Returns the exit
+// status: 2 when an option besides --plugin-dir came with it, 1 when `out` could not be written.
+int ListPlugins(const CLI::App& cli, const RawValues& raw, std::ostream& out, std::ostream& err) {
+    for (const CLI::Option* option : cli.get_options()) {
+        if (option != raw.listOption && option != raw.pluginDirOption && option->count() > 0) {
+            err << "varnex: error: --list-plugins takes no " << TerminalText(option->get_name()) << ": only --plugin-dir goes with it\n"
+                << "Try 'varnex --help' for more information.\n"
+                << std::flush;
+            return 2;
+        }
+    }
+    out << PluginListing(FindPlugins(PluginSearchPath(raw.pluginDir))) << std::flush;
+    if (!out) {
+        err << "varnex: error: cannot write to standard output\n" << std::flush;
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 std::string CheckOutputKind(const std::string& kind) {
@@ -193,24 +221,6 @@ std::string CheckSeed(const std::string& text) {
     return {};
 }
 
-std::vector<std::string> PluginSearchPath(const std::string& explicitDir) {
-    std::vector<std::string> dirs;
-    if (!explicitDir.empty()) {
-        dirs.push_back(explicitDir);
-    }
-    const std::string self = ExecutableFolder();
-    dirs.push_back((std::filesystem::path(self) / VARNEX_BINDIR_TO_PLUGINDIR).lexically_normal().string());
-    dirs.push_back(self);
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    if (dataHome != nullptr && dataHome[0] == '/') {
-        dirs.push_back(std::string(dataHome) + "/varnex/plugins");
-    } else if (home != nullptr && home[0] == '/') {
-        dirs.push_back(std::string(home) + "/.local/share/varnex/plugins");
-    }
-    return dirs;
-}
-
 std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options& options, std::ostream& out,
                                     std::ostream& err) {
     CLI::App cli{"varnex: loads game plug-ins and runs them in a simulated game at 120 frames per second.\n"
@@ -231,6 +241,9 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options& 
     } catch (const CLI::ParseError& error) {
         const int status = cli.exit(error, out, err);
         return status == 0 ? 0 : 2;
+    }
+    if (raw.listPlugins) {
+        return ListPlugins(cli, raw, out, err);
     }
     if (raw.noConfig && raw.configOption->count() > 0) {
         err << "varnex: error: --config excludes --no-config: give the one you mean\n"

@@ -7,13 +7,15 @@
 #include <vector>
 
 #include "Application.h"
+#include "pluginsearch/PluginSearch.h"
 
 namespace varnex::app {
 
 // Reads the command line (argv[0] is the program) into `options`. Returns the exit status when
-// the program should end without a run: 0 after --help or --version (their text written to
-// `out`), 2 for a bad command line (one error line in the program's error form, and where to
-// look, written to `err`). Nothing: `options` holds the run to make.
+// the program should end without a run: 0 after --help, --version or --list-plugins (their text
+// written to `out`; for --list-plugins 1 when it could not be), 2 for a bad command line (one
+// error line in the program's error form, and where to look, written to `err`). Nothing:
+// `options` holds the run to make. The plug-in folders come from PluginSearchPath.
 std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options& options, std::ostream& out,
                                     std::ostream& err);
 
@@ -23,11 +25,5 @@ std::string CheckOutputKind(const std::string& kind);
 // Why `text` is no seed for --seed (a whole number from 0 to 2^64-1 in decimal: no sign, no
 // blanks, nothing after it); empty when it is one.
 std::string CheckSeed(const std::string& text);
-
-// Where a bare plug-in name is looked up, in order: `explicitDir` when not empty; the installed
-// plug-in folder, found from the program's own location; the program's own folder; then
-// $XDG_DATA_HOME/varnex/plugins (an absolute XDG_DATA_HOME only), else
-// ~/.local/share/varnex/plugins when HOME is an absolute path.
-std::vector<std::string> PluginSearchPath(const std::string& explicitDir);
 
 } // namespace varnex::app

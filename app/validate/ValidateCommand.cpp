@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "pluginsearch/PluginSearch.h"
 #include "Validator.h"
 
 namespace varnex::validate {
@@ -29,16 +30,11 @@ constexpr int kMinimumCycles = 20;
 constexpr double kMaximumTimeoutSeconds = 24.0 * 60.0 * 60.0;
 constexpr const char* kCompanionFile = "VarnexCompanion.so";
 
-fs::path ExecutableFolder() {
-    std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    return error ? fs::path(".") : self.parent_path();
-}
-
-// The companion plug-in that ships with the program: PREFIX/lib/varnex/plugins/ beside
-// PREFIX/bin/, in an installed kit and in the build tree alike. Empty when it is not there.
+// The companion plug-in that ships with the program, in the installed plug-in folder (see
+// app::InstalledPluginFolder), in an installed kit and in the build tree alike. Empty when it is
+// not there.
 std::string FindCompanion() {
-    const fs::path candidate = ExecutableFolder() / ".." / "lib" / "varnex" / "plugins" / kCompanionFile;
+    const fs::path candidate = fs::path(app::InstalledPluginFolder()) / kCompanionFile;
     std::error_code error;
     if (fs::is_regular_file(candidate, error)) {
         return fs::weakly_canonical(candidate, error).string();
@@ -102,7 +98,7 @@ GivenOptions AddOptions(CLI::App& cli, ValidateOptions& options) {
         ->type_name("N");
     given.companion = cli.add_option("--companion", options.companion,
                                      "The sound plug-in loaded beside the one under test (default: " + std::string(kCompanionFile) +
-                                         " in lib/varnex/plugins beside bin/)")
+                                         " in the installed plug-in folder)")
                           ->type_name("PATH");
     cli.add_option("--cycles", figures.cycles, "Load/unload cycles (at least 20)")->capture_default_str();
     cli.add_option("--after-unload-seconds", figures.afterUnloadSeconds, "Frames run after unload, in seconds")->capture_default_str();
@@ -229,7 +225,11 @@ int ValidateMain(int argc, char** argv) {
                  "check (PASS, FAIL, WARN, SKIP, CRASH, TIMEOUT), then SUCCESS or FAILURE. Measured times and memory are "
                  "shown after \"| measured:\"; everything else repeats exactly with --seed.",
                  "varnex validate"};
-    cli.footer("Exit status: 0 on success, 1 when any check failed, 2 for a bad command line.");
+    cli.footer("Exit status:\n"
+               "  0 on success: no check failed\n"
+               "  1 when a check failed (FAIL, CRASH or TIMEOUT), or a report or a --repro script could not be written\n"
+               "  2 for a bad command line, found before anything runs\n"
+               "  128+N when signal N stopped the run, with no verdict");
     const GivenOptions given = AddOptions(cli, options);
     try {
         cli.parse(argc, argv);

@@ -19,10 +19,11 @@ ALLOWED = {
     "src/testing": set(),
     "app/output": set(),
     "app/settings": {"app/output"},
+    "app/pluginsearch": {"app/output"},
     "app/record": {"app/output"},
     "app/console": {"app/output"},
-    "app/program": {"app/output", "app/settings", "app/record", "app/console"},
-    "app/validate": {"app/output", "app/settings"},
+    "app/program": {"app/output", "app/settings", "app/pluginsearch", "app/record", "app/console"},
+    "app/validate": {"app/output", "app/settings", "app/pluginsearch"},
     "app": {"app/program", "app/validate"},  # main.cpp
     "plugins/aerilo": set(),
 }
