@@ -157,7 +157,7 @@ bool StartsAsFormula(const std::string& field) {
     return !field.empty() && std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos;
 }
 
-// The README's rule: one leading quote goes when one of = + - @ ' tab CR follows it.
+// The trace's rule (docs/recording.md): one leading quote goes when one of = + - @ ' tab CR follows it.
 std::string ReadBack(const std::string& field) {
     const bool neutralised = field.size() >= 2 && field[0] == '\'' &&
                              std::string_view("=+-@'\t\r").find(field[1]) != std::string_view::npos;

@@ -64,8 +64,8 @@ TEST(CsvSink, AFieldASpreadsheetWouldRunGetsAQuoteInFrontAndNumbersStayNumbers) 
     }
 }
 
-// The README's rule for reading a field back: one leading quote goes when one of = + - @ ' tab CR
-// follows it. It must give back every text, and a number as it was.
+// The trace's rule for reading a field back (docs/recording.md): one leading quote goes when one
+// of = + - @ ' tab CR follows it. It must give back every text, and a number as it was.
 TEST(CsvSink, TheReadmeRuleGivesEveryTextBack) {
     const auto readBack = [](std::string field) {
         if (field.size() >= 2 && field.front() == '"') {
