@@ -1,6 +1,7 @@
 // NormalizeValue and KindOfDefault: what a setting keeps for a value text and what it can hold,
 // case by case, and that a host's store does exactly that when the setting is set (from the
-// console, and from a settings file) and decides the same kind.
+// console, and from a settings file) and decides the same kind; and that the setting the store
+// hands out counts its handlers and changes as they come and go.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -264,6 +265,28 @@ TEST(SettingValue, KindOfDefaultIsTheKindTheStoreGivesTheSetting) {
         EXPECT_EQ(takesRange, d.kind != SettingKind::Number);
         EXPECT_EQ(takesWord, d.kind == SettingKind::Text);
     }
+}
+
+// The store's record is what Host::setting hands out: its counts follow a plug-in's handler
+// through a change, the plug-in's unload and a change after it.
+TEST(SettingValue, TheSettingHandedOutCountsItsHandlersAsTheyComeAndGo) {
+    Host host;
+    ASSERT_TRUE(host.loadPlugin(VARNEX_FIXTURE_DIR "/ProbePlugin.so").has_value());
+    const SettingInfo loaded = *host.setting("probe_number");
+    EXPECT_EQ(loaded.handlers, 1u);
+    EXPECT_EQ(host.setting("probe_text")->handlers, 0u);
+    ASSERT_TRUE(host.setSetting("probe_number", "7", "typed"));
+    SettingInfo now = *host.setting("probe_number");
+    EXPECT_EQ(now.value, "7");
+    EXPECT_EQ(now.changes - loaded.changes, 1);
+    EXPECT_EQ(now.handlerCalls - loaded.handlerCalls, 1);
+    ASSERT_TRUE(host.unloadPlugin("ProbePlugin"));
+    ASSERT_TRUE(host.setting("probe_number").has_value()) << "a setting outlives its plug-in";
+    EXPECT_EQ(host.setting("probe_number")->handlers, 0u);
+    ASSERT_TRUE(host.setSetting("probe_number", "8", "typed"));
+    now = *host.setting("probe_number");
+    EXPECT_EQ(now.changes - loaded.changes, 2);
+    EXPECT_EQ(now.handlerCalls - loaded.handlerCalls, 1) << "no handler is left to call";
 }
 
 } // namespace
