@@ -7,6 +7,7 @@
 
 #include "HostCore.h"
 #include "SdkAccess.h"
+#include "SettingRules.h"
 
 namespace varnex::detail {
 
@@ -17,14 +18,8 @@ constexpr int kMaxNotifyDepth = 16;
 
 } // namespace
 
-ValueKind CVarStore::kindOf(std::string_view defaultValue) {
-    if (ParseNumber(defaultValue)) {
-        return ValueKind::Number;
-    }
-    if (ParseRange(defaultValue)) {
-        return ValueKind::Range;
-    }
-    return ValueKind::Text;
+NormalizedValue CVarStore::normalize(const CVar& cvar, std::string_view value) {
+    return Normalize(cvar, cvar.valueKind, value);
 }
 
 CVar& CVarStore::registerCVar(PluginRecord* owner, std::string name, std::string defaultValue, std::string description,
@@ -48,32 +43,31 @@ CVar& CVarStore::registerCVar(PluginRecord* owner, std::string name, std::string
     cvar.hasMax = hasMax && std::isfinite(max);
     cvar.max = max;
     cvar.saveToConfig = saveToConfig;
-    const ValueKind kind = kindOf(cvar.defaultValue);
-    const bool kindChanged = !isNew && kind != cvar.kind;
-    cvar.kind = kind;
+    const SettingKind kind = KindOfDefault(cvar.defaultValue);
+    const bool kindChanged = !isNew && kind != cvar.valueKind;
+    cvar.valueKind = kind;
 
     // The value: a new setting starts at its default; an existing one keeps its value, clamped to
     // the new limits, unless it no longer fits the new kind.
-    Candidate candidate;
-    std::string reason;
+    NormalizedValue kept;
     if (!isNew && !kindChanged) {
-        reason = parse(cvar, cvar.text, candidate);
+        kept = normalize(cvar, cvar.value);
     }
-    if (isNew || kindChanged || !reason.empty()) {
-        candidate = Candidate{};
-        if (!parse(cvar, cvar.defaultValue, candidate).empty()) {
+    if (isNew || kindChanged || !kept.accepted()) {
+        kept = normalize(cvar, cvar.defaultValue);
+        if (!kept.accepted()) {
             // A default outside the registered limits still clamps; one that is no value at all
-            // (impossible by kindOf) would leave the text as given.
-            candidate.text = cvar.defaultValue;
+            // (impossible by KindOfDefault) would leave the text as given.
+            kept.text = cvar.defaultValue;
         }
     }
     if (isNew) {
-        cvar.text = candidate.text;
-        cvar.number = candidate.number;
-        cvar.holdsRange = candidate.holdsRange;
-        cvar.range = candidate.range;
+        cvar.value = kept.text;
+        cvar.number = kept.number;
+        cvar.holdsRange = kept.holdsRange;
+        cvar.range = kept.range;
     } else {
-        assign(cvar, std::move(candidate));
+        assign(cvar, std::move(kept));
     }
 
     if (isNew) {
@@ -99,7 +93,8 @@ void CVarStore::remove(std::string_view name) {
         return;
     }
     it->second->bindings.clear();
-    it->second->handlers.clear();
+    it->second->callbacks.clear();
+    it->second->handlers = 0;
     if (const auto used = consumed_.find(name); used != consumed_.end()) {
         pending_[used->first] = std::move(used->second);
         consumed_.erase(used);
@@ -111,100 +106,36 @@ void CVarStore::remove(std::string_view name) {
     }
 }
 
-std::string CVarStore::parse(const CVar& cvar, std::string_view value, Candidate& out) const {
-    out = Candidate{};
-    switch (cvar.kind) {
-    case ValueKind::Text:
-        out.text = std::string(value);
-        out.number = ParseNumber(value).value_or(0.0);
-        return {};
-    case ValueKind::Number:
-        if (const auto number = ParseNumber(value)) {
-            out.number = *number;
-            out.text = FormatNumber(*number);
-            clamp(cvar, out, false);
-            return {};
-        }
-        return "expected a number";
-    case ValueKind::Range:
-        if (const auto number = ParseNumber(value)) {
-            out.number = *number;
-            out.text = FormatNumber(*number);
-            clamp(cvar, out, false);
-            return {};
-        }
-        if (const auto range = ParseRange(value)) {
-            if (range->lo > range->hi) {
-                return "the range is reversed (low end above high end)";
-            }
-            out.holdsRange = true;
-            out.range = *range;
-            clamp(cvar, out, false);
-            return {};
-        }
-        return "expected a number or a range \"(low, high)\"";
-    }
-    return "unknown kind of setting";
-}
-
-void CVarStore::clamp(const CVar& cvar, Candidate& candidate, bool fromFloat) const {
-    const auto limit = [&](double x) {
-        if (cvar.hasMin && x < cvar.min) {
-            return static_cast<double>(cvar.min);
-        }
-        if (cvar.hasMax && x > cvar.max) {
-            return static_cast<double>(cvar.max);
-        }
-        return x + 0.0; // -0 becomes 0
-    };
-    const auto limited = [&](double x) {
-        const double kept = limit(x);
-        candidate.clamped = candidate.clamped || kept != x;
-        return kept;
-    };
-    if (candidate.holdsRange) {
-        candidate.range = NumberRange{limited(candidate.range.lo), limited(candidate.range.hi)};
-        candidate.text = FormatRange(candidate.range);
-        return;
-    }
-    const double clamped = limited(candidate.number);
-    if (clamped != candidate.number || candidate.text == "-0") {
-        candidate.number = clamped;
-        candidate.text = fromFloat ? FormatNumber(static_cast<float>(clamped)) : FormatNumber(clamped);
-    }
-}
-
 bool CVarStore::setSavedValue(CVar& cvar, std::string_view value, const std::string& origin) {
-    Candidate candidate;
-    const std::string reason = parse(cvar, value, candidate);
-    if (!reason.empty()) {
-        core_.output().logWarning(origin, "bad value " + QuoteWord(value) + " for " + cvar.name + ": " + reason + "; value skipped");
+    NormalizedValue kept = normalize(cvar, value);
+    if (!kept.accepted()) {
+        core_.output().logWarning(origin, "bad value " + QuoteWord(value) + " for " + cvar.name + ": " + kept.refusal +
+                                              "; value skipped");
         return false;
     }
-    assign(cvar, std::move(candidate));
+    assign(cvar, std::move(kept));
     return true;
 }
 
 bool CVarStore::setFromText(CVar& cvar, std::string_view value, const std::string& origin, bool warnWhenClamped) {
-    Candidate candidate;
-    const std::string reason = parse(cvar, value, candidate);
-    if (!reason.empty()) {
-        core_.output().logError(origin, "bad value " + QuoteWord(value) + " for " + cvar.name + ": " + reason);
+    NormalizedValue kept = normalize(cvar, value);
+    if (!kept.accepted()) {
+        core_.output().logError(origin, "bad value " + QuoteWord(value) + " for " + cvar.name + ": " + kept.refusal);
         return false;
     }
-    if (warnWhenClamped && candidate.clamped) {
+    if (warnWhenClamped && kept.clamped) {
         const std::string low = cvar.hasMin ? FormatNumber(cvar.min) : std::string("-inf");
         const std::string high = cvar.hasMax ? FormatNumber(cvar.max) : std::string("inf");
         core_.output().logWarning(origin, QuoteWord(value) + " is outside the limits of " + cvar.name + " (" + low + ".." +
-                                              high + "); kept " + QuoteWord(candidate.text));
+                                              high + "); kept " + QuoteWord(kept.text));
     }
-    assign(cvar, std::move(candidate));
+    assign(cvar, std::move(kept));
     return true;
 }
 
 void CVarStore::setNumber(CVar& cvar, double value, bool fromFloat) {
-    Candidate candidate;
-    if (cvar.kind == ValueKind::Text) {
+    NormalizedValue candidate;
+    if (cvar.valueKind == SettingKind::Text) {
         candidate.number = value;
         candidate.text = fromFloat ? FormatNumber(static_cast<float>(value)) : FormatNumber(value);
         assign(cvar, std::move(candidate));
@@ -216,16 +147,16 @@ void CVarStore::setNumber(CVar& cvar, double value, bool fromFloat) {
     }
     candidate.number = value + 0.0;
     candidate.text = fromFloat ? FormatNumber(static_cast<float>(value)) : FormatNumber(value);
-    clamp(cvar, candidate, fromFloat);
+    HoldToLimits(cvar, candidate, fromFloat);
     assign(cvar, std::move(candidate));
 }
 
-void CVarStore::assign(CVar& cvar, Candidate candidate) {
-    if (candidate.text == cvar.text) {
+void CVarStore::assign(CVar& cvar, NormalizedValue candidate) {
+    if (candidate.text == cvar.value) {
         return;
     }
-    std::string old = std::move(cvar.text);
-    cvar.text = std::move(candidate.text);
+    std::string old = std::move(cvar.value);
+    cvar.value = std::move(candidate.text);
     cvar.number = candidate.number;
     cvar.holdsRange = candidate.holdsRange;
     cvar.range = candidate.range;
@@ -244,10 +175,10 @@ void CVarStore::assign(CVar& cvar, Candidate candidate) {
         return;
     }
     ++cvar.notifyDepth;
-    const std::size_t count = cvar.handlers.size();
+    const std::size_t count = cvar.callbacks.size();
     bool anyInactive = false;
     for (std::size_t i = 0; i < count; ++i) {
-        CVar::Handler& handler = *cvar.handlers[i];
+        CVar::Handler& handler = *cvar.callbacks[i];
         if (!handler.active) {
             anyInactive = true;
             continue;
@@ -258,7 +189,7 @@ void CVarStore::assign(CVar& cvar, Candidate candidate) {
     }
     --cvar.notifyDepth;
     if (cvar.notifyDepth == 0 && anyInactive) {
-        std::erase_if(cvar.handlers, [](const std::unique_ptr<CVar::Handler>& h) { return !h->active; });
+        std::erase_if(cvar.callbacks, [](const std::unique_ptr<CVar::Handler>& h) { return !h->active; });
     }
 }
 
@@ -286,7 +217,7 @@ void CVarStore::writeCell(CVar& cvar, const CVar::Cell& cell) {
             } else if constexpr (std::is_same_v<T, float>) {
                 *pointer = readFloat(cvar);
             } else {
-                *pointer = cvar.text;
+                *pointer = cvar.value;
             }
         },
         cell);
@@ -310,22 +241,24 @@ void CVarStore::addHandler(CVar& cvar, PluginRecord* owner, CVarWrapper::ValueCh
     auto entry = std::make_unique<CVar::Handler>();
     entry->owner = owner;
     entry->callback = std::move(handler);
-    cvar.handlers.push_back(std::move(entry));
+    cvar.callbacks.push_back(std::move(entry));
+    ++cvar.handlers;
 }
 
 void CVarStore::dropHandlers(PluginRecord* owner) {
     for (auto& [name, cvar] : cvars_) {
-        for (auto& handler : cvar->handlers) {
-            if (handler->owner == owner) {
+        for (auto& handler : cvar->callbacks) {
+            if (handler->active && handler->owner == owner) {
                 // The callback's code lives in the plug-in library: destroy it now, before the
                 // library is closed. It is not running: a plug-in is never dropped from inside
                 // one of its own callbacks. The entry itself goes once no change is under way.
                 handler->active = false;
                 handler->callback = nullptr;
+                --cvar->handlers;
             }
         }
         if (cvar->notifyDepth == 0) {
-            std::erase_if(cvar->handlers, [](const std::unique_ptr<CVar::Handler>& h) { return !h->active; });
+            std::erase_if(cvar->callbacks, [](const std::unique_ptr<CVar::Handler>& h) { return !h->active; });
         }
     }
 }

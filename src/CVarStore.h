@@ -16,6 +16,8 @@
 
 #include "PluginRecord.h"
 #include "varnex/CVarWrapper.h"
+#include "varnex/host/Host.h"
+#include "varnex/host/SettingValue.h"
 #include "varnex/host/ValueText.h"
 
 namespace varnex {
@@ -24,25 +26,14 @@ class HostCore;
 
 namespace detail {
 
-// What a setting can hold, fixed by its default text.
-enum class ValueKind { Number, Range, Text };
-
-class CVar {
+// A setting: what the embedding API sees of it (SettingInfo, its one list of fields, which
+// Host::setting hands out a copy of: `value` is the canonical text), and what the store needs
+// besides. SettingInfo::handlers counts the active entries of `callbacks`.
+class CVar : public SettingInfo {
 public:
-    std::string name;
-    std::string defaultValue;
-    std::string description;
-    bool searchable = true;
-    bool hasMin = false;
-    float min = 0.0f;
-    bool hasMax = false;
-    float max = 0.0f;
-    bool saveToConfig = false;
-    PluginId owner = kHostId;
-    ValueKind kind = ValueKind::Text;
-
-    // The value: its canonical text, and its number (or range) for the numeric kinds.
-    std::string text;
+    // KindOfDefault(defaultValue), kept from the registration that gave the default.
+    SettingKind valueKind = SettingKind::Text;
+    // The value's number (or range) for the numeric kinds.
     double number = 0.0;
     bool holdsRange = false;
     NumberRange range{};
@@ -59,21 +50,10 @@ public:
         bool active = true;
     };
     std::vector<Binding> bindings;
-    // unique_ptr: a handler may add handlers while it runs, and must not move under its own feet.
-    std::vector<std::unique_ptr<Handler>> handlers;
+    // The value-changed handlers. unique_ptr: a handler may add handlers while it runs, and must
+    // not move under its own feet.
+    std::vector<std::unique_ptr<Handler>> callbacks;
     int notifyDepth = 0;
-    std::int64_t changes = 0;
-    std::int64_t handlerCalls = 0;
-    std::int64_t pluginChanges = 0; // changes made while a plug-in's code ran
-};
-
-// A value ready to be stored: canonical text plus its number or range.
-struct Candidate {
-    std::string text;
-    double number = 0.0;
-    bool holdsRange = false;
-    NumberRange range{};
-    bool clamped = false; // a limit changed the value asked for
 };
 
 class CVarStore {
@@ -169,12 +149,10 @@ public:
 private:
     std::int32_t drawInt(const CVar& cvar);
     float drawFloat(const CVar& cvar);
-    // Why a value text does not fit the setting; empty when it does, and `out` holds it.
-    std::string parse(const CVar& cvar, std::string_view value, Candidate& out) const;
-    void clamp(const CVar& cvar, Candidate& candidate, bool fromFloat) const;
-    void assign(CVar& cvar, Candidate candidate);
+    // What the setting keeps for a value text (NormalizeValue's rules, see SettingRules.h).
+    static NormalizedValue normalize(const CVar& cvar, std::string_view value);
+    void assign(CVar& cvar, NormalizedValue value);
     void writeCell(CVar& cvar, const CVar::Cell& cell);
-    static ValueKind kindOf(std::string_view defaultValue);
 
     struct Pending {
         std::string value;

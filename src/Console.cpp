@@ -126,7 +126,7 @@ bool Console::executeStatement(const Statement& words, const std::string& origin
 }
 
 void Console::showSetting(const CVar& cvar) {
-    std::string info = cvar.name + " " + QuoteWord(cvar.text) + " (default " + QuoteWord(cvar.defaultValue);
+    std::string info = cvar.name + " " + QuoteWord(cvar.value) + " (default " + QuoteWord(cvar.defaultValue);
     if (cvar.hasMin) {
         info += ", min " + FormatNumber(cvar.min);
     }

@@ -12,27 +12,6 @@ namespace varnex {
 
 namespace {
 
-SettingInfo Describe(const detail::CVar& cvar) {
-    SettingInfo info;
-    info.name = cvar.name;
-    info.value = cvar.text;
-    info.defaultValue = cvar.defaultValue;
-    info.description = cvar.description;
-    info.searchable = cvar.searchable;
-    info.hasMin = cvar.hasMin;
-    info.min = cvar.min;
-    info.hasMax = cvar.hasMax;
-    info.max = cvar.max;
-    info.saveToConfig = cvar.saveToConfig;
-    info.owner = cvar.owner;
-    info.handlers = static_cast<std::size_t>(std::count_if(cvar.handlers.begin(), cvar.handlers.end(),
-                                                           [](const auto& handler) { return handler->active; }));
-    info.changes = cvar.changes;
-    info.pluginChanges = cvar.pluginChanges;
-    info.handlerCalls = cvar.handlerCalls;
-    return info;
-}
-
 CommandInfo DescribeCommand(const detail::Command& command) {
     return CommandInfo{command.name, command.usage, command.description, command.permissions,
                        command.owner != nullptr ? command.owner->id : kHostId};
@@ -92,7 +71,7 @@ std::vector<CommandInfo> Host::gameCommands() const {
 
 const std::string* Host::settingValue(std::string_view name) const {
     const detail::CVar* cvar = core_->cvars().find(name);
-    return cvar != nullptr ? &cvar->text : nullptr;
+    return cvar != nullptr ? &cvar->value : nullptr;
 }
 
 std::optional<SettingInfo> Host::setting(std::string_view name) const {
@@ -100,13 +79,13 @@ std::optional<SettingInfo> Host::setting(std::string_view name) const {
     if (cvar == nullptr) {
         return std::nullopt;
     }
-    return Describe(*cvar);
+    return SettingInfo(*cvar);
 }
 
 std::vector<SettingInfo> Host::settings() const {
     std::vector<SettingInfo> list;
     for (const detail::CVar* cvar : core_->cvars().all()) {
-        list.push_back(Describe(*cvar));
+        list.push_back(SettingInfo(*cvar));
     }
     return list;
 }
@@ -164,7 +143,7 @@ Registrations Host::registrations(PluginId id) const {
     counts.pendingActions = core_->scheduler().countOwnedBy(record);
     for (const detail::CVar* cvar : core_->cvars().all()) {
         counts.valueHandlers += static_cast<std::size_t>(std::count_if(
-            cvar->handlers.begin(), cvar->handlers.end(),
+            cvar->callbacks.begin(), cvar->callbacks.end(),
             [record](const auto& handler) { return handler->active && handler->owner == record; }));
         counts.bindings += static_cast<std::size_t>(
             std::count_if(cvar->bindings.begin(), cvar->bindings.end(),

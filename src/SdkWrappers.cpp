@@ -166,9 +166,9 @@ std::string CVarWrapper::getStringValue() const {
         return {};
     }
     if (Journaling(RecordOf(session_))) {
-        Record(RecordOf(session_), "getStringValue", QuoteWord(cvar_->name) + " -> " + QuoteWord(cvar_->text));
+        Record(RecordOf(session_), "getStringValue", QuoteWord(cvar_->name) + " -> " + QuoteWord(cvar_->value));
     }
-    return cvar_->text;
+    return cvar_->value;
 }
 
 namespace {

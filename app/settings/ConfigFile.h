@@ -75,7 +75,8 @@ using HeldValues = std::map<std::string, std::vector<std::string>>;
 
 // What each saved value would be had this run set none: for a setting registered with the save
 // flag, its default with the values `held` gives it applied in order, as the host applies them
-// (clamped to its limits, or refused); for any other name in `held`, its last value.
+// (NormalizeValue: clamped to its limits, or refused); for any other name in `held`, its last
+// value.
 ConfigValues ValuesIfUnset(const Host& host, const HeldValues& held);
 
 // The text of a settings file into `out`: `current` (split into `lines`) with the lines whose

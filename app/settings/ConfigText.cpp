@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "ConfigFile.h"
+#include "varnex/host/SettingValue.h"
 
 namespace varnex::app {
 
@@ -89,23 +90,22 @@ ConfigValues ValuesIfUnset(const Host& host, const HeldValues& held) {
     for (const auto& [name, values] : held) {
         unset[name] = values.back();
     }
-    HostOptions options;
-    options.seed = 0;
-    Host scratch(options);
     for (const SettingInfo& setting : host.settings()) {
         if (!setting.saveToConfig) {
             continue;
         }
-        scratch.registerSetting(setting.name, setting.defaultValue, {}, setting.hasMin, setting.min, setting.hasMax,
-                                setting.max, true);
+        // As the store does: the default (held to the limits) first, then each held value in
+        // order, a refused one leaving the value before it.
+        const NormalizedValue start = NormalizeValue(setting, setting.defaultValue);
+        std::string value = start.accepted() ? start.text : setting.defaultValue;
         if (const auto values = held.find(setting.name); values != held.end()) {
-            for (const std::string& value : values->second) {
-                scratch.setPendingValue(setting.name, value, setting.name);
+            for (const std::string& given : values->second) {
+                if (NormalizedValue kept = NormalizeValue(setting, given); kept.accepted()) {
+                    value = std::move(kept.text);
+                }
             }
         }
-        if (const std::string* value = scratch.settingValue(setting.name)) {
-            unset[setting.name] = *value;
-        }
+        unset[setting.name] = std::move(value);
     }
     return unset;
 }

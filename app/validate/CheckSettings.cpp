@@ -39,9 +39,9 @@ std::vector<std::string> TextValues(const SettingInfo& setting, std::mt19937_64&
 
 // One seeded value near a number setting's limits: a number, a whole number, junk bytes, an
 // exponent that may overflow, and for a range setting also ranges, in order and reversed.
-std::string RandomNumberText(Kind kind, std::uniform_real_distribution<double>& near, std::mt19937_64& random) {
+std::string RandomNumberText(SettingKind kind, std::uniform_real_distribution<double>& near, std::mt19937_64& random) {
     std::uniform_int_distribution<int> byte(1, 255);
-    std::uniform_int_distribution<int> shape(0, kind == Kind::Range ? 5 : 3);
+    std::uniform_int_distribution<int> shape(0, kind == SettingKind::Range ? 5 : 3);
     switch (shape(random)) {
     case 0: return FormatNumber(near(random));
     case 1: return std::to_string(std::llround(near(random)));
@@ -65,7 +65,7 @@ std::string RandomNumberText(Kind kind, std::uniform_real_distribution<double>& 
 
 // The limits, a step past each, hostile numbers, long texts, for a range setting malformed and
 // reversed ranges, and seeded values near the limits.
-std::vector<std::string> NumberValues(const SettingInfo& setting, Kind kind, std::mt19937_64& random, int randomCount) {
+std::vector<std::string> NumberValues(const SettingInfo& setting, SettingKind kind, std::mt19937_64& random, int randomCount) {
     std::vector<std::string> values;
     if (setting.hasMin) {
         values.push_back(FormatNumber(setting.min));
@@ -80,7 +80,7 @@ std::vector<std::string> NumberValues(const SettingInfo& setting, Kind kind, std
     }
     values.emplace_back(4096, '7');
     values.emplace_back(std::string(4096, 'x'));
-    if (kind == Kind::Range) {
+    if (kind == SettingKind::Range) {
         for (const char* value : {"(5,", "(60, 0)", "(1, 2)", "(0, 0)", "(-inf, inf)", "(nan, 1)", "(1e309, 2)", "(1 2)"}) {
             values.emplace_back(value);
         }
@@ -96,8 +96,8 @@ std::vector<std::string> NumberValues(const SettingInfo& setting, Kind kind, std
 }
 
 // The values each kind of setting is tried with.
-std::vector<std::string> HostileValues(const SettingInfo& setting, Kind kind, std::mt19937_64& random, int randomCount) {
-    return kind == Kind::Text ? TextValues(setting, random, randomCount) : NumberValues(setting, kind, random, randomCount);
+std::vector<std::string> HostileValues(const SettingInfo& setting, SettingKind kind, std::mt19937_64& random, int randomCount) {
+    return kind == SettingKind::Text ? TextValues(setting, random, randomCount) : NumberValues(setting, kind, random, randomCount);
 }
 
 } // namespace
@@ -114,7 +114,7 @@ CheckResult CheckSettings(const CheckContext& context) {
     int kinds[3] = {0, 0, 0};
     std::size_t scene = 0;
     for (const SettingInfo& initial : SettingsOf(*host, *id)) {
-        const Kind kind = KindOf(initial);
+        const SettingKind kind = initial.kind();
         ++kinds[static_cast<int>(kind)];
         const std::vector<std::string> values = HostileValues(initial, kind, random, context.figures.randomValues);
         for (std::size_t v = 0; v < values.size(); ++v) {
@@ -126,7 +126,7 @@ CheckResult CheckSettings(const CheckContext& context) {
             const SettingInfo before = *host->setting(initial.name);
             const bool ok = host->execute(QuoteWord(initial.name) + " " + QuoteWord(value), "validate");
             const std::string shown = QuoteWord(value.substr(0, 40)) + (value.size() > 40 ? "..." : "");
-            if (kind == Kind::Text && ok) {
+            if (kind == SettingKind::Text && ok) {
                 const auto stored = host->setting(initial.name);
                 if (stored && stored->value != value) {
                     return Fail("a text setting to keep any text exactly",

@@ -195,28 +195,18 @@ void PlayScenes(Host& host, PluginId id, double seconds) {
     host.endGame();
 }
 
-Kind KindOf(const SettingInfo& setting) {
-    if (ParseNumber(setting.defaultValue)) {
-        return Kind::Number;
-    }
-    if (ParseRange(setting.defaultValue)) {
-        return Kind::Range;
-    }
-    return Kind::Text;
-}
-
-const char* KindName(Kind kind) {
+const char* KindName(SettingKind kind) {
     switch (kind) {
-    case Kind::Number: return "number";
-    case Kind::Range: return "range";
-    case Kind::Text: return "text";
+    case SettingKind::Number: return "number";
+    case SettingKind::Range: return "range";
+    case SettingKind::Text: return "text";
     }
     return "?";
 }
 
 bool WithinLimits(const SettingInfo& setting, std::string& why) {
-    const Kind kind = KindOf(setting);
-    if (kind == Kind::Text) {
+    const SettingKind kind = setting.kind();
+    if (kind == SettingKind::Text) {
         return true;
     }
     const auto inside = [&](double x) {
@@ -229,7 +219,7 @@ bool WithinLimits(const SettingInfo& setting, std::string& why) {
         }
         return true;
     }
-    if (const auto range = kind == Kind::Range ? ParseRange(setting.value) : std::nullopt) {
+    if (const auto range = kind == SettingKind::Range ? ParseRange(setting.value) : std::nullopt) {
         if (!inside(range->lo) || !inside(range->hi) || range->lo > range->hi) {
             why = setting.name + " holds " + setting.value + ", outside its limits";
             return false;
@@ -237,7 +227,7 @@ bool WithinLimits(const SettingInfo& setting, std::string& why) {
         return true;
     }
     why = setting.name + " (a " + KindName(kind) + " setting) holds " + QuoteWord(setting.value) + ", which is no " +
-          (kind == Kind::Range ? "number or range" : "number");
+          (kind == SettingKind::Range ? "number or range" : "number");
     return false;
 }
 
@@ -245,13 +235,14 @@ std::string RandomValueFor(const SettingInfo& setting, std::mt19937_64& random) 
     const double lo = setting.hasMin ? setting.min : -100.0;
     const double hi = setting.hasMax ? setting.max : 100.0;
     std::uniform_real_distribution<double> within(lo, hi);
-    if (ParseRange(setting.defaultValue)) {
+    switch (setting.kind()) {
+    case SettingKind::Range: {
         double a = within(random);
         double b = within(random);
         return "(" + FormatNumber(std::min(a, b)) + ", " + FormatNumber(std::max(a, b)) + ")";
     }
-    if (ParseNumber(setting.defaultValue)) {
-        return FormatNumber(within(random));
+    case SettingKind::Number: return FormatNumber(within(random));
+    case SettingKind::Text: break;
     }
     return "text " + std::to_string(random() % 100000);
 }

@@ -90,11 +90,8 @@ void PlayScenes(Host& host, PluginId id, double seconds);
 
 // ---- Settings by kind
 
-// What a setting holds, decided by its default as the host decides it.
-enum class Kind { Number, Range, Text };
-
-Kind KindOf(const SettingInfo& setting);
-const char* KindName(Kind kind);
+// "number", "range", "text": a setting's kind (SettingInfo::kind) for a report line.
+const char* KindName(SettingKind kind);
 
 // Whether a setting stands where it may: a number setting within its limits; a range setting a
 // number or a range inside its limits; a text setting holds any text. When not, `why` says what

@@ -16,6 +16,7 @@
 #include "varnex/Export.h"
 #include "varnex/HostNames.h"
 #include "varnex/VehicleInputParams.h"
+#include "varnex/host/SettingValue.h"
 #include "varnex/host/Subscription.h"
 
 namespace varnex {
@@ -69,6 +70,8 @@ struct JournalEntry {
     std::string arguments;
 };
 
+// A setting as the host holds it. The host's store keeps its settings in this form, and hands
+// out copies of it (Host::setting, Host::settings).
 struct SettingInfo {
     std::string name;
     std::string value;
@@ -85,6 +88,10 @@ struct SettingInfo {
     std::int64_t changes = 0;        // times the value changed
     std::int64_t pluginChanges = 0;  // of those, changes made while a plug-in's code ran
     std::int64_t handlerCalls = 0;   // value-changed handler calls made
+
+    // What it can hold, fixed by its default (see KindOfDefault; NormalizeValue tells what a
+    // value text would become).
+    SettingKind kind() const { return KindOfDefault(defaultValue); }
 };
 
 // What a plug-in has registered with the host right now.
