@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <map>
 
+#include "ClosestName.h"
 #include "ConfigFile.h"
 #include "SessionPlot.h"
 #include "TextOutput.h"
-#include "varnex/host/ClosestName.h"
 #include "varnex/host/ConsoleParser.h"
 
 namespace varnex::app {
