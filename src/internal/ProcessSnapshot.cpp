@@ -99,8 +99,14 @@ std::uint64_t Bits(const sigset_t& set) {
     return bits;
 }
 
+// The flag the C library sets on every action it installs, with its own return trampoline: the
+// kernel shows it on a default action once any code set one, and putting back the action it had
+// before sets it too. Not part of how a signal is handled.
+constexpr int kRestorerFlag = 0x04000000;
+
 bool SameAction(const struct sigaction& a, const struct sigaction& b) {
-    return a.sa_handler == b.sa_handler && a.sa_flags == b.sa_flags && Bits(a.sa_mask) == Bits(b.sa_mask);
+    return a.sa_handler == b.sa_handler && (a.sa_flags & ~kRestorerFlag) == (b.sa_flags & ~kRestorerFlag) &&
+           Bits(a.sa_mask) == Bits(b.sa_mask);
 }
 
 // Entries of a folder, without "." and "..".
