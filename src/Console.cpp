@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "ClosestName.h"
 #include "HostCore.h"
-#include "varnex/host/ClosestName.h"
 #include "varnex/host/ValueText.h"
 
 namespace varnex::detail {

@@ -11,11 +11,11 @@
 #include <mutex>
 #include <set>
 
+#include "ClosestName.h"
+#include "FileKind.h"
 #include "HostCore.h"
 #include "SdkAccess.h"
-#include "varnex/host/ClosestName.h"
 #include "varnex/host/ConsoleParser.h"
-#include "varnex/host/FileKind.h"
 
 namespace varnex::detail {
 

@@ -1,16 +1,15 @@
 // The process state the host relies on, as it was when the host was built: signal dispositions,
-// the game thread's signal mask, the umask, the working folder and descriptors 0 to 2. Plug-in
-// code shares the process with the host and can change any of them; after plug-in code ran, the
-// host compares, puts back what differs and says what it was.
+// the game thread's signal mask, the umask, the working folder and descriptors 0 to 2 (the facts
+// of internal/ProcessSnapshot.h that the guard watches). Plug-in code shares the process with the
+// host and can change any of them; after plug-in code ran, the host compares, puts back what
+// differs and says what it was.
 #pragma once
 
-#include <signal.h>
-#include <sys/types.h>
-
 #include <array>
-#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "ProcessSnapshot.h"
 
 namespace varnex::detail {
 
@@ -32,47 +31,23 @@ public:
     // calls is its own doing. [game thread, outside plug-in code]
     void adopt();
 
-    // The number of signals looked at: 1 .. kSignals - 1.
-    static constexpr int kSignals = 65;
+    // What the guard watches and puts back. Not the environment: a plug-in may set variables for
+    // the libraries it uses, and entries put back under it would pull strings from under pointers
+    // it (or another thread) got from getenv. Not the other descriptors, threads and children: a
+    // loaded plug-in may hold them (the validator looks for them once it is unloaded).
+    static constexpr internal::Facts kWatched = internal::kSignals | internal::kSignalMask | internal::kUmask |
+                                                internal::kFolder | internal::kStandardDescriptors;
 
 private:
-    enum class Kind : unsigned char { Default, Ignore, Handler };
-    struct Disposition {
-        Kind kind = Kind::Default;
-        struct sigaction action = {};
-    };
-    struct Descriptor {
-        bool open = false;
-        dev_t device = 0;
-        ino_t inode = 0;
-        int flags = 0;
-        int duplicate = -1; // the host's own copy, to put it back with
-    };
-    struct State {
-        std::array<Disposition, kSignals> signals{};
-        std::uint64_t blocked = 0; // bit N-1: signal N
-        mode_t umask = 0;
-        bool folderKnown = false;
-        dev_t folderDevice = 0;
-        ino_t folderInode = 0;
-        std::array<Descriptor, 3> descriptors{};
-    };
+    // How putting back one change went: "; restored", "; could not restore ...".
+    std::string putBack(const internal::Change& change);
+    std::string putBackFolder();
+    std::string putBackDescriptor(const internal::Change& change, const internal::ProcessSnapshot& now);
 
-    // Reads the signal state, the mask and the umask: from the thread's status file when it can
-    // be read (one read and a sigaction per caught signal), else by asking for each signal.
-    void readSignals(State& state);
-    bool readStatus(State& state);
-    void readFolderAndDescriptors(State& state) const;
-
-    void restoreSignals(const State& now, std::vector<std::string>& changes);
-    void restoreUmask(const State& now, std::vector<std::string>& changes);
-    void restoreFolder(const State& now, std::vector<std::string>& changes);
-    void restoreDescriptors(const State& now, std::vector<std::string>& changes);
-
-    State reference_;
-    std::string folderPath_; // for messages only
+    internal::ProcessReader reader_;
+    internal::ProcessSnapshot reference_; // with the folder's path, for messages only
+    std::array<int, 3> duplicates_{-1, -1, -1}; // the host's own copies of descriptors 0 to 2
     int folderFd_ = -1;
-    int statusFd_ = -1;
 };
 
 } // namespace varnex::detail

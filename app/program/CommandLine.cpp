@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <map>
 
+#include "ClosestName.h"
 #include "settings/ConfigFile.h"
 #include "record/SessionPlot.h"
 #include "output/TextOutput.h"
 #include "pluginsearch/PluginSearch.h"
-#include "varnex/host/ClosestName.h"
 #include "varnex/host/ConsoleParser.h"
 
 namespace varnex::app {

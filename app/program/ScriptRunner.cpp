@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "Application.h"
+#include "FileKind.h"
 #include "console/LineReader.h"
 #include "varnex/host/ConsoleParser.h"
-#include "varnex/host/FileKind.h"
 
 namespace varnex::app {
 

@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "FileKind.h"
 #include "output/FileOutput.h"
-#include "varnex/host/FileKind.h"
 
 namespace varnex::app {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "FileKind.h"
 #include "varnex/host/ConsoleParser.h"
-#include "varnex/host/FileKind.h"
 #include "varnex/host/Host.h"
 
 namespace varnex::app {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "ProcessSnapshot.h"
 #include "varnex/host/ConsoleParser.h"
 #include "varnex/host/ValueText.h"
 
@@ -261,25 +262,9 @@ bool SameLibrary(const std::string& a, const std::string& b) {
     return !a.empty() && !b.empty() && std::filesystem::equivalent(a, b, error);
 }
 
-int ChildProcesses() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] == '.') {
-                continue;
-            }
-            std::ifstream children(std::string("/proc/self/task/") + entry->d_name + "/children");
-            long pid = 0;
-            while (children >> pid) {
-                ++count;
-            }
-        }
-        closedir(dir);
-    }
-    return count;
-}
+int ChildProcesses() { return internal::ChildProcessCount(); }
 
-int Tasks() { return EntriesOf("/proc/self/task"); }
+int Tasks() { return internal::ThreadCount(); }
 
 int AwaitThreadsBackTo(int count, std::chrono::steady_clock::duration most) {
     using Clock = std::chrono::steady_clock;

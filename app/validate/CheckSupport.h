@@ -108,7 +108,8 @@ std::string RandomValueFor(const SettingInfo& setting, std::mt19937_64& random);
 bool StillMapped(const std::string& path);
 // Whether two paths name one file; false when either is empty or missing.
 bool SameLibrary(const std::string& a, const std::string& b);
-// Child processes of this process, as the kernel lists them for each of its threads.
+// Child processes of this process, as the kernel lists them for each of its threads (the
+// process state's count, internal/ProcessSnapshot.h).
 int ChildProcesses();
 // Tasks (threads) of this process.
 int Tasks();

@@ -2,11 +2,12 @@
 #include "Explore.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
 #include "CheckSupport.h"
-#include "ProcessState.h"
+#include "ProcessSnapshot.h"
 #include "varnex/host/ValueText.h"
 
 namespace varnex::validate {
@@ -43,10 +44,32 @@ double Slope(const std::vector<std::pair<std::int64_t, long>>& samples, std::siz
     return d > 0 ? (n * sxy - sx * sy) / d : 0.0;
 }
 
+// What the process invariant watches after each line: what a plug-in must leave as it found it
+// (the host's guard puts back all of it but the environment after each call, and its line counts
+// too), dispositions with all their flags; and once the plug-in is unloaded, also what a loaded
+// plug-in may hold: descriptors, threads and children (which take longest to read).
+constexpr internal::Facts kWatchedState = internal::kSignals | internal::kSignalActions | internal::kSignalMask |
+                                          internal::kUmask | internal::kFolder | internal::kFolderPath |
+                                          internal::kEnvironment;
+constexpr internal::Facts kOwnedState = kWatchedState | internal::kDescriptors | internal::kThreads | internal::kChildren;
+
+internal::ProcessSnapshot ProcessNow(internal::Facts facts = kOwnedState) { return internal::ProcessReader().take(facts); }
+
+// The process once the threads more than `before` had up to 100 ms to go: the kernel may show a
+// thread the plug-in joined in onUnload for a moment after the join returned.
+internal::ProcessSnapshot Settled(const internal::ProcessSnapshot& before) {
+    AwaitThreadsBackTo(before.threads, std::chrono::milliseconds(100));
+    return ProcessNow();
+}
+
+std::string Difference(const internal::ProcessSnapshot& before, const internal::ProcessSnapshot& now) {
+    return internal::FirstDifference(before, now, internal::Voice::Validator);
+}
+
 // The process as the first session of this validation found it, its host built (every session's
 // host holds the same descriptors of its own).
-const ProcessState& Baseline() {
-    static const ProcessState baseline = ProcessState::Now();
+const internal::ProcessSnapshot& Baseline() {
+    static const internal::ProcessSnapshot baseline = ProcessNow();
     return baseline;
 }
 
@@ -86,9 +109,9 @@ public:
         host_->setCallbackTiming(true);
         // Read and put back whatever is watched: a session that changed the process must not
         // hide the change from the next one.
-        before_ = ProcessState::Now();
+        before_ = ProcessNow();
     }
-    ~Player() { before_.restore(); }
+    ~Player() { internal::Restore(before_, internal::Compare(before_, ProcessNow(kWatchedState))); }
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
 
@@ -100,7 +123,7 @@ public:
             // by what an earlier session left in the process (descriptors, threads): that is the
             // fault, and the failed load only its sign.
             const std::string why = "the plug-in did not load: " + LastError(*host_);
-            if (const std::string change = Difference(Baseline(), ProcessState::Now(), true); !change.empty()) {
+            if (const std::string change = Difference(Baseline(), ProcessNow()); !change.empty()) {
                 see(Invariant::Process, change + " since the first session; then " + why);
             } else {
                 see(Invariant::NoThrow, why);
@@ -267,7 +290,7 @@ private:
         if (!watching(Invariant::Process)) {
             return;
         }
-        if (const std::string change = Difference(before_, ProcessState::Now(false), false); !change.empty()) {
+        if (const std::string change = Difference(before_, ProcessNow(kWatchedState)); !change.empty()) {
             see(Invariant::Process, change);
         }
     }
@@ -359,7 +382,7 @@ private:
         if (!watching(Invariant::Process)) {
             return;
         }
-        if (const std::string change = Difference(before_, ProcessState::Settled(before_), true); !change.empty()) {
+        if (const std::string change = Difference(before_, Settled(before_)); !change.empty()) {
             see(Invariant::Process, change + " after unload");
         }
     }
@@ -367,7 +390,7 @@ private:
     const Shape& shape_;
     const std::vector<Invariant>& watched_;
     std::unique_ptr<Host> host_;
-    ProcessState before_;
+    internal::ProcessSnapshot before_;
     std::optional<Violation> found_;
     std::size_t line_ = 0;
     std::string threw_;

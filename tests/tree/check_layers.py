@@ -11,19 +11,21 @@ import pathlib
 import re
 import sys
 
-# folder -> the folders of the tree whose headers it may include.
+# folder -> the folders of the tree whose headers it may include. src/internal holds what
+# libvarnex and the program share, so every layer may use it.
+SHARED = {"src/internal"}
 ALLOWED = {
     "src": {"src/internal"},
     "src/internal": set(),
     "src/plugin": set(),
     "src/testing": set(),
-    "app/output": set(),
-    "app/settings": {"app/output"},
-    "app/pluginsearch": {"app/output"},
-    "app/record": {"app/output"},
-    "app/console": {"app/output"},
-    "app/program": {"app/output", "app/settings", "app/pluginsearch", "app/record", "app/console"},
-    "app/validate": {"app/output", "app/settings", "app/pluginsearch"},
+    "app/output": SHARED,
+    "app/settings": SHARED | {"app/output"},
+    "app/pluginsearch": SHARED | {"app/output"},
+    "app/record": SHARED | {"app/output"},
+    "app/console": SHARED | {"app/output"},
+    "app/program": SHARED | {"app/output", "app/settings", "app/pluginsearch", "app/record", "app/console"},
+    "app/validate": SHARED | {"app/output", "app/settings", "app/pluginsearch"},
     "app": {"app/program", "app/validate"},  # main.cpp
     "plugins/aerilo": set(),
 }
@@ -37,7 +39,7 @@ def owner(header: str, including: pathlib.Path, root: pathlib.Path) -> str:
     beside = (including.parent / header).resolve()
     if beside.exists():
         return str(beside.parent.relative_to(root))
-    for folder in ("app", "src"):
+    for folder in ("app", "src", "src/internal"):
         candidate = root / folder / header
         if candidate.exists():
             return str(candidate.parent.relative_to(root))
@@ -61,7 +63,8 @@ def main() -> int:
             folder = max(parents, key=len)
         for header in INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
             used = owner(header, path, root)
-            if used and used != folder and not used.startswith(folder + "/") and used not in ALLOWED[folder]:
+            inside = used == folder or (used.startswith(folder + "/") and used not in ALLOWED)
+            if used and not inside and used not in ALLOWED[folder]:
                 faults.append(f"{path.relative_to(root)}: includes {header} of {used}/, which {folder}/ may not use")
     for fault in faults:
         print(fault)

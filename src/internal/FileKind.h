@@ -1,4 +1,5 @@
-// What kind of file a path is, in the words the host's error lines use.
+// What kind of file a path is, in the words the host's and the program's error lines use.
+// Internal to libvarnex and the program.
 #pragma once
 
 #include <sys/stat.h>

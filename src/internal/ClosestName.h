@@ -1,4 +1,5 @@
-// The nearest of a set of names to a word that matched none: what "did you mean" offers.
+// The nearest of a set of names to a word that matched none: what "did you mean" offers (the
+// console's and the loader's, and the command line's). Internal to libvarnex and the program.
 #pragma once
 
 #include <algorithm>
