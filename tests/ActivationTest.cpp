@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "TestHost.h"
+#include "Fixtures.h"
 
 namespace {
 
-using testing_support::TestHost;
+using testing_support::AeriloCase;
+using testing_support::CarRoll;
+using testing_support::HoldRoll;
 
 const std::string kFreeplayLoadLine = "AeriloPlugin::OnFreeplayLoad eventName:Function TAGame.Mutator_Freeplay_TA.Init";
 const std::string kFreeplayDestroyLine =
@@ -17,9 +19,9 @@ const std::string kHookCall = R"(HookEventWithCaller "Function TAGame.Car_TA.Set
 const std::string kUnhookCall = R"(UnhookEvent "Function TAGame.Car_TA.SetVehicleInput")";
 
 // The plug-in's requests to subscribe or unsubscribe the input handler, in order.
-std::vector<std::string> SubscriptionCalls(const TestHost& h) {
+std::vector<std::string> SubscriptionCalls(const AeriloCase& h) {
     std::vector<std::string> calls;
-    for (const std::string& call : h.journal()) {
+    for (const std::string& call : h.UnreadCalls()) {
         if (call.rfind("HookEventWithCaller", 0) == 0 || call.rfind("UnhookEvent", 0) == 0) {
             calls.push_back(call);
         }
@@ -35,32 +37,32 @@ struct TickSeen {
     std::vector<std::string> log;
 };
 
-TickSeen ProbeOneTick(TestHost& h) {
-    if (h.host.gameKind() == varnex::GameKind::None) {
-        h.host.startMatch();
+TickSeen ProbeOneTick(AeriloCase& h) {
+    if (h.host().gameKind() == varnex::GameKind::None) {
+        h.host().startMatch();
     }
-    h.clearOutput();
-    h.host.step(1);
-    return {h.carRoll(), h.log()};
+    h.SkipOutput();
+    h.host().step(1);
+    return {CarRoll(h.host()), h.UnreadConsoleTexts()};
 }
 
 } // namespace
 
 TEST(AeriloActivation, EachTriggerAnnouncesAndSubscribesAsItsStateDemands) {
-    using Step = std::function<void(TestHost&)>;
-    const auto enable = [](TestHost& h) { ASSERT_TRUE(h.run("aerilo_enabled 1")); };
-    const auto disable = [](TestHost& h) { ASSERT_TRUE(h.run("aerilo_enabled 0")); };
-    const auto freeplay = [](TestHost& h) { h.host.startFreeplay(); };
-    const auto match = [](TestHost& h) { h.host.startMatch(); };
-    const auto endGame = [](TestHost& h) { h.host.endGame(); };
-    const auto nothing = [](TestHost&) {};
-    const auto enabledInFreeplay = [](TestHost& h) {
-        ASSERT_TRUE(h.run("aerilo_enabled 1"));
-        h.host.startFreeplay();
+    using Step = std::function<void(AeriloCase&)>;
+    const auto enable = [](AeriloCase& h) { ASSERT_TRUE(h.RunScript("aerilo_enabled 1")); };
+    const auto disable = [](AeriloCase& h) { ASSERT_TRUE(h.RunScript("aerilo_enabled 0")); };
+    const auto freeplay = [](AeriloCase& h) { h.host().startFreeplay(); };
+    const auto match = [](AeriloCase& h) { h.host().startMatch(); };
+    const auto endGame = [](AeriloCase& h) { h.host().endGame(); };
+    const auto nothing = [](AeriloCase&) {};
+    const auto enabledInFreeplay = [](AeriloCase& h) {
+        ASSERT_TRUE(h.RunScript("aerilo_enabled 1"));
+        h.host().startFreeplay();
     };
-    const auto enabledInMatch = [](TestHost& h) {
-        ASSERT_TRUE(h.run("aerilo_enabled 1"));
-        h.host.startMatch();
+    const auto enabledInMatch = [](AeriloCase& h) {
+        ASSERT_TRUE(h.RunScript("aerilo_enabled 1"));
+        h.host().startMatch();
     };
 
     struct Case {
@@ -101,19 +103,19 @@ TEST(AeriloActivation, EachTriggerAnnouncesAndSubscribesAsItsStateDemands) {
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        TestHost h;
-        ASSERT_TRUE(h.host.loadPlugin(AERILO_PLUGIN_PATH).has_value()) << h.logText();
-        ASSERT_TRUE(h.run("aerilo_auto_air_roll 50"));
-        h.holdRoll(0.0f);
+        AeriloCase h;
+        ASSERT_TRUE(h.Load());
+        ASSERT_TRUE(h.RunScript("aerilo_auto_air_roll 50"));
+        HoldRoll(h.host(), 0.0f);
         c.setup(h);
-        h.clearOutput();
+        h.SkipOutput();
 
         c.trigger(h);
 
-        EXPECT_EQ(h.log(), c.log);
-        EXPECT_EQ(h.chat(), c.chat);
+        EXPECT_EQ(h.UnreadConsoleTexts(), c.log);
+        EXPECT_EQ(h.UnreadChatTexts(), c.chat);
         EXPECT_EQ(SubscriptionCalls(h), c.subscriptionCalls);
-        EXPECT_EQ(h.journal("IsInFreeplay"), c.freeplayQueries);
+        EXPECT_EQ(h.UnreadCalls("IsInFreeplay"), c.freeplayQueries);
         const TickSeen tick = ProbeOneTick(h);
         EXPECT_EQ(testing_support::BitsOf(tick.roll), testing_support::BitsOf(c.rollAfter)) << tick.roll;
         EXPECT_EQ(tick.log, c.tickLog);
@@ -122,41 +124,41 @@ TEST(AeriloActivation, EachTriggerAnnouncesAndSubscribesAsItsStateDemands) {
 
 // Switched on outside freeplay, the plug-in stays off until freeplay starts, and then turns on.
 TEST(AeriloActivation, SwitchedOnOutsideFreeplayTurnsOnAtTheNextFreeplayStart) {
-    TestHost h;
-    ASSERT_TRUE(h.host.loadPlugin(AERILO_PLUGIN_PATH).has_value()) << h.logText();
-    ASSERT_TRUE(h.run("aerilo_auto_air_roll 50"));
-    h.host.startMatch();
-    ASSERT_TRUE(h.run("aerilo_enabled 1"));
-    h.host.step(1);
-    EXPECT_EQ(h.carRoll(), 0.0f);
+    AeriloCase h;
+    ASSERT_TRUE(h.Load());
+    ASSERT_TRUE(h.RunScript("aerilo_auto_air_roll 50"));
+    h.host().startMatch();
+    ASSERT_TRUE(h.RunScript("aerilo_enabled 1"));
+    h.host().step(1);
+    EXPECT_EQ(CarRoll(h.host()), 0.0f);
 
-    h.clearOutput();
-    h.host.startFreeplay(); // ends the match first
-    EXPECT_EQ(h.log(), (std::vector<std::string>{kFreeplayDestroyLine, "AeriloPlugin::Unhook", kFreeplayLoadLine,
+    h.SkipOutput();
+    h.host().startFreeplay(); // ends the match first
+    EXPECT_EQ(h.UnreadConsoleTexts(), (std::vector<std::string>{kFreeplayDestroyLine, "AeriloPlugin::Unhook", kFreeplayLoadLine,
                                                   "AeriloPlugin::Hook"}));
-    EXPECT_EQ(h.chat(), std::vector<std::string>{"VARNEX: Aerilo Plugin ON"});
-    h.host.step(1);
-    EXPECT_EQ(h.carRoll(), 0.5f);
+    EXPECT_EQ(h.UnreadChatTexts(), std::vector<std::string>{"VARNEX: Aerilo Plugin ON"});
+    h.host().step(1);
+    EXPECT_EQ(CarRoll(h.host()), 0.5f);
 }
 
 // A saved "aerilo_enabled 1" and a game already in freeplay when the plug-in loads: onLoad neither
 // asks about freeplay nor subscribes, so nothing is injected until freeplay starts again.
 TEST(AeriloActivation, LoadingDuringFreeplaySubscribesNothing) {
-    TestHost h;
-    h.host.startFreeplay();
-    h.host.setPendingValue("aerilo_enabled", "1", "saved settings");
-    h.host.setPendingValue("aerilo_auto_air_roll", "50", "saved settings");
-    ASSERT_TRUE(h.host.loadPlugin(AERILO_PLUGIN_PATH).has_value()) << h.logText();
-    ASSERT_EQ(h.value("aerilo_enabled"), "1");
+    AeriloCase h;
+    h.host().startFreeplay();
+    h.host().setPendingValue("aerilo_enabled", "1", "saved settings");
+    h.host().setPendingValue("aerilo_auto_air_roll", "50", "saved settings");
+    ASSERT_TRUE(h.Load());
+    ASSERT_TRUE(h.SettingIs("aerilo_enabled", "1"));
 
     EXPECT_TRUE(SubscriptionCalls(h).empty());
-    EXPECT_TRUE(h.journal("IsInFreeplay").empty());
-    h.clearOutput();
-    h.host.step(3);
-    EXPECT_EQ(h.carRoll(), 0.0f);
-    EXPECT_TRUE(h.log().empty()); // no guard line either: no handler ran
+    EXPECT_TRUE(h.UnreadCalls("IsInFreeplay").empty());
+    h.SkipOutput();
+    h.host().step(3);
+    EXPECT_EQ(CarRoll(h.host()), 0.0f);
+    EXPECT_TRUE(h.UnreadConsoleTexts().empty()); // no guard line either: no handler ran
 
-    h.host.startFreeplay();
-    h.host.step(1);
-    EXPECT_EQ(h.carRoll(), 0.5f);
+    h.host().startFreeplay();
+    h.host().step(1);
+    EXPECT_EQ(CarRoll(h.host()), 0.5f);
 }

@@ -4,16 +4,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "TestHost.h"
+#include "Fixtures.h"
 
 namespace {
 
+using testing_support::AeriloCase;
 using testing_support::AeriloTest;
 using testing_support::BitsOf;
+using testing_support::CarRoll;
 using testing_support::FloatFromBits;
+using testing_support::Joined;
 
 constexpr const char* kCommand = "aerilo_do_randomize_auto_air_roll";
 // 0.65 / 13 in single precision, one unit in the last place below 0.05f.
@@ -58,14 +62,14 @@ class AutoAirRollTest : public AeriloTest {
 protected:
     void SetUp() override {
         AeriloTest::SetUp();
-        ASSERT_TRUE(h.run("aerilo_randomize_auto_air_roll_amount 40"));
+        ASSERT_TRUE(RunScript("aerilo_randomize_auto_air_roll_amount 40"));
     }
 
     // Sets the random mode and lets the fade that the change starts run out.
     void setModeAndSettle(int mode) {
-        ASSERT_TRUE(h.run("aerilo_randomize_auto_air_roll_enabled " + std::to_string(mode)));
-        h.host.runFor(1.0);
-        ASSERT_EQ(h.host.pendingActions(), 0u);
+        ASSERT_TRUE(RunScript("aerilo_randomize_auto_air_roll_enabled " + std::to_string(mode)));
+        host().runFor(1.0);
+        ASSERT_EQ(host().pendingActions(), 0u);
     }
 };
 
@@ -89,19 +93,19 @@ TEST_F(AutoAirRollTest, DirectionRuleOfEachModeAndItsNotice) {
     // A drawn amount that is already negative cannot be had: the host holds the amount to 0..100.
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        ASSERT_TRUE(h.run(std::string("aerilo_randomize_auto_air_roll_amount ") + c.amount));
+        ASSERT_TRUE(RunScript(std::string("aerilo_randomize_auto_air_roll_amount ") + c.amount));
         setModeAndSettle(c.mode);
-        h.clearOutput();
+        SkipOutput();
         const RandStart rand = PeekRand(7);
 
-        ASSERT_TRUE(h.run(kCommand));
+        ASSERT_TRUE(RunScript(kCommand));
 
         EXPECT_EQ(std::rand(), rand.first) << "rand() is called in mode 3 only";
-        ASSERT_FALSE(h.log().empty());
-        EXPECT_EQ(h.log().front(), c.notice);
-        EXPECT_EQ(h.chat(), std::vector<std::string>{std::string("VX: ") + c.notice});
-        EXPECT_EQ(h.host.pendingActions(), 14u) << "thirteen steps and the final write are planned, for a target of 0 too";
-        h.host.runFor(1.0);
+        ASSERT_FALSE(UnreadConsoleTexts().empty());
+        EXPECT_EQ(UnreadConsoleTexts().front(), c.notice);
+        EXPECT_EQ(UnreadChatTexts(), std::vector<std::string>{std::string("VX: ") + c.notice});
+        EXPECT_EQ(host().pendingActions(), 14u) << "thirteen steps and the final write are planned, for a target of 0 too";
+        host().runFor(1.0);
     }
 }
 
@@ -123,15 +127,15 @@ TEST_F(AutoAirRollTest, LeftAndRightNegatesExactlyWhenRandIsEven) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        h.clearOutput();
+        SkipOutput();
         const RandStart rand = PeekRand(c.seed);
 
-        ASSERT_TRUE(h.run(kCommand));
+        ASSERT_TRUE(RunScript(kCommand));
 
         EXPECT_EQ(std::rand(), rand.second) << "rand() is called exactly once";
-        ASSERT_FALSE(h.log().empty());
-        EXPECT_EQ(h.log().front(), c.notice);
-        h.host.runFor(1.0);
+        ASSERT_FALSE(UnreadConsoleTexts().empty());
+        EXPECT_EQ(UnreadConsoleTexts().front(), c.notice);
+        host().runFor(1.0);
     }
 }
 
@@ -159,49 +163,49 @@ TEST(AutoAirRollCases, ModeChangeAnnouncesThenRandomizesWithTheNewMode) {
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        testing_support::TestHost fresh;
-        ASSERT_TRUE(fresh.host.loadPlugin(AERILO_PLUGIN_PATH).has_value());
-        ASSERT_TRUE(fresh.run("aerilo_randomize_auto_air_roll_amount 40"));
-        ASSERT_TRUE(fresh.run(std::string("aerilo_log_direction_change ") + c.directionNotices));
-        fresh.clearOutput();
+        AeriloCase fresh;
+        ASSERT_TRUE(fresh.Load());
+        ASSERT_TRUE(fresh.RunScript("aerilo_randomize_auto_air_roll_amount 40"));
+        ASSERT_TRUE(fresh.RunScript(std::string("aerilo_log_direction_change ") + c.directionNotices));
+        fresh.SkipOutput();
         std::srand(evenSeed);
 
-        ASSERT_TRUE(fresh.run("aerilo_randomize_auto_air_roll_enabled " + std::to_string(c.mode)));
+        ASSERT_TRUE(fresh.RunScript("aerilo_randomize_auto_air_roll_enabled " + std::to_string(c.mode)));
 
-        EXPECT_EQ(fresh.chat(), c.chat);
-        const std::vector<std::string> log = fresh.log();
+        EXPECT_EQ(fresh.UnreadChatTexts(), c.chat);
+        const std::vector<std::string> log = fresh.UnreadConsoleTexts();
         ASSERT_GE(log.size(), 3u);
         EXPECT_EQ(log[0], c.chat[0].substr(4));
         EXPECT_EQ(log[1], c.chat[1].substr(4));
         EXPECT_EQ(log[2].rfind("Random Auto Air Roll:", 0), 0u) << log[2];
-        EXPECT_EQ(fresh.host.pendingActions(), 14u);
+        EXPECT_EQ(fresh.host().pendingActions(), 14u);
     }
 }
 
 TEST_F(AutoAirRollTest, ModeOffAnnouncesAndPlansNothing) {
     setModeAndSettle(2);
-    h.clearOutput();
+    SkipOutput();
 
-    ASSERT_TRUE(h.run("aerilo_randomize_auto_air_roll_enabled 0"));
+    ASSERT_TRUE(RunScript("aerilo_randomize_auto_air_roll_enabled 0"));
 
-    EXPECT_EQ(h.chat(), (std::vector<std::string>{"VX: newRandomEnabled:0", "VX: Random Auto Air Roll OFF"}));
-    EXPECT_EQ(h.log(), (std::vector<std::string>{"newRandomEnabled:0", "Random Auto Air Roll OFF"}));
-    EXPECT_EQ(h.host.pendingActions(), 0u);
-    EXPECT_TRUE(h.journal("SetTimeout").empty());
-    EXPECT_EQ(h.value("aerilo_auto_air_roll"), "40") << "the roll is left where the last fade put it";
+    EXPECT_EQ(UnreadChatTexts(), (std::vector<std::string>{"VX: newRandomEnabled:0", "VX: Random Auto Air Roll OFF"}));
+    EXPECT_EQ(UnreadConsoleTexts(), (std::vector<std::string>{"newRandomEnabled:0", "Random Auto Air Roll OFF"}));
+    EXPECT_EQ(host().pendingActions(), 0u);
+    EXPECT_TRUE(UnreadCalls("SetTimeout").empty());
+    EXPECT_TRUE(SettingIs("aerilo_auto_air_roll", "40")) << "the roll is left where the last fade put it";
 }
 
 // The worked example: from 10 to -35 in steps of -45/13, each step's value written to the setting
 // and the exact target last; the delays are multiples of 0.65f/13 so that the last step is due
 // 0.05 s before the final write.
 TEST_F(AutoAirRollTest, FadeFromTenToMinusThirtyFive) {
-    ASSERT_TRUE(h.run("aerilo_auto_air_roll 10"));
-    ASSERT_TRUE(h.run("aerilo_randomize_auto_air_roll_amount 35"));
-    h.clearOutput();
-    const std::int64_t called = h.host.frame();
+    ASSERT_TRUE(RunScript("aerilo_auto_air_roll 10"));
+    ASSERT_TRUE(RunScript("aerilo_randomize_auto_air_roll_amount 35"));
+    SkipOutput();
+    const std::int64_t called = host().frame();
 
-    ASSERT_TRUE(h.run("aerilo_randomize_auto_air_roll_enabled 1"));
-    h.host.runFor(1.0);
+    ASSERT_TRUE(RunScript("aerilo_randomize_auto_air_roll_enabled 1"));
+    host().runFor(1.0);
 
     const std::vector<std::string> steps = {"10.000000",  "6.538462",   "3.076923",   "-0.384616", "-3.846154",
                                             "-7.307693",  "-10.769232", "-14.230770", "-17.692308", "-21.153847",
@@ -213,10 +217,10 @@ TEST_F(AutoAirRollTest, FadeFromTenToMinusThirtyFive) {
         expectedLog.push_back("transition step: " + step);
     }
     expectedLog.push_back("transition finished: -35");
-    EXPECT_EQ(h.log(), expectedLog);
+    EXPECT_EQ(UnreadConsoleTexts(), expectedLog);
 
     // Delays, bit for bit.
-    const std::vector<std::string> timeouts = h.journal("SetTimeout");
+    const std::vector<std::string> timeouts = UnreadCalls("SetTimeout");
     ASSERT_EQ(timeouts.size(), 14u);
     const float interval = FloatFromBits(kStepIntervalBits);
     for (int k = 0; k < 13; ++k) {
@@ -229,7 +233,7 @@ TEST_F(AutoAirRollTest, FadeFromTenToMinusThirtyFive) {
     EXPECT_EQ(BitsOf(TrailingFloat(timeouts[13])), kFinishDelayBits) << timeouts[13];
 
     // Each step writes the value it logs; the final action writes the integer target.
-    const std::vector<std::string> writes = h.journal("setValue");
+    const std::vector<std::string> writes = UnreadCalls("setValue");
     ASSERT_EQ(writes.size(), 14u);
     for (std::size_t k = 0; k < 13; ++k) {
         SCOPED_TRACE("step " + std::to_string(k));
@@ -237,50 +241,50 @@ TEST_F(AutoAirRollTest, FadeFromTenToMinusThirtyFive) {
         EXPECT_EQ(Percent(TrailingFloat(writes[k])), steps[k]) << writes[k];
     }
     EXPECT_EQ(writes[13], R"(setValue "aerilo_auto_air_roll" int -35)");
-    EXPECT_EQ(h.value("aerilo_auto_air_roll"), "-35");
+    EXPECT_TRUE(SettingIs("aerilo_auto_air_roll", "-35"));
 
     // When they ran: step k on the 6k-th frame after the call, the final write 0.65 s after it.
     std::vector<std::int64_t> ran;
-    for (const auto& line : h.host.consoleLog()) {
-        if (line.text.rfind("transition ", 0) == 0) {
-            ran.push_back(std::llround(line.time * varnex::kFramesPerSecond) - called);
+    while (const std::optional<varnex::LogLine> line = NextConsoleLine()) {
+        if (line->text.rfind("transition ", 0) == 0) {
+            ran.push_back(std::llround(line->time * varnex::kFramesPerSecond) - called);
         }
     }
     EXPECT_EQ(ran, (std::vector<std::int64_t>{1, 6, 12, 18, 24, 30, 36, 42, 48, 54, 60, 66, 72, 78}));
 }
 
 TEST_F(AutoAirRollTest, TargetEqualToCurrentFadesInPlace) {
-    ASSERT_TRUE(h.run("aerilo_auto_air_roll 40"));
-    h.clearOutput();
+    ASSERT_TRUE(RunScript("aerilo_auto_air_roll 40"));
+    SkipOutput();
 
-    ASSERT_TRUE(h.run(kCommand));
-    h.host.runFor(1.0);
+    ASSERT_TRUE(RunScript(kCommand));
+    host().runFor(1.0);
 
     std::vector<std::string> expected = {"Random Auto Air Roll:40 [right]", "from:40 to:40 randomDeltaPerStep:0.000000"};
     for (int k = 0; k < 13; ++k) {
         expected.push_back("transition step: 40.000000");
     }
     expected.push_back("transition finished: 40");
-    EXPECT_EQ(h.log(), expected);
-    EXPECT_EQ(h.journal("setValue").back(), R"(setValue "aerilo_auto_air_roll" int 40)");
-    EXPECT_EQ(h.value("aerilo_auto_air_roll"), "40");
+    EXPECT_EQ(UnreadConsoleTexts(), expected);
+    EXPECT_EQ(UnreadCalls("setValue").back(), R"(setValue "aerilo_auto_air_roll" int 40)");
+    EXPECT_TRUE(SettingIs("aerilo_auto_air_roll", "40"));
 }
 
 // The fade needs no work of its own on the ticks: every value it writes reaches the bound cell and
 // so the injected roll. The host keeps the nearest whole number of a fractional write in the cell.
 TEST_F(AutoAirRollTest, InjectedRollFollowsTheFadeStepByStep) {
-    ASSERT_TRUE(h.run("aerilo_auto_air_roll 10"));
-    ASSERT_TRUE(h.run("aerilo_randomize_auto_air_roll_amount 35"));
-    enableInFreeplay();
-    h.host.step(1);
-    ASSERT_EQ(h.carRoll(), 0.1f);
+    ASSERT_TRUE(RunScript("aerilo_auto_air_roll 10"));
+    ASSERT_TRUE(RunScript("aerilo_randomize_auto_air_roll_amount 35"));
+    EnableInFreeplay();
+    host().step(1);
+    ASSERT_EQ(CarRoll(host()), 0.1f);
 
-    ASSERT_TRUE(h.run(kCommand)); // mode 0: from 10 to 35
+    ASSERT_TRUE(RunScript(kCommand)); // mode 0: from 10 to 35
     std::vector<float> rolls;
     for (int frame = 0; frame < 90; ++frame) {
-        h.host.step(1);
-        if (rolls.empty() || BitsOf(rolls.back()) != BitsOf(h.carRoll())) {
-            rolls.push_back(h.carRoll());
+        host().step(1);
+        if (rolls.empty() || BitsOf(rolls.back()) != BitsOf(CarRoll(host()))) {
+            rolls.push_back(CarRoll(host()));
         }
     }
 
@@ -289,42 +293,42 @@ TEST_F(AutoAirRollTest, InjectedRollFollowsTheFadeStepByStep) {
         expected.push_back(static_cast<float>(value) / 100.0f);
     }
     EXPECT_EQ(rolls, expected);
-    EXPECT_EQ(h.value("aerilo_auto_air_roll"), "35");
+    EXPECT_TRUE(SettingIs("aerilo_auto_air_roll", "35"));
 }
 
 // A second randomization 0.3 s into a fade starts from where the first one got to; both fades then
 // write by turns, and the setting ends at the second target.
 TEST_F(AutoAirRollTest, SecondRandomizationMidFadeEndsAtTheSecondTarget) {
-    ASSERT_TRUE(h.run(kCommand)); // 0 to 40
-    h.host.runFor(0.3);           // steps 0..6 ran: the roll is at 18.46
-    ASSERT_TRUE(h.run("aerilo_randomize_auto_air_roll_amount 80"));
-    h.clearOutput();
+    ASSERT_TRUE(RunScript(kCommand)); // 0 to 40
+    host().runFor(0.3);           // steps 0..6 ran: the roll is at 18.46
+    ASSERT_TRUE(RunScript("aerilo_randomize_auto_air_roll_amount 80"));
+    SkipOutput();
 
-    ASSERT_TRUE(h.run(kCommand));
-    h.host.runFor(1.0);
+    ASSERT_TRUE(RunScript(kCommand));
+    host().runFor(1.0);
 
-    const std::vector<std::string> log = h.log();
+    const std::vector<std::string> log = UnreadConsoleTexts();
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[1], "from:18 to:80 randomDeltaPerStep:4.769231");
     EXPECT_EQ(StartingWith(log, "transition step: ").size(), 6u + 13u) << "the first fade's remaining steps still ran";
     EXPECT_EQ(StartingWith(log, "transition finished: "),
               (std::vector<std::string>{"transition finished: 40", "transition finished: 80"}));
     EXPECT_EQ(log.back(), "transition finished: 80");
-    EXPECT_EQ(h.value("aerilo_auto_air_roll"), "80");
+    EXPECT_TRUE(SettingIs("aerilo_auto_air_roll", "80"));
 }
 
 // Unloading mid-fade leaves nothing of the fade behind to run against the gone instance.
 TEST_F(AutoAirRollTest, UnloadDuringAFadeRunsNothingOfItAfterwards) {
-    ASSERT_TRUE(h.run(kCommand));
-    h.host.step(10);
-    const std::string rollAtUnload = h.value("aerilo_auto_air_roll");
+    ASSERT_TRUE(RunScript(kCommand));
+    host().step(10);
+    const std::string rollAtUnload = testing_support::SettingText(host(), "aerilo_auto_air_roll");
 
-    ASSERT_TRUE(h.host.unloadPlugin("AeriloPlugin"));
-    EXPECT_EQ(h.host.pendingActions(), 0u);
-    h.clearOutput();
-    h.host.runFor(1.0);
+    ASSERT_TRUE(host().unloadPlugin("AeriloPlugin"));
+    EXPECT_EQ(host().pendingActions(), 0u);
+    SkipOutput();
+    host().runFor(1.0);
 
-    EXPECT_TRUE(StartingWith(h.log(), "transition").empty()) << h.logText();
-    EXPECT_EQ(h.value("aerilo_auto_air_roll"), rollAtUnload);
-    EXPECT_EQ(h.host.staleCalls(), 0);
+    EXPECT_TRUE(StartingWith(UnreadConsoleTexts(), "transition").empty()) << Joined(UnreadConsoleTexts());
+    EXPECT_TRUE(SettingIs("aerilo_auto_air_roll", rollAtUnload));
+    EXPECT_EQ(host().staleCalls(), 0);
 }

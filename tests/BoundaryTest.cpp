@@ -1,13 +1,16 @@
 // The plug-in library's face to the host, read straight through the system loader: the
 // registration record byte for byte, and the instance protocol of getPlugin and deleteMe.
+// No host here, so no PluginTest: a host that loaded the library would hold its instance, and
+// the protocol under test is that of the library on its own.
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
-#include "TestHost.h"
 #include "varnex/PluginRegistrationRecord.h"
 #include "varnex/VarnexPlugin.h"
 

@@ -7,38 +7,39 @@
 #include <string>
 #include <vector>
 
-#include "TestHost.h"
+#include "Fixtures.h"
 
 namespace {
 
 using testing_support::AeriloTest;
-using testing_support::TestHost;
+using testing_support::HostCase;
+using testing_support::Joined;
 
 // Regression: the game commands lived in the program only, so a host embedded in a test answered
 // `freeplay 2` with "unknown command or setting".
 TEST_F(AeriloTest, AScenarioRunThroughExecuteDrivesTheGameAndThePlugin) {
-    ASSERT_TRUE(h.run("aerilo_enabled 1"));
-    ASSERT_TRUE(h.run("aerilo_auto_air_roll 50"));
-    h.clearOutput();
+    ASSERT_TRUE(RunScript("aerilo_enabled 1"));
+    ASSERT_TRUE(RunScript("aerilo_auto_air_roll 50"));
+    SkipOutput();
 
-    ASSERT_TRUE(h.run("freeplay 2")) << h.logText();
-    EXPECT_EQ(h.host.gameKind(), varnex::GameKind::Freeplay);
-    EXPECT_EQ(h.host.carCount(), 2);
-    ASSERT_TRUE(h.run("input roll 0.9")) << h.logText();
-    EXPECT_FLOAT_EQ(h.host.playerInput().roll, 0.9f);
-    ASSERT_TRUE(h.run("wait 0.5")) << h.logText();
-    EXPECT_EQ(h.host.frame(), 60) << "half a second at 120 frames per second";
-    EXPECT_EQ(h.host.stats().framesWithGame, 60);
-    EXPECT_DOUBLE_EQ(h.host.gameSeconds(), 0.5);
-    EXPECT_FLOAT_EQ(h.host.carInput(0).roll, 0.9f) << "the player's own roll is above the plug-in's threshold";
-    EXPECT_FLOAT_EQ(h.host.carInput(1).roll, 0.5f) << "the car with no roll got the plug-in's auto air roll";
+    ASSERT_TRUE(RunScript("freeplay 2")) << Joined(UnreadConsoleTexts());
+    EXPECT_EQ(host().gameKind(), varnex::GameKind::Freeplay);
+    EXPECT_EQ(host().carCount(), 2);
+    ASSERT_TRUE(RunScript("input roll 0.9")) << Joined(UnreadConsoleTexts());
+    EXPECT_FLOAT_EQ(host().playerInput().roll, 0.9f);
+    ASSERT_TRUE(RunScript("wait 0.5")) << Joined(UnreadConsoleTexts());
+    EXPECT_EQ(host().frame(), 60) << "half a second at 120 frames per second";
+    EXPECT_EQ(host().stats().framesWithGame, 60);
+    EXPECT_DOUBLE_EQ(host().gameSeconds(), 0.5);
+    EXPECT_FLOAT_EQ(host().carInput(0).roll, 0.9f) << "the player's own roll is above the plug-in's threshold";
+    EXPECT_FLOAT_EQ(host().carInput(1).roll, 0.5f) << "the car with no roll got the plug-in's auto air roll";
 
-    ASSERT_TRUE(h.run("leave")) << h.logText();
-    EXPECT_EQ(h.host.gameKind(), varnex::GameKind::None);
-    EXPECT_EQ(h.host.carCount(), 0);
-    ASSERT_TRUE(h.run("input release"));
-    EXPECT_FLOAT_EQ(h.host.playerInput().roll, 0.0f);
-    EXPECT_EQ(h.log(), (std::vector<std::string>{
+    ASSERT_TRUE(RunScript("leave")) << Joined(UnreadConsoleTexts());
+    EXPECT_EQ(host().gameKind(), varnex::GameKind::None);
+    EXPECT_EQ(host().carCount(), 0);
+    ASSERT_TRUE(RunScript("input release"));
+    EXPECT_FLOAT_EQ(host().playerInput().roll, 0.0f);
+    EXPECT_EQ(UnreadConsoleTexts(), (std::vector<std::string>{
                            "AeriloPlugin::OnFreeplayLoad eventName:Function TAGame.Mutator_Freeplay_TA.Init",
                            "AeriloPlugin::Hook",
                            "AeriloPlugin::OnFreeplayDestroy eventName:Function TAGame.GameEvent_Soccar_TA.Destroyed",
@@ -58,11 +59,11 @@ TEST(GameCommands, EachAxisOfInputSetsItsOwnField) {
         {"input roll -1", &VehicleInputParams::roll},
     };
     for (const Case& c : cases) {
-        TestHost h;
-        ASSERT_TRUE(h.run(c.line)) << c.line << "\n" << h.logText();
+        HostCase h;
+        ASSERT_TRUE(h.RunScript(c.line)) << c.line << "\n" << Joined(h.UnreadConsoleTexts());
         VehicleInputParams expected{};
         expected.*c.field = -1.0f;
-        const VehicleInputParams got = h.host.playerInput();
+        const VehicleInputParams got = h.host().playerInput();
         EXPECT_EQ(std::vector<float>({got.throttle, got.steer, got.pitch, got.yaw, got.roll}),
                   std::vector<float>({expected.throttle, expected.steer, expected.pitch, expected.yaw, expected.roll}))
             << c.line;
@@ -113,23 +114,23 @@ TEST(GameCommands, BadWordsGiveTheirErrorLineAndChangeNothing) {
         {"plugin load Nowhere", "error: plugin load \"Nowhere\": no Nowhere.so in any plug-in folder"},
     };
     for (const Case& c : cases) {
-        TestHost h;
-        EXPECT_FALSE(h.run(c.line)) << c.line;
-        EXPECT_EQ(h.log(), std::vector<std::string>{c.error}) << c.line;
-        EXPECT_EQ(h.host.gameKind(), varnex::GameKind::None) << c.line;
-        EXPECT_EQ(h.host.frame(), 0) << c.line;
-        EXPECT_FLOAT_EQ(h.host.playerInput().roll, 0.0f) << c.line;
-        EXPECT_FLOAT_EQ(h.host.heldInput(2).roll, 0.0f) << c.line;
-        EXPECT_TRUE(h.host.plugins().empty()) << c.line;
+        HostCase h;
+        EXPECT_FALSE(h.Run(c.line)) << c.line;
+        EXPECT_EQ(h.UnreadConsoleTexts(), std::vector<std::string>{c.error}) << c.line;
+        EXPECT_EQ(h.host().gameKind(), varnex::GameKind::None) << c.line;
+        EXPECT_EQ(h.host().frame(), 0) << c.line;
+        EXPECT_FLOAT_EQ(h.host().playerInput().roll, 0.0f) << c.line;
+        EXPECT_FLOAT_EQ(h.host().heldInput(2).roll, 0.0f) << c.line;
+        EXPECT_TRUE(h.host().plugins().empty()) << c.line;
     }
 }
 
 TEST(GameCommands, AStartWithBadCarsLeavesTheRunningGameEventAlone) {
-    TestHost h;
-    ASSERT_TRUE(h.run("match 3"));
-    EXPECT_FALSE(h.run("freeplay 65"));
-    EXPECT_EQ(h.host.gameKind(), varnex::GameKind::Match);
-    EXPECT_EQ(h.host.carCount(), 3);
+    HostCase h;
+    ASSERT_TRUE(h.RunScript("match 3"));
+    EXPECT_FALSE(h.Run("freeplay 65"));
+    EXPECT_EQ(h.host().gameKind(), varnex::GameKind::Match);
+    EXPECT_EQ(h.host().carCount(), 3);
 }
 
 TEST(GameCommands, WaitStopsAtTheFrameTheEmbedderAsksItTo) {
@@ -137,58 +138,57 @@ TEST(GameCommands, WaitStopsAtTheFrameTheEmbedderAsksItTo) {
     varnex::HostOptions options;
     options.seed = 1;
     options.stopRequested = [&asked] { return ++asked > 10; };
-    varnex::Host host(options);
-    EXPECT_TRUE(host.execute("wait 100", "test")) << "a stopped wait is no failure";
-    EXPECT_EQ(host.frame(), 10);
-    EXPECT_TRUE(host.execute("wait 0", "test"));
-    EXPECT_EQ(host.frame(), 10) << "a wait of no time runs no frame";
+    HostCase h({}, options);
+    EXPECT_TRUE(h.Run("wait 100")) << "a stopped wait is no failure";
+    EXPECT_EQ(h.host().frame(), 10);
+    EXPECT_TRUE(h.Run("wait 0"));
+    EXPECT_EQ(h.host().frame(), 10) << "a wait of no time runs no frame";
 }
 
 TEST(GameCommands, PluginFoldersAndListenersServeThePluginCommand) {
     // Declared before the host: its listeners must outlive it.
     std::vector<std::string> seen;
-    std::vector<std::string> log;
     varnex::HostOptions options;
     options.seed = 1;
     options.pluginDirs = {"/nonexistent", VARNEX_FIXTURE_DIR};
-    varnex::Host host(options);
+    HostCase h({}, options);
+    varnex::Host& host = h.host();
     host.onPluginLoaded([&seen](const varnex::PluginInfo& plugin) { seen.push_back("loaded " + plugin.name); });
     host.onPluginUnloaded([&seen](const varnex::PluginInfo& plugin) { seen.push_back("unloaded " + plugin.name); });
-    const auto listening = host.onConsoleLine([&log](const varnex::LogLine& line) { log.push_back(line.text); });
 
     EXPECT_EQ(host.findPlugin("FixtureGoodMinimal"), std::string(VARNEX_FIXTURE_DIR) + "/FixtureGoodMinimal.so");
     EXPECT_EQ(host.findPlugin("./Anything.so"), "./Anything.so") << "a path is taken as it is";
     EXPECT_EQ(host.findPlugin("Nowhere"), std::nullopt);
 
-    ASSERT_TRUE(host.execute("plugin load FixtureGoodMinimal", "test"));
+    ASSERT_TRUE(h.Run("plugin load FixtureGoodMinimal"));
     ASSERT_EQ(host.plugins().size(), 1u);
     const std::string name = host.plugins().front().name;
-    ASSERT_TRUE(host.execute("plugin reload " + name + "; plugin unload " + name, "test"));
+    ASSERT_TRUE(h.Run("plugin reload " + name + "; plugin unload " + name));
     EXPECT_EQ(seen, (std::vector<std::string>{"loaded " + name, "unloaded " + name, "loaded " + name, "unloaded " + name}));
     EXPECT_TRUE(host.plugins().empty());
 
-    log.clear();
-    EXPECT_FALSE(host.execute("plugin load Nowhere", "test"));
-    EXPECT_EQ(log, std::vector<std::string>{"error: plugin load \"Nowhere\": no Nowhere.so in /nonexistent, " +
-                                            std::string(VARNEX_FIXTURE_DIR)});
+    h.SkipOutput();
+    EXPECT_FALSE(h.Run("plugin load Nowhere"));
+    EXPECT_EQ(h.UnreadConsoleTexts(), std::vector<std::string>{"error: plugin load \"Nowhere\": no Nowhere.so in /nonexistent, " +
+                                                             std::string(VARNEX_FIXTURE_DIR)});
     EXPECT_EQ(seen.size(), 4u) << "a failed load tells no listener";
 }
 
 TEST(GameCommands, PluginListNamesEachLoadedPluginAndItsFile) {
-    TestHost h;
-    ASSERT_TRUE(h.run(std::string("plugin load ") + AERILO_PLUGIN_PATH)) << h.logText();
-    h.clearOutput();
-    ASSERT_TRUE(h.run("plugin list"));
-    const varnex::PluginInfo plugin = h.host.plugins().at(0);
-    EXPECT_EQ(h.log(), std::vector<std::string>{plugin.name + " (" + plugin.displayName + " " + plugin.version + ") " +
+    HostCase h;
+    ASSERT_TRUE(h.RunScript(std::string("plugin load ") + AERILO_PLUGIN_PATH)) << Joined(h.UnreadConsoleTexts());
+    h.SkipOutput();
+    ASSERT_TRUE(h.RunScript("plugin list"));
+    const varnex::PluginInfo plugin = h.host().plugins().at(0);
+    EXPECT_EQ(h.UnreadConsoleTexts(), std::vector<std::string>{plugin.name + " (" + plugin.displayName + " " + plugin.version + ") " +
                                                 AERILO_PLUGIN_PATH});
 }
 
 // The program's help lists these first, in this order, with these lines.
 TEST(GameCommands, TheHostListsItsGameCommandsWithTheirUsageInHelpOrder) {
-    TestHost h;
+    HostCase h;
     std::vector<std::string> lines;
-    for (const varnex::CommandInfo& command : h.host.gameCommands()) {
+    for (const varnex::CommandInfo& command : h.host().gameCommands()) {
         lines.push_back(command.usage + " - " + command.description);
         EXPECT_EQ(command.owner, varnex::kHostId) << command.name;
     }

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "TestHost.h"
+#include "Fixtures.h"
 
 namespace {
 
@@ -22,13 +22,13 @@ TEST_F(AeriloTest, GravityNoticeThenCommandCarryTheSameValue) {
     for (const auto& c : cases) {
         const std::string g = c.amount;
         SCOPED_TRACE("amount " + g);
-        ASSERT_TRUE(h.run("aerilo_randomize_gravity_amount " + g));
-        h.clearOutput();
+        ASSERT_TRUE(RunScript("aerilo_randomize_gravity_amount " + g));
+        SkipOutput();
 
-        ASSERT_TRUE(h.run(kCommand));
+        ASSERT_TRUE(RunScript(kCommand));
 
         const std::string notice = "Randomizing gravity" + g;
-        EXPECT_EQ(h.journal(), (std::vector<std::string>{
+        EXPECT_EQ(UnreadCalls(), (std::vector<std::string>{
                                    R"(getCvar "aerilo_randomize_gravity_amount")",
                                    R"(getIntValue "aerilo_randomize_gravity_amount" -> )" + g,
                                    R"(getCvar "aerilo_log_gravity_change")",
@@ -37,34 +37,34 @@ TEST_F(AeriloTest, GravityNoticeThenCommandCarryTheSameValue) {
                                    "LogToChatbox \"" + notice + "\" \"VX\"",
                                    "executeCommand \"sv_soccar_gravity " + g + "\" false",
                                }));
-        EXPECT_EQ(h.log(), std::vector<std::string>{notice});
-        EXPECT_EQ(h.chat(), std::vector<std::string>{"VX: " + notice});
-        EXPECT_EQ(h.host.gravity(), c.gravity);
+        EXPECT_EQ(UnreadConsoleTexts(), std::vector<std::string>{notice});
+        EXPECT_EQ(UnreadChatTexts(), std::vector<std::string>{"VX: " + notice});
+        EXPECT_EQ(host().gravity(), c.gravity);
     }
 }
 
 TEST_F(AeriloTest, GravityNoticeStaysInTheConsoleWhenItsFlagIsOff) {
-    ASSERT_TRUE(h.run("aerilo_randomize_gravity_amount -325"));
-    ASSERT_TRUE(h.run("aerilo_log_gravity_change 0"));
-    h.clearOutput();
+    ASSERT_TRUE(RunScript("aerilo_randomize_gravity_amount -325"));
+    ASSERT_TRUE(RunScript("aerilo_log_gravity_change 0"));
+    SkipOutput();
 
-    ASSERT_TRUE(h.run(kCommand));
+    ASSERT_TRUE(RunScript(kCommand));
 
-    EXPECT_EQ(h.log(), std::vector<std::string>{"Randomizing gravity-325"});
-    EXPECT_TRUE(h.chat().empty());
-    EXPECT_EQ(h.host.gravity(), -325.0f);
+    EXPECT_EQ(UnreadConsoleTexts(), std::vector<std::string>{"Randomizing gravity-325"});
+    EXPECT_TRUE(UnreadChatTexts().empty());
+    EXPECT_EQ(host().gravity(), -325.0f);
 }
 
 // With the default range every call draws anew: two calls, two reads, and each call's notice and
 // command carry its own draw.
 TEST_F(AeriloTest, EachGravityRandomizationDrawsItsOwnValue) {
-    h.clearOutput();
+    SkipOutput();
 
-    ASSERT_TRUE(h.run(kCommand));
-    ASSERT_TRUE(h.run(kCommand));
+    ASSERT_TRUE(RunScript(kCommand));
+    ASSERT_TRUE(RunScript(kCommand));
 
     const std::string readPrefix = R"(getIntValue "aerilo_randomize_gravity_amount" -> )";
-    const std::vector<std::string> reads = h.journal("getIntValue");
+    const std::vector<std::string> reads = UnreadCalls("getIntValue");
     ASSERT_EQ(reads.size(), 2u);
     std::vector<std::string> notices;
     std::vector<std::string> commands;
@@ -77,7 +77,7 @@ TEST_F(AeriloTest, EachGravityRandomizationDrawsItsOwnValue) {
         notices.push_back("Randomizing gravity" + g);
         commands.push_back("executeCommand \"sv_soccar_gravity " + g + "\" false");
     }
-    EXPECT_EQ(h.log(), notices);
-    EXPECT_EQ(h.journal("executeCommand"), commands);
-    EXPECT_EQ(h.host.gravity(), static_cast<float>(std::stoi(reads.back().substr(readPrefix.size()))));
+    EXPECT_EQ(UnreadConsoleTexts(), notices);
+    EXPECT_EQ(UnreadCalls("executeCommand"), commands);
+    EXPECT_EQ(host().gravity(), static_cast<float>(std::stoi(reads.back().substr(readPrefix.size()))));
 }

@@ -11,29 +11,32 @@
 #include <memory>
 #include <thread>
 
-#include "TestHost.h"
+#include "Fixtures.h"
 
 namespace {
 
+using testing_support::AeriloCase;
 using testing_support::AeriloTest;
+using testing_support::CarRoll;
 using testing_support::FixturePath;
-using testing_support::TestHost;
+using testing_support::HostCase;
+using testing_support::Joined;
 
 // Regression: fireEvent of the car input event handed its handlers a null block, and the plug-in crashed.
 TEST_F(AeriloTest, FiringTheCarInputEventGivesTheHandlersARealBlock) {
-    enableInFreeplay();
-    ASSERT_TRUE(h.run("aerilo_auto_air_roll 30"));
-    EXPECT_TRUE(h.host.fireEvent(varnex::kEventSetVehicleInput));
-    EXPECT_FLOAT_EQ(h.carRoll(), 0.3f) << "what the handler wrote is what the player's car got";
-    EXPECT_EQ(h.logText(), "");
+    EnableInFreeplay();
+    ASSERT_TRUE(RunScript("aerilo_auto_air_roll 30"));
+    EXPECT_TRUE(host().fireEvent(varnex::kEventSetVehicleInput));
+    EXPECT_FLOAT_EQ(CarRoll(host()), 0.3f) << "what the handler wrote is what the player's car got";
+    EXPECT_EQ(Joined(UnreadConsoleTexts()), "");
 }
 
 TEST_F(AeriloTest, FiringTheCarInputEventWithoutAGameIsRefused) {
-    ASSERT_TRUE(h.run("aerilo_enabled 1"));
-    h.host.fireEvent(varnex::kEventFreeplayInit); // subscribes the input handler with no game running
-    h.clearOutput();
-    EXPECT_FALSE(h.host.fireEvent(varnex::kEventSetVehicleInput));
-    EXPECT_EQ(h.log(), (std::vector<std::string>{
+    ASSERT_TRUE(RunScript("aerilo_enabled 1"));
+    host().fireEvent(varnex::kEventFreeplayInit); // subscribes the input handler with no game running
+    SkipOutput();
+    EXPECT_FALSE(host().fireEvent(varnex::kEventSetVehicleInput));
+    EXPECT_EQ(UnreadConsoleTexts(), (std::vector<std::string>{
                            "error: fireEvent \"Function TAGame.Car_TA.SetVehicleInput\": no game event runs, so there is "
                            "no car whose input it could carry; refused"}));
 }
@@ -57,50 +60,50 @@ TEST(HostEmbedding, SpansAndCarCountsThatCannotBeRunAreRefused) {
          "error: a game event needs 1 to 64 cars, not 1073741824; nothing started"},
     };
     for (const Case& c : cases) {
-        TestHost h;
-        EXPECT_FALSE(c.call(h.host)) << c.label;
-        EXPECT_EQ(h.log(), std::vector<std::string>{c.error}) << c.label;
-        EXPECT_EQ(h.host.frame(), 0) << c.label;
-        EXPECT_EQ(h.host.gameKind(), varnex::GameKind::None) << c.label;
+        HostCase h;
+        EXPECT_FALSE(c.call(h.host())) << c.label;
+        EXPECT_EQ(h.UnreadConsoleTexts(), std::vector<std::string>{c.error}) << c.label;
+        EXPECT_EQ(h.host().frame(), 0) << c.label;
+        EXPECT_EQ(h.host().gameKind(), varnex::GameKind::None) << c.label;
     }
 }
 
 // Setting names are compared word by word with the last word overlapping: a name that differs
 // from a setting's in any one byte, or is a byte shorter or longer, finds nothing.
 TEST(HostEmbedding, ASettingIsFoundByItsExactNameOnly) {
-    TestHost h;
+    HostCase h;
     const std::string name = varnex::kGravitySetting;
-    ASSERT_TRUE(h.host.setting(name).has_value());
+    ASSERT_TRUE(h.host().setting(name).has_value());
     for (std::size_t at = 0; at < name.size(); ++at) {
         std::string other = name;
         other[at] = static_cast<char>(other[at] ^ 0x20);
-        EXPECT_FALSE(h.host.setting(other).has_value()) << other;
+        EXPECT_FALSE(h.host().setting(other).has_value()) << other;
     }
     for (const std::string& other : {name.substr(0, name.size() - 1), name + "_", std::string("_") + name,
                                      name.substr(0, 7), name.substr(0, 8), name.substr(0, 9), std::string()}) {
-        EXPECT_FALSE(h.host.setting(other).has_value()) << "\"" << other << "\"";
+        EXPECT_FALSE(h.host().setting(other).has_value()) << "\"" << other << "\"";
     }
 }
 
 TEST(HostEmbedding, ClockCannotAdvanceFromInsideAPluginCallback) {
-    TestHost h;
-    ASSERT_TRUE(h.host.loadPlugin(FixturePath("ProbePlugin.so")).has_value()) << h.logText();
-    h.host.registerCommand("advance", "step one frame", [&h](const std::vector<std::string>&, const std::string&) {
-        return h.host.step(1);
+    HostCase h(FixturePath("ProbePlugin.so"));
+    ASSERT_TRUE(h.Load());
+    h.host().registerCommand("advance", "step one frame", [&h](const std::vector<std::string>&, const std::string&) {
+        return h.host().step(1);
     });
-    h.clearOutput();
-    h.run("probe_exec advance"); // the plug-in's command runs; the step it asks for does not
-    EXPECT_EQ(h.log(), std::vector<std::string>{"error: the game clock cannot advance from inside a callback of ProbePlugin; refused"});
-    EXPECT_EQ(h.host.frame(), 0);
-    EXPECT_TRUE(h.run("advance")) << "the host itself may";
-    EXPECT_EQ(h.host.frame(), 1);
+    h.SkipOutput();
+    h.Run("probe_exec advance"); // the plug-in's command runs; the step it asks for does not
+    EXPECT_EQ(h.UnreadConsoleTexts(), std::vector<std::string>{"error: the game clock cannot advance from inside a callback of ProbePlugin; refused"});
+    EXPECT_EQ(h.host().frame(), 0);
+    EXPECT_TRUE(h.RunScript("advance")) << "the host itself may";
+    EXPECT_EQ(h.host().frame(), 1);
 }
 
 // Regression: the plug-in seeds rand() with the calendar time in onLoad, so a seeded run did not repeat.
 TEST(HostEmbedding, CLibraryGeneratorFollowsTheSeedAfterOnLoad) {
     const auto drawsAfterLoad = [](std::uint64_t seed) {
-        TestHost h(seed);
-        EXPECT_TRUE(h.host.loadPlugin(AERILO_PLUGIN_PATH).has_value());
+        AeriloCase h(varnex::HostOptions{seed});
+        EXPECT_TRUE(h.Load());
         return std::vector<int>{std::rand(), std::rand(), std::rand()};
     };
     const auto first = drawsAfterLoad(11);
@@ -110,35 +113,35 @@ TEST(HostEmbedding, CLibraryGeneratorFollowsTheSeedAfterOnLoad) {
 }
 
 TEST(HostEmbedding, LaterPluginSeesWhatAnEarlierOneWroteInTheSameBlock) {
-    TestHost h;
-    ASSERT_TRUE(h.host.loadPlugin(AERILO_PLUGIN_PATH).has_value());
-    ASSERT_TRUE(h.host.loadPlugin(FixturePath("PitchPlugin.so")).has_value()) << h.logText();
-    ASSERT_TRUE(h.run("pitcher_copy_roll 1; aerilo_enabled 1; aerilo_auto_air_roll -70"));
-    h.host.startFreeplay();
-    h.host.step(1);
-    EXPECT_FLOAT_EQ(h.host.carInput(0).roll, -0.7f);
-    EXPECT_FLOAT_EQ(h.host.carInput(0).pitch, -0.7f) << "the fixture, loaded second, ran after Aerilo";
-    EXPECT_EQ(h.host.stats().framesAxisChanged[varnex::kAxisPitch], 1);
-    EXPECT_EQ(h.host.stats().framesInputChanged, 1);
+    AeriloCase h;
+    ASSERT_TRUE(h.Load());
+    ASSERT_TRUE(h.host().loadPlugin(FixturePath("PitchPlugin.so")).has_value()) << Joined(h.UnreadConsoleTexts());
+    ASSERT_TRUE(h.RunScript("pitcher_copy_roll 1; aerilo_enabled 1; aerilo_auto_air_roll -70"));
+    h.host().startFreeplay();
+    h.host().step(1);
+    EXPECT_FLOAT_EQ(h.host().carInput(0).roll, -0.7f);
+    EXPECT_FLOAT_EQ(h.host().carInput(0).pitch, -0.7f) << "the fixture, loaded second, ran after Aerilo";
+    EXPECT_EQ(h.host().stats().framesAxisChanged[varnex::kAxisPitch], 1);
+    EXPECT_EQ(h.host().stats().framesInputChanged, 1);
 }
 
 // Each car holds another input; the fixture copies each car's roll into its pitch.
 TEST(HostEmbedding, EveryCarGetsWhatItHoldsAfterTheHandlers) {
-    TestHost h;
-    ASSERT_TRUE(h.host.loadPlugin(FixturePath("PitchPlugin.so")).has_value()) << h.logText();
-    ASSERT_TRUE(h.run("pitcher_copy_roll 1"));
+    HostCase h(FixturePath("PitchPlugin.so"));
+    ASSERT_TRUE(h.Load());
+    ASSERT_TRUE(h.RunScript("pitcher_copy_roll 1"));
     VehicleInputParams car0{};
     car0.roll = 0.25f;
     VehicleInputParams car1{};
     car1.roll = -1.0f;
     car1.steer = 0.5f;
-    ASSERT_TRUE(h.host.setHeldInput(0, car0));
-    ASSERT_TRUE(h.host.setHeldInput(1, car1));
-    ASSERT_TRUE(h.run("input car 2 roll 0.75; input car 2 throttle -1")) << h.logText();
+    ASSERT_TRUE(h.host().setHeldInput(0, car0));
+    ASSERT_TRUE(h.host().setHeldInput(1, car1));
+    ASSERT_TRUE(h.RunScript("input car 2 roll 0.75; input car 2 throttle -1")) << Joined(h.UnreadConsoleTexts());
     std::vector<varnex::CarFrame> seen;
-    const varnex::Subscription listening = h.host.onFrame([&seen](const varnex::FrameInfo& frame) { seen = frame.cars; });
-    ASSERT_TRUE(h.host.startFreeplay(3));
-    h.host.step(2);
+    const varnex::Subscription listening = h.host().onFrame([&seen](const varnex::FrameInfo& frame) { seen = frame.cars; });
+    ASSERT_TRUE(h.host().startFreeplay(3));
+    h.host().step(2);
 
     struct Expected {
         float roll, steer, throttle;
@@ -147,41 +150,41 @@ TEST(HostEmbedding, EveryCarGetsWhatItHoldsAfterTheHandlers) {
     ASSERT_EQ(seen.size(), 3u);
     for (int car = 0; car < 3; ++car) {
         const Expected& e = expected[car];
-        const VehicleInputParams got = h.host.carInput(car);
+        const VehicleInputParams got = h.host().carInput(car);
         EXPECT_EQ((std::vector<float>{got.roll, got.pitch, got.steer, got.throttle}),
                   (std::vector<float>{e.roll, e.roll, e.steer, e.throttle}))
             << "car " << car;
-        EXPECT_EQ(h.host.heldInput(car).roll, e.roll) << "car " << car;
-        EXPECT_EQ(h.host.heldInput(car).pitch, 0.0f) << "the handler changed what the car got, not what it holds";
+        EXPECT_EQ(h.host().heldInput(car).roll, e.roll) << "car " << car;
+        EXPECT_EQ(h.host().heldInput(car).pitch, 0.0f) << "the handler changed what the car got, not what it holds";
         const varnex::CarFrame& frame = seen[static_cast<std::size_t>(car)];
         EXPECT_EQ((std::vector<float>{frame.held.roll, frame.got.roll, frame.got.pitch}),
                   (std::vector<float>{e.roll, e.roll, e.roll}))
             << "car " << car;
     }
-    EXPECT_EQ(h.host.playerInput().roll, 0.25f) << "car 0 is the player's";
+    EXPECT_EQ(h.host().playerInput().roll, 0.25f) << "car 0 is the player's";
 
-    ASSERT_TRUE(h.run("input car 2 release"));
-    ASSERT_TRUE(h.host.startMatch(3));
-    h.host.step(1);
-    EXPECT_EQ(h.host.carInput(1).roll, -1.0f) << "held input lasts into the next game event";
-    EXPECT_EQ(h.host.carInput(2).throttle, 0.0f) << "released";
-    EXPECT_EQ(h.host.carInput(2).roll, 0.0f);
+    ASSERT_TRUE(h.RunScript("input car 2 release"));
+    ASSERT_TRUE(h.host().startMatch(3));
+    h.host().step(1);
+    EXPECT_EQ(h.host().carInput(1).roll, -1.0f) << "held input lasts into the next game event";
+    EXPECT_EQ(h.host().carInput(2).throttle, 0.0f) << "released";
+    EXPECT_EQ(h.host().carInput(2).roll, 0.0f);
 }
 
 TEST(HostEmbedding, ACarNumberOutsideTheGameIsRefused) {
-    TestHost h;
+    HostCase h;
     VehicleInputParams input{};
     input.roll = 1.0f;
     for (const int car : {-1, varnex::kMaxCars, std::numeric_limits<int>::min()}) {
-        h.clearOutput();
-        EXPECT_FALSE(h.host.setHeldInput(car, input)) << car;
-        EXPECT_EQ(h.log(), std::vector<std::string>{"error: setHeldInput: car " + std::to_string(car) +
+        h.SkipOutput();
+        EXPECT_FALSE(h.host().setHeldInput(car, input)) << car;
+        EXPECT_EQ(h.UnreadConsoleTexts(), std::vector<std::string>{"error: setHeldInput: car " + std::to_string(car) +
                                                     " is not a car number from 0 to 63; nothing changed"});
-        EXPECT_EQ(h.host.heldInput(car).roll, 0.0f) << car;
+        EXPECT_EQ(h.host().heldInput(car).roll, 0.0f) << car;
     }
-    EXPECT_TRUE(h.host.setHeldInput(varnex::kMaxCars - 1, input)) << "the last car a game event can have";
-    EXPECT_EQ(h.host.heldInput(varnex::kMaxCars - 1).roll, 1.0f);
-    EXPECT_EQ(h.host.heldInput(0).roll, 0.0f);
+    EXPECT_TRUE(h.host().setHeldInput(varnex::kMaxCars - 1, input)) << "the last car a game event can have";
+    EXPECT_EQ(h.host().heldInput(varnex::kMaxCars - 1).roll, 1.0f);
+    EXPECT_EQ(h.host().heldInput(0).roll, 0.0f);
 }
 
 // One way to hear from the host, with what makes it speak: the fixture logs, chats and calls the SDK.
@@ -200,23 +203,23 @@ const ListenerKind kListenerKinds[] = {
      [](varnex::Host& host, int& calls) { return host.onJournalEntry([&calls](const varnex::JournalEntry&) { ++calls; }); }},
 };
 
-void SpeakOnce(TestHost& h) {
-    ASSERT_TRUE(h.run("pitcher_say hello"));
-    ASSERT_TRUE(h.host.step(1));
+void SpeakOnce(HostCase& h) {
+    ASSERT_TRUE(h.RunScript("pitcher_say hello"));
+    ASSERT_TRUE(h.host().step(1));
 }
 
 TEST(HostEmbedding, AListenerGoesWithItsSubscription) {
     for (const ListenerKind& kind : kListenerKinds) {
-        TestHost h;
-        ASSERT_TRUE(h.host.loadPlugin(FixturePath("PitchPlugin.so")).has_value()) << h.logText();
+        HostCase h(FixturePath("PitchPlugin.so"));
+        ASSERT_TRUE(h.Load());
         int kept = 0;
         int dropped = 0;
         int moved = 0;
-        const varnex::Subscription keep = kind.listen(h.host, kept);
+        const varnex::Subscription keep = kind.listen(h.host(), kept);
         varnex::Subscription target;
         {
-            varnex::Subscription drop = kind.listen(h.host, dropped);
-            varnex::Subscription move = kind.listen(h.host, moved);
+            varnex::Subscription drop = kind.listen(h.host(), dropped);
+            varnex::Subscription move = kind.listen(h.host(), moved);
             EXPECT_TRUE(drop.active()) << kind.label;
             SpeakOnce(h);
             ASSERT_GT(kept, 0) << kind.label;
@@ -240,16 +243,16 @@ TEST(HostEmbedding, AListenerGoesWithItsSubscription) {
 }
 
 TEST(HostEmbedding, AListenerMayDropItsOwnSubscriptionWhileItIsCalled) {
-    TestHost h;
+    HostCase h;
     int selfCalls = 0;
     int otherCalls = 0;
     varnex::Subscription self;
-    self = h.host.onFrame([&](const varnex::FrameInfo&) {
+    self = h.host().onFrame([&](const varnex::FrameInfo&) {
         ++selfCalls;
         self = varnex::Subscription(); // removes the listener that runs now
     });
-    const varnex::Subscription other = h.host.onFrame([&otherCalls](const varnex::FrameInfo&) { ++otherCalls; });
-    h.host.step(3);
+    const varnex::Subscription other = h.host().onFrame([&otherCalls](const varnex::FrameInfo&) { ++otherCalls; });
+    h.host().step(3);
     EXPECT_EQ(selfCalls, 1);
     EXPECT_EQ(otherCalls, 3) << "the listener after it was called on every frame";
     EXPECT_FALSE(self.active());
@@ -261,11 +264,11 @@ TEST(HostEmbedding, DestroyingTheHostBeforeASubscriptionIsHarmless) {
         varnex::Subscription outliving;
         varnex::Subscription detached;
         {
-            TestHost h;
-            ASSERT_TRUE(h.host.loadPlugin(FixturePath("PitchPlugin.so")).has_value()) << h.logText();
-            outliving = kind.listen(h.host, calls);
-            kind.listen(h.host, calls).detach();
-            detached = kind.listen(h.host, calls);
+            HostCase h(FixturePath("PitchPlugin.so"));
+            ASSERT_TRUE(h.Load());
+            outliving = kind.listen(h.host(), calls);
+            kind.listen(h.host(), calls).detach();
+            detached = kind.listen(h.host(), calls);
             SpeakOnce(h);
             EXPECT_GT(calls, 0) << kind.label;
         }
@@ -277,19 +280,19 @@ TEST(HostEmbedding, DestroyingTheHostBeforeASubscriptionIsHarmless) {
 }
 
 TEST(HostEmbedding, EventsFiredAreRecordedWithTheSubscribersCalled) {
-    TestHost h;
-    const auto pitch = h.host.loadPlugin(FixturePath("PitchPlugin.so"));
-    ASSERT_TRUE(pitch.has_value()) << h.logText();
-    ASSERT_TRUE(h.host.startFreeplay(2));
-    h.host.step(1);
-    EXPECT_TRUE(h.host.firedEvents().empty()) << "off until switched on";
+    HostCase h(FixturePath("PitchPlugin.so"));
+    ASSERT_TRUE(h.Load());
+    const varnex::PluginId pitch = h.plugin();
+    ASSERT_TRUE(h.host().startFreeplay(2));
+    h.host().step(1);
+    EXPECT_TRUE(h.host().firedEvents().empty()) << "off until switched on";
 
-    h.host.setEventRecording(true);
-    ASSERT_TRUE(h.host.startFreeplay(2));
-    h.host.step(1);
-    h.host.setEventRecording(false);
-    h.host.step(1);
-    h.host.fireEvent("Custom.Event");
+    h.host().setEventRecording(true);
+    ASSERT_TRUE(h.host().startFreeplay(2));
+    h.host().step(1);
+    h.host().setEventRecording(false);
+    h.host().step(1);
+    h.host().fireEvent("Custom.Event");
 
     struct Seen {
         std::int64_t frame;
@@ -299,45 +302,45 @@ TEST(HostEmbedding, EventsFiredAreRecordedWithTheSubscribersCalled) {
         bool operator==(const Seen&) const = default;
     };
     std::vector<Seen> seen;
-    for (const varnex::FiredEvent& event : h.host.firedEvents()) {
+    for (const varnex::FiredEvent& event : h.host().firedEvents()) {
         seen.push_back(Seen{event.frame, event.name, event.car, event.called});
     }
     const std::vector<Seen> expected = {
         {1, varnex::kEventGameEventDestroyed, -1, {}},
         {1, varnex::kEventFreeplayInit, -1, {}},
-        {2, varnex::kEventSetVehicleInput, 0, {*pitch}},
-        {2, varnex::kEventSetVehicleInput, 1, {*pitch}},
+        {2, varnex::kEventSetVehicleInput, 0, {pitch}},
+        {2, varnex::kEventSetVehicleInput, 1, {pitch}},
     };
     ASSERT_EQ(seen.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_TRUE(seen[i] == expected[i]) << i << ": " << seen[i].name << " car " << seen[i].car << " frame "
                                             << seen[i].frame << " called " << seen[i].called.size();
     }
-    h.host.clearFiredEvents();
-    EXPECT_TRUE(h.host.firedEvents().empty());
+    h.host().clearFiredEvents();
+    EXPECT_TRUE(h.host().firedEvents().empty());
 }
 
 TEST(HostEmbedding, PendingActionsNameTheirOwnerAndDueTimeInTheOrderTheyRun) {
-    TestHost h;
-    const auto probe = h.host.loadPlugin(FixturePath("ProbePlugin.so"));
-    ASSERT_TRUE(probe.has_value()) << h.logText();
-    h.host.step(12);
-    ASSERT_TRUE(h.run("probe_timeout late 2; probe_timeout soon 0.5; probe_timeout also 0.5"));
-    const std::vector<varnex::PendingAction> pending = h.host.scheduledActions();
+    HostCase h(FixturePath("ProbePlugin.so"));
+    ASSERT_TRUE(h.Load());
+    const varnex::PluginId probe = h.plugin();
+    h.host().step(12);
+    ASSERT_TRUE(h.RunScript("probe_timeout late 2; probe_timeout soon 0.5; probe_timeout also 0.5"));
+    const std::vector<varnex::PendingAction> pending = h.host().scheduledActions();
     ASSERT_EQ(pending.size(), 3u);
     const double dues[] = {0.6, 0.6, 2.1};
     for (std::size_t i = 0; i < pending.size(); ++i) {
-        EXPECT_EQ(pending[i].owner, *probe) << i;
+        EXPECT_EQ(pending[i].owner, probe) << i;
         EXPECT_EQ(pending[i].ownerName, "ProbePlugin") << i;
         EXPECT_NEAR(pending[i].due, dues[i], 1e-6) << i;
         EXPECT_DOUBLE_EQ(pending[i].scheduledAt, 0.1) << i;
     }
-    h.clearOutput();
-    h.host.runFor(0.5);
-    EXPECT_EQ(h.log(), (std::vector<std::string>{"timeout soon", "timeout also"})) << "the order the list gave";
-    ASSERT_EQ(h.host.scheduledActions().size(), 1u);
-    EXPECT_TRUE(h.host.unloadPlugin("ProbePlugin"));
-    EXPECT_TRUE(h.host.scheduledActions().empty());
+    h.SkipOutput();
+    h.host().runFor(0.5);
+    EXPECT_EQ(h.UnreadConsoleTexts(), (std::vector<std::string>{"timeout soon", "timeout also"})) << "the order the list gave";
+    ASSERT_EQ(h.host().scheduledActions().size(), 1u);
+    EXPECT_TRUE(h.host().unloadPlugin("ProbePlugin"));
+    EXPECT_TRUE(h.host().scheduledActions().empty());
 }
 
 // A program built before the listener registrations returned a Subscription calls their first
@@ -352,13 +355,13 @@ TEST(HostEmbedding, TheFirstFormOfAListenerRegistrationStillWorks) {
     EXPECT_NE(old, current);
     std::vector<std::string> lines;
     {
-        TestHost h;
+        HostCase h;
         std::function<void(const varnex::LogLine&)> listener = [&lines](const varnex::LogLine& line) {
             lines.push_back(line.text);
         };
-        reinterpret_cast<OldOnConsoleLine>(old)(&h.host, &listener);
-        h.host.log("first");
-        h.host.log("second");
+        reinterpret_cast<OldOnConsoleLine>(old)(&h.host(), &listener);
+        h.host().log("first");
+        h.host().log("second");
     }
     EXPECT_EQ(lines, (std::vector<std::string>{"first", "second"}));
 }

@@ -14,12 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "TestHost.h"
+#include "TestSupport.h"
 #include "varnex/host/Host.h"
+#include "varnex/testing.h"
 
 namespace {
 
 using testing_support::FixturePath;
+using varnex::test::PluginCase;
 
 volatile sig_atomic_t gotSignal = 0;
 void RecordSignal(int signal) { gotSignal = signal; }
@@ -50,6 +52,8 @@ bool SameFile(int fd, const struct stat& was) {
 }
 
 // The test's own process state, set up before the host is built: the reference the host keeps.
+// So this fixture is no PluginTest (which makes its host in its constructor, before any SetUp
+// could set that state); each test makes its hosts as PluginCases, after SetUp.
 class HostGuard : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -150,8 +154,9 @@ TEST_F(HostGuard, EveryChangeToTheProcessIsRestoredAndReported) {
     for (const ChangeCase& c : ChangeCases()) {
         SCOPED_TRACE(c.act);
         {
-            varnex::Host host(varnex::HostOptions{1});
-            ASSERT_TRUE(host.loadPlugin(FixturePath("HostilePlugin.so")));
+            PluginCase run(FixturePath("HostilePlugin.so"));
+            ASSERT_TRUE(run.Load());
+            varnex::Host& host = run.host();
             const std::int64_t faults = host.pluginFaults();
             EXPECT_FALSE(host.execute(std::string("hostile_do ") + c.act, "test")) << "the line fails";
             EXPECT_TRUE(c.restored(*this)) << "put back at once";
@@ -160,8 +165,9 @@ TEST_F(HostGuard, EveryChangeToTheProcessIsRestoredAndReported) {
             EXPECT_TRUE(host.unloadPlugin("HostilePlugin"));
         }
         {
-            varnex::Host host(varnex::HostOptions{1});
-            ASSERT_TRUE(host.loadPlugin(FixturePath("HostilePlugin.so")));
+            PluginCase run(FixturePath("HostilePlugin.so"));
+            ASSERT_TRUE(run.Load());
+            varnex::Host& host = run.host();
             ASSERT_TRUE(host.execute(std::string("hostile_hook ") + c.act, "test"));
             ASSERT_TRUE(host.startFreeplay(1));
             EXPECT_FALSE(host.execute("wait 1", "test")) << "the line fails";
@@ -186,8 +192,9 @@ TEST_F(HostGuard, EveryChangeToTheProcessIsRestoredAndReported) {
 TEST_F(HostGuard, AfterUnloadASignalReachesTheProgramsOwnHandler) {
     for (const char* act : {"handler", "mask"}) {
         SCOPED_TRACE(act);
-        varnex::Host host(varnex::HostOptions{1});
-        ASSERT_TRUE(host.loadPlugin(FixturePath("HostilePlugin.so")));
+        PluginCase run(FixturePath("HostilePlugin.so"));
+        ASSERT_TRUE(run.Load());
+        varnex::Host& host = run.host();
         EXPECT_FALSE(host.execute(std::string("hostile_do ") + act, "test"));
         EXPECT_TRUE(host.unloadPlugin("HostilePlugin"));
         gotSignal = 0;
@@ -198,8 +205,9 @@ TEST_F(HostGuard, AfterUnloadASignalReachesTheProgramsOwnHandler) {
 
 // The umask put back before the host (or its embedder) creates a file: its mode is as asked.
 TEST_F(HostGuard, AFileMadeAfterAPluginsUmaskHasItsMode) {
-    varnex::Host host(varnex::HostOptions{1});
-    ASSERT_TRUE(host.loadPlugin(FixturePath("HostilePlugin.so")));
+    PluginCase run(FixturePath("HostilePlugin.so"));
+    ASSERT_TRUE(run.Load());
+    varnex::Host& host = run.host();
     EXPECT_FALSE(host.execute("hostile_do umask", "test"));
     const int fd = open("made-after", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
@@ -212,8 +220,9 @@ TEST_F(HostGuard, AFileMadeAfterAPluginsUmaskHasItsMode) {
 // An exception on every frame: one line with the reason, then one count at the end of the line
 // (or of the step), and the line fails. A command that throws fails its line too.
 TEST_F(HostGuard, ExceptionsAreToldOnceAndCountedAndFailTheLine) {
-    varnex::Host host(varnex::HostOptions{1});
-    ASSERT_TRUE(host.loadPlugin(FixturePath("HostilePlugin.so")));
+    PluginCase run(FixturePath("HostilePlugin.so"));
+    ASSERT_TRUE(run.Load());
+    varnex::Host& host = run.host();
     EXPECT_FALSE(host.execute("hostile_do throw", "test"));
     EXPECT_EQ(Errors(host).back(), "HostilePlugin: command hostile_do threw: hostile throws");
     EXPECT_FALSE(host.execute("hostile_do throw; hostile_do throw", "test"));
@@ -239,8 +248,9 @@ TEST_F(HostGuard, ExceptionsAreToldOnceAndCountedAndFailTheLine) {
 // Axes out of -1..1: clamped (NaN to 0, infinities to the limit) in every frame, one line per
 // plug-in and axis, and the first line that saw them fails.
 TEST_F(HostGuard, AxesOutOfRangeAreClampedAndToldOncePerAxis) {
-    varnex::Host host(varnex::HostOptions{1});
-    ASSERT_TRUE(host.loadPlugin(FixturePath("HostilePlugin.so")));
+    PluginCase run(FixturePath("HostilePlugin.so"));
+    ASSERT_TRUE(run.Load());
+    varnex::Host& host = run.host();
     ASSERT_TRUE(host.execute("hostile_hook axes", "test"));
     ASSERT_TRUE(host.startFreeplay(2));
     EXPECT_FALSE(host.execute("wait 1", "test"));
@@ -274,8 +284,9 @@ TEST_F(HostGuard, WritesOutsideTheInputBlockAreToldOnceCountedAndFailTheLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
-        varnex::Host host(varnex::HostOptions{1});
-        ASSERT_TRUE(host.loadPlugin(FixturePath(c.fixture)));
+        PluginCase run(FixturePath(c.fixture));
+        ASSERT_TRUE(run.Load());
+        varnex::Host& host = run.host();
         ASSERT_TRUE(host.execute("overrun_enabled 1; overrun_gain 3", "test"));
         ASSERT_TRUE(host.startFreeplay(2));
         const std::int64_t faults = host.pluginFaults();

@@ -2,12 +2,13 @@
 // thread of its own.
 #include <gtest/gtest.h>
 
-#include "TestHost.h"
+#include "Fixtures.h"
 
 namespace {
 
 using testing_support::FixturePath;
-using testing_support::TestHost;
+using testing_support::HostCase;
+using testing_support::Joined;
 
 std::size_t CountLines(const std::vector<std::string>& lines, const std::string& part) {
     std::size_t count = 0;
@@ -19,10 +20,10 @@ std::size_t CountLines(const std::vector<std::string>& lines, const std::string&
 
 // Regression: registering sv_soccar_gravity again without limits took its limits away for good.
 TEST(HostRules, AHostSettingKeepsItsLimitsWhateverAPluginRegisters) {
-    TestHost h;
-    const auto id = h.host.loadPlugin(FixturePath("Faulty_TAKE_HOST_SETTING.so"));
-    ASSERT_TRUE(id.has_value()) << h.logText();
-    const auto gravity = h.host.setting("sv_soccar_gravity");
+    HostCase h(FixturePath("Faulty_TAKE_HOST_SETTING.so"));
+    ASSERT_TRUE(h.Load());
+    const varnex::PluginId id = h.plugin();
+    const auto gravity = h.host().setting("sv_soccar_gravity");
     ASSERT_TRUE(gravity.has_value());
     EXPECT_EQ(gravity->defaultValue, "-650");
     EXPECT_EQ(gravity->description, "Gravity of the game, in units per second squared (negative pulls down)");
@@ -32,56 +33,56 @@ TEST(HostRules, AHostSettingKeepsItsLimitsWhateverAPluginRegisters) {
     EXPECT_FALSE(gravity->saveToConfig) << "the plug-in's save flag must not stick";
     EXPECT_EQ(gravity->owner, varnex::kHostId);
     EXPECT_EQ(gravity->value, "5000") << "the plug-in's 1e30 is clamped to the host's limit";
-    EXPECT_EQ(h.host.conduct(*id).takenNames, 1);
-    EXPECT_EQ(CountLines(h.log(), "error: FaultyPlugin registerCvar: \"sv_soccar_gravity\" belongs to the host; its default, "
+    EXPECT_EQ(h.host().conduct(id).takenNames, 1);
+    EXPECT_EQ(CountLines(h.UnreadConsoleTexts(), "error: FaultyPlugin registerCvar: \"sv_soccar_gravity\" belongs to the host; its default, "
                                   "limits, description and flags stay as they are"),
               1u)
-        << h.logText();
-    ASSERT_TRUE(h.host.unloadPlugin("FaultyPlugin"));
-    EXPECT_EQ(h.host.setting("sv_soccar_gravity")->max, 5000.0f) << "and after unload";
-    EXPECT_TRUE(h.run("sv_soccar_gravity -9000"));
-    EXPECT_EQ(h.value("sv_soccar_gravity"), "-5000");
+        << Joined(h.UnreadConsoleTexts());
+    ASSERT_TRUE(h.host().unloadPlugin("FaultyPlugin"));
+    EXPECT_EQ(h.host().setting("sv_soccar_gravity")->max, 5000.0f) << "and after unload";
+    EXPECT_TRUE(h.RunScript("sv_soccar_gravity -9000"));
+    EXPECT_TRUE(h.SettingIs("sv_soccar_gravity", "-5000"));
 }
 
 TEST(HostRules, ASettingOfAnotherPluginIsNotTakenButItsOwnIsAfterReload) {
-    TestHost h;
-    ASSERT_TRUE(h.host.loadPlugin(VARNEX_COMPANION_PATH).has_value()) << h.logText();
-    const auto id = h.host.loadPlugin(FixturePath("Faulty_TAKE_OTHERS_SETTING.so"));
-    ASSERT_TRUE(id.has_value()) << h.logText();
-    const auto level = h.host.setting("companion_level");
-    EXPECT_EQ(h.host.pluginName(level->owner), "VarnexCompanion");
+    HostCase h(FixturePath("Faulty_TAKE_OTHERS_SETTING.so"));
+    ASSERT_TRUE(h.host().loadPlugin(VARNEX_COMPANION_PATH).has_value()) << Joined(h.UnreadConsoleTexts());
+    ASSERT_TRUE(h.Load());
+    const varnex::PluginId id = h.plugin();
+    const auto level = h.host().setting("companion_level");
+    EXPECT_EQ(h.host().pluginName(level->owner), "VarnexCompanion");
     EXPECT_EQ(level->defaultValue, "2");
     EXPECT_EQ(level->max, 10.0f);
     EXPECT_EQ(level->value, "2");
-    EXPECT_EQ(h.host.conduct(*id).takenNames, 1);
-    EXPECT_EQ(CountLines(h.log(), "error: FaultyPlugin registerCvar: \"companion_level\" belongs to VarnexCompanion; its "
+    EXPECT_EQ(h.host().conduct(id).takenNames, 1);
+    EXPECT_EQ(CountLines(h.UnreadConsoleTexts(), "error: FaultyPlugin registerCvar: \"companion_level\" belongs to VarnexCompanion; its "
                                   "default, limits, description and flags stay as they are"),
               1u)
-        << h.logText();
+        << Joined(h.UnreadConsoleTexts());
     // A plug-in's own settings are its own again when it is loaded again.
-    ASSERT_TRUE(h.host.unloadPlugin("VarnexCompanion"));
-    h.clearOutput();
-    const auto again = h.host.loadPlugin(VARNEX_COMPANION_PATH);
-    ASSERT_TRUE(again.has_value()) << h.logText();
-    EXPECT_EQ(CountLines(h.log(), "belongs to"), 0u) << h.logText();
-    EXPECT_EQ(h.host.conduct(*again).takenNames, 0);
+    ASSERT_TRUE(h.host().unloadPlugin("VarnexCompanion"));
+    h.SkipOutput();
+    const auto again = h.host().loadPlugin(VARNEX_COMPANION_PATH);
+    ASSERT_TRUE(again.has_value()) << Joined(h.UnreadConsoleTexts());
+    EXPECT_EQ(CountLines(h.UnreadConsoleTexts(), "belongs to"), 0u) << Joined(h.UnreadConsoleTexts());
+    EXPECT_EQ(h.host().conduct(*again).takenNames, 0);
 }
 
 // Regression: a plug-in calling the SDK from a worker thread corrupted the host's log queue.
 TEST(HostRules, CallsFromAnotherThreadAreRefusedCountedAndReported) {
-    TestHost h;
-    const auto id = h.host.loadPlugin(FixturePath("Faulty_FOREIGN_THREAD_CALL.so"));
-    ASSERT_TRUE(id.has_value()) << h.logText();
-    h.host.startFreeplay();
-    h.host.runFor(0.5);
-    ASSERT_TRUE(h.host.unloadPlugin("FaultyPlugin")); // joins the worker
-    EXPECT_EQ(h.host.foreignThreadCalls(), 100);
-    EXPECT_EQ(h.host.conduct(*id).foreignThreadCalls, 100);
-    EXPECT_EQ(CountLines(h.log(), "from a worker thread"), 0u) << "no refused call is carried out";
+    HostCase h(FixturePath("Faulty_FOREIGN_THREAD_CALL.so"));
+    ASSERT_TRUE(h.Load());
+    const varnex::PluginId id = h.plugin();
+    h.host().startFreeplay();
+    h.host().runFor(0.5);
+    ASSERT_TRUE(h.host().unloadPlugin("FaultyPlugin")); // joins the worker
+    EXPECT_EQ(h.host().foreignThreadCalls(), 100);
+    EXPECT_EQ(h.host().conduct(id).foreignThreadCalls, 100);
+    EXPECT_EQ(CountLines(h.UnreadConsoleTexts(), "from a worker thread"), 0u) << "no refused call is carried out";
     // One line per plug-in and call, with the count of calls since the last report.
     std::size_t logCalls = 0;
     std::size_t getCvarCalls = 0;
-    for (const std::string& line : h.log()) {
+    for (const std::string& line : h.UnreadConsoleTexts()) {
         const auto count = [&](const std::string& prefix) -> std::size_t {
             if (line.rfind(prefix, 0) != 0) {
                 return 0;
@@ -96,8 +97,8 @@ TEST(HostRules, CallsFromAnotherThreadAreRefusedCountedAndReported) {
         logCalls += count("error: FaultyPlugin: log called from a thread other than the game thread; refused");
         getCvarCalls += count("error: FaultyPlugin: getCvar called from a thread other than the game thread; refused");
     }
-    EXPECT_EQ(logCalls, 50u) << h.logText();
-    EXPECT_EQ(getCvarCalls, 50u) << h.logText();
+    EXPECT_EQ(logCalls, 50u) << Joined(h.UnreadConsoleTexts());
+    EXPECT_EQ(getCvarCalls, 50u) << Joined(h.UnreadConsoleTexts());
 }
 
 } // namespace

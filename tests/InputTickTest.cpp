@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "TestHost.h"
+#include "Fixtures.h"
 
 namespace {
 
 using testing_support::AeriloTest;
 using testing_support::BitsOf;
+using testing_support::CarRoll;
+using testing_support::HoldRoll;
 
 constexpr const char* kAutoAirRollNotice = "Random Auto Air Roll:";
 constexpr const char* kTimeoutLine12 = "randomization timeout elapsed - randomizing auto air roll again in 12.650000 seconds";
@@ -38,11 +40,11 @@ std::int64_t FirstFramePast(float due) {
     return frame;
 }
 
-// Game frames, counted from the host frame `gameStart`, of the console lines equal to `text`.
-std::vector<std::int64_t> FramesOfLine(const testing_support::TestHost& h, const std::string& text,
+// Game frames, counted from the host frame `gameStart`, of the unread console lines equal to `text`.
+std::vector<std::int64_t> FramesOfLine(const varnex::test::PluginTest& t, const std::string& text,
                                        std::int64_t gameStart) {
     std::vector<std::int64_t> frames;
-    for (const auto& line : h.host.consoleLog()) {
+    for (const auto& line : t.UnreadConsoleLines()) {
         if (line.text == text) {
             frames.push_back(std::llround(line.time * varnex::kFramesPerSecond) - gameStart);
         }
@@ -54,8 +56,8 @@ class InputTickTest : public AeriloTest {
 protected:
     // Sets the random mode and lets the fade that the change starts run out.
     void setModeAndSettle(int mode) {
-        ASSERT_TRUE(h.run("aerilo_randomize_auto_air_roll_enabled " + std::to_string(mode)));
-        h.host.runFor(1.0);
+        ASSERT_TRUE(RunScript("aerilo_randomize_auto_air_roll_enabled " + std::to_string(mode)));
+        host().runFor(1.0);
     }
 };
 
@@ -65,8 +67,8 @@ protected:
 // one instance of the plug-in library, so only one host at a time may have it loaded.
 
 TEST_F(InputTickTest, OnlyARollBelowTwoTenthsIsReplacedAndNothingElseIsTouched) {
-    ASSERT_TRUE(h.run("aerilo_auto_air_roll 50"));
-    enableInFreeplay();
+    ASSERT_TRUE(RunScript("aerilo_auto_air_roll 50"));
+    EnableInFreeplay();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const struct {
         const char* label;
@@ -92,10 +94,10 @@ TEST_F(InputTickTest, OnlyARollBelowTwoTenthsIsReplacedAndNothingElseIsTouched) 
         held.yaw = -1.0f;
         held.roll = c.held;
         held.buttons = VehicleInputParams::kBoost | VehicleInputParams::kJump;
-        h.host.setPlayerInput(held);
-        h.host.step(1);
+        host().setPlayerInput(held);
+        host().step(1);
 
-        const VehicleInputParams got = h.host.carInput(0);
+        const VehicleInputParams got = host().carInput(0);
         EXPECT_EQ(BitsOf(got.roll), BitsOf(c.replaced ? 0.5f : c.held)) << got.roll;
         EXPECT_EQ(got.throttle, held.throttle);
         EXPECT_EQ(got.steer, held.steer);
@@ -110,8 +112,8 @@ TEST_F(InputTickTest, OnlyARollBelowTwoTenthsIsReplacedAndNothingElseIsTouched) 
 // registered limits of -100..100, so the cell never exceeds them. The 150 and -250 rows show what
 // a user asking for more gets.
 TEST_F(InputTickTest, InjectedRollIsTheSettingInHundredthsWithinTheFullAxis) {
-    enableInFreeplay();
-    h.holdRoll(0.15f);
+    EnableInFreeplay();
+    HoldRoll(host(), 0.15f);
     const struct {
         const char* setting;
         float roll;
@@ -121,9 +123,9 @@ TEST_F(InputTickTest, InjectedRollIsTheSettingInHundredthsWithinTheFullAxis) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("aerilo_auto_air_roll ") + c.setting);
-        ASSERT_TRUE(h.run(std::string("aerilo_auto_air_roll ") + c.setting));
-        h.host.step(1);
-        EXPECT_EQ(BitsOf(h.carRoll()), BitsOf(c.roll)) << h.carRoll();
+        ASSERT_TRUE(RunScript(std::string("aerilo_auto_air_roll ") + c.setting));
+        host().step(1);
+        EXPECT_EQ(BitsOf(CarRoll(host())), BitsOf(c.roll)) << CarRoll(host());
     }
 }
 
@@ -135,36 +137,36 @@ TEST_F(InputTickTest, InjectedRollIsTheSettingInHundredthsWithinTheFullAxis) {
 // while "aerilo_enabled" is off. Every change of the setting reaches OnEnabledChanged, which
 // unsubscribes whenever the new value is off, and a freeplay start subscribes only while it is on.
 TEST_F(InputTickTest, StrayTickOutsideFreeplayOnlyWritesItsLine) {
-    ASSERT_TRUE(h.run("aerilo_auto_air_roll 50"));
-    ASSERT_TRUE(h.run("aerilo_randomize_gravity_enabled 1"));
-    h.host.startMatch();
-    ASSERT_TRUE(h.run("aerilo_enabled 1"));
-    h.host.fireEvent(varnex::kEventFreeplayInit);
-    ASSERT_EQ(h.journal("HookEventWithCaller").size(), 1u);
-    const float gravity = h.host.gravity();
-    h.clearOutput();
+    ASSERT_TRUE(RunScript("aerilo_auto_air_roll 50"));
+    ASSERT_TRUE(RunScript("aerilo_randomize_gravity_enabled 1"));
+    host().startMatch();
+    ASSERT_TRUE(RunScript("aerilo_enabled 1"));
+    host().fireEvent(varnex::kEventFreeplayInit);
+    ASSERT_EQ(UnreadCalls("HookEventWithCaller").size(), 1u);
+    const float gravity = host().gravity();
+    SkipOutput();
 
-    h.host.step(3);
+    host().step(3);
 
     const std::string line = "not in freeplay but aerilo still hooked somehow";
-    EXPECT_EQ(h.log(), (std::vector<std::string>{line, line, line}));
+    EXPECT_EQ(UnreadConsoleTexts(), (std::vector<std::string>{line, line, line}));
     const std::string logCall = "log \"" + line + "\"";
-    EXPECT_EQ(h.journal(), (std::vector<std::string>{"IsInFreeplay -> false", logCall, "IsInFreeplay -> false", logCall,
+    EXPECT_EQ(UnreadCalls(), (std::vector<std::string>{"IsInFreeplay -> false", logCall, "IsInFreeplay -> false", logCall,
                                                       "IsInFreeplay -> false", logCall}));
-    EXPECT_EQ(h.carRoll(), 0.0f);
-    EXPECT_EQ(h.host.gravity(), gravity);
-    EXPECT_TRUE(h.chat().empty());
+    EXPECT_EQ(CarRoll(host()), 0.0f);
+    EXPECT_EQ(host().gravity(), gravity);
+    EXPECT_TRUE(UnreadChatTexts().empty());
 }
 
 // A quiet tick (no random mode, no gravity randomization) still reads both delays and the gravity
 // switch, in that order: with range settings every read is a draw, so a skipped read would shift
 // every later delay.
 TEST_F(InputTickTest, QuietTickStillReadsBothDelaysAndTheGravitySwitch) {
-    ASSERT_TRUE(h.run("aerilo_randomize_auto_air_roll_time 12"));
-    ASSERT_TRUE(h.run("aerilo_randomize_gravity_time 20"));
-    enableInFreeplay();
+    ASSERT_TRUE(RunScript("aerilo_randomize_auto_air_roll_time 12"));
+    ASSERT_TRUE(RunScript("aerilo_randomize_gravity_time 20"));
+    EnableInFreeplay();
 
-    h.host.step(1);
+    host().step(1);
 
     const std::vector<std::string> expected = {
         "IsInFreeplay -> true",
@@ -177,8 +179,8 @@ TEST_F(InputTickTest, QuietTickStillReadsBothDelaysAndTheGravitySwitch) {
         R"(getCvar "aerilo_randomize_gravity_enabled")",
         R"(getBoolValue "aerilo_randomize_gravity_enabled" -> false)",
     };
-    EXPECT_EQ(h.journal(), expected);
-    EXPECT_TRUE(h.log().empty());
+    EXPECT_EQ(UnreadCalls(), expected);
+    EXPECT_TRUE(UnreadConsoleTexts().empty());
 }
 
 // Re-randomizing after manual roll happens on the first manual tick after injected ones, only with
@@ -204,59 +206,61 @@ TEST(InputTickCases, ManualRollReRandomizesOncePerTakeOver) {
     const std::string switchRead = R"(getBoolValue "aerilo_randomize_auto_air_roll_after_input")";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        testing_support::TestHost fresh;
-        ASSERT_TRUE(fresh.host.loadPlugin(AERILO_PLUGIN_PATH).has_value());
-        ASSERT_TRUE(fresh.run("aerilo_randomize_auto_air_roll_amount 40"));
-        ASSERT_TRUE(fresh.run("aerilo_randomize_auto_air_roll_time 600")); // the timer fires on the first tick only
-        ASSERT_TRUE(fresh.run(std::string("aerilo_randomize_auto_air_roll_after_input ") + c.afterInput));
-        ASSERT_TRUE(fresh.run("aerilo_randomize_auto_air_roll_enabled " + std::to_string(c.mode)));
-        ASSERT_TRUE(fresh.run("aerilo_enabled 1"));
-        fresh.host.startFreeplay();
-        fresh.holdRoll(c.before);
-        fresh.host.runFor(1.0);
-        fresh.clearOutput();
+        testing_support::AeriloCase fresh;
+        ASSERT_TRUE(fresh.Load());
+        ASSERT_TRUE(fresh.RunScript("aerilo_randomize_auto_air_roll_amount 40"));
+        ASSERT_TRUE(fresh.RunScript("aerilo_randomize_auto_air_roll_time 600")); // the timer fires on the first tick only
+        ASSERT_TRUE(fresh.RunScript(std::string("aerilo_randomize_auto_air_roll_after_input ") + c.afterInput));
+        ASSERT_TRUE(fresh.RunScript("aerilo_randomize_auto_air_roll_enabled " + std::to_string(c.mode)));
+        ASSERT_TRUE(fresh.RunScript("aerilo_enabled 1"));
+        fresh.host().startFreeplay();
+        HoldRoll(fresh.host(), c.before);
+        fresh.host().runFor(1.0);
+        fresh.SkipOutput();
 
-        fresh.holdRoll(c.manual);
-        fresh.host.step(1);
-        EXPECT_EQ(CountStartingWith(fresh.log(), kAutoAirRollNotice), c.randomizations);
-        EXPECT_EQ(CountStartingWith(fresh.journal("getBoolValue"), switchRead), c.switchReads);
+        HoldRoll(fresh.host(), c.manual);
+        fresh.host().step(1);
+        EXPECT_EQ(CountStartingWith(fresh.UnreadConsoleTexts(), kAutoAirRollNotice), c.randomizations);
+        EXPECT_EQ(CountStartingWith(fresh.UnreadCalls("getBoolValue"), switchRead), c.switchReads);
 
-        fresh.clearOutput();
-        fresh.host.step(5);
-        EXPECT_EQ(CountStartingWith(fresh.log(), kAutoAirRollNotice), 0) << "on the manual ticks that follow";
-        EXPECT_EQ(CountStartingWith(fresh.journal("getBoolValue"), switchRead), 0) << "on the manual ticks that follow";
+        fresh.SkipOutput();
+        fresh.host().step(5);
+        EXPECT_EQ(CountStartingWith(fresh.UnreadConsoleTexts(), kAutoAirRollNotice), 0) << "on the manual ticks that follow";
+        EXPECT_EQ(CountStartingWith(fresh.UnreadCalls("getBoolValue"), switchRead), 0) << "on the manual ticks that follow";
     }
 }
 
 // After a re-subscription the first manual tick is judged against the last tick handled before it,
 // and when the timer is due on that same tick too, the take-over randomizes first.
 TEST_F(InputTickTest, TakeOverOnTheTimerTickRandomizesBeforeTheTimer) {
-    ASSERT_TRUE(h.run("aerilo_randomize_auto_air_roll_amount 40"));
-    ASSERT_TRUE(h.run("aerilo_randomize_auto_air_roll_time 12"));
+    ASSERT_TRUE(RunScript("aerilo_randomize_auto_air_roll_amount 40"));
+    ASSERT_TRUE(RunScript("aerilo_randomize_auto_air_roll_time 12"));
     setModeAndSettle(2);
-    enableInFreeplay();
-    h.host.runFor(1.0); // injected ticks; the timer fired on the first and is next due at 12.66 s
-    h.holdRoll(0.5f);
-    ASSERT_TRUE(h.run("aerilo_enabled 0"));
-    ASSERT_TRUE(h.run("aerilo_enabled 1")); // subscribed again: both timers due at once
-    h.clearOutput();
+    EnableInFreeplay();
+    host().runFor(1.0); // injected ticks; the timer fired on the first and is next due at 12.66 s
+    HoldRoll(host(), 0.5f);
+    ASSERT_TRUE(RunScript("aerilo_enabled 0"));
+    ASSERT_TRUE(RunScript("aerilo_enabled 1")); // subscribed again: both timers due at once
+    SkipOutput();
 
-    h.host.step(1);
+    host().step(1);
 
     std::vector<std::string> order;
-    for (const auto& entry : h.host.journal()) {
-        if (entry.operation == "GetSecondsElapsed") {
+    for (const std::string& call : UnreadCalls()) {
+        const std::string operation = call.substr(0, call.find(' '));
+        const std::string arguments = call.substr(operation.size());
+        if (operation == "GetSecondsElapsed") {
             order.push_back("clock read");
-        } else if (entry.operation == "getBoolValue" && entry.arguments.find("after_input") != std::string::npos) {
+        } else if (operation == "getBoolValue" && arguments.find("after_input") != std::string::npos) {
             order.push_back("take-over switch read");
-        } else if (entry.operation == "getIntValue" && entry.arguments.find("amount") != std::string::npos) {
+        } else if (operation == "getIntValue" && arguments.find("amount") != std::string::npos) {
             order.push_back("randomization");
         }
     }
     EXPECT_EQ(order, (std::vector<std::string>{"take-over switch read", "randomization", "clock read", "randomization"}));
-    ASSERT_FALSE(h.log().empty());
-    EXPECT_EQ(h.log().back(), kTimeoutLine12);
-    EXPECT_EQ(CountStartingWith(h.log(), kAutoAirRollNotice), 2);
+    ASSERT_FALSE(UnreadConsoleTexts().empty());
+    EXPECT_EQ(UnreadConsoleTexts().back(), kTimeoutLine12);
+    EXPECT_EQ(CountStartingWith(UnreadConsoleTexts(), kAutoAirRollNotice), 2);
 }
 
 // Each timer fires on the first tick after subscribing whose clock is past 0, then on the first
@@ -283,17 +287,17 @@ TEST(InputTickCases, TimersFireOnTheFirstTickThenOnePeriodAfterEachFiring) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        testing_support::TestHost fresh;
-        ASSERT_TRUE(fresh.host.loadPlugin(AERILO_PLUGIN_PATH).has_value());
+        testing_support::AeriloCase fresh;
+        ASSERT_TRUE(fresh.Load());
         for (const std::string& setting : c.settings) {
-            ASSERT_TRUE(fresh.run(setting));
+            ASSERT_TRUE(fresh.RunScript(setting));
         }
-        const std::int64_t gameStart = fresh.host.frame();
-        fresh.host.startFreeplay();
-        fresh.host.step(600);
-        ASSERT_TRUE(fresh.run("aerilo_enabled 1"));
-        fresh.host.runFor(45.0);
-        const std::int64_t lastFrame = fresh.host.frame() - gameStart;
+        const std::int64_t gameStart = fresh.host().frame();
+        fresh.host().startFreeplay();
+        fresh.host().step(600);
+        ASSERT_TRUE(fresh.RunScript("aerilo_enabled 1"));
+        fresh.host().runFor(45.0);
+        const std::int64_t lastFrame = fresh.host().frame() - gameStart;
 
         std::vector<std::int64_t> expected = {601};
         for (std::int64_t next = FirstFramePast(c.delay + GameClock(expected.back())); next <= lastFrame;
@@ -308,32 +312,32 @@ TEST(InputTickCases, TimersFireOnTheFirstTickThenOnePeriodAfterEachFiring) {
 // Every subscription restarts both timers, also one made while already subscribed (a second
 // freeplay-start event): both fire again on the next tick instead of waiting for their due times.
 TEST_F(InputTickTest, EverySubscriptionRestartsBothTimers) {
-    ASSERT_TRUE(h.run("aerilo_randomize_auto_air_roll_amount 40"));
-    ASSERT_TRUE(h.run("aerilo_randomize_auto_air_roll_time 12"));
-    ASSERT_TRUE(h.run("aerilo_randomize_gravity_amount -325"));
-    ASSERT_TRUE(h.run("aerilo_randomize_gravity_time 20"));
-    ASSERT_TRUE(h.run("aerilo_randomize_gravity_enabled 1"));
+    ASSERT_TRUE(RunScript("aerilo_randomize_auto_air_roll_amount 40"));
+    ASSERT_TRUE(RunScript("aerilo_randomize_auto_air_roll_time 12"));
+    ASSERT_TRUE(RunScript("aerilo_randomize_gravity_amount -325"));
+    ASSERT_TRUE(RunScript("aerilo_randomize_gravity_time 20"));
+    ASSERT_TRUE(RunScript("aerilo_randomize_gravity_enabled 1"));
     setModeAndSettle(2);
-    const std::int64_t gameStart = h.host.frame();
-    enableInFreeplay();
-    h.host.step(120); // both fired on frame 1; next due at 12.66 s and 20.66 s
+    const std::int64_t gameStart = host().frame();
+    EnableInFreeplay();
+    host().step(120); // both fired on frame 1; next due at 12.66 s and 20.66 s
 
-    h.host.fireEvent(varnex::kEventFreeplayInit); // subscribes again, with no unsubscription first
-    h.host.step(120);
+    host().fireEvent(varnex::kEventFreeplayInit); // subscribes again, with no unsubscription first
+    host().step(120);
 
-    EXPECT_EQ(FramesOfLine(h, kTimeoutLine12, gameStart), (std::vector<std::int64_t>{1, 121}));
-    EXPECT_EQ(FramesOfLine(h, "Randomizing gravity-325", gameStart), (std::vector<std::int64_t>{1, 121}));
+    EXPECT_EQ(FramesOfLine(*this, kTimeoutLine12, gameStart), (std::vector<std::int64_t>{1, 121}));
+    EXPECT_EQ(FramesOfLine(*this, "Randomizing gravity-325", gameStart), (std::vector<std::int64_t>{1, 121}));
 }
 
 // A timer switched off keeps its due time: switched on again before it, it waits for it; switched
 // on again after it has passed, it fires on the next tick.
 TEST_F(InputTickTest, SwitchedOffTimerKeepsItsDueTime) {
-    ASSERT_TRUE(h.run("aerilo_randomize_auto_air_roll_amount 40"));
-    ASSERT_TRUE(h.run("aerilo_randomize_auto_air_roll_time 12"));
+    ASSERT_TRUE(RunScript("aerilo_randomize_auto_air_roll_amount 40"));
+    ASSERT_TRUE(RunScript("aerilo_randomize_auto_air_roll_time 12"));
     setModeAndSettle(2);
-    const std::int64_t gameStart = h.host.frame();
-    const auto runToGameFrame = [&](std::int64_t frame) { h.host.step(gameStart + frame - h.host.frame()); };
-    enableInFreeplay(); // subscribed at game frame 0
+    const std::int64_t gameStart = host().frame();
+    const auto runToGameFrame = [&](std::int64_t frame) { host().step(gameStart + frame - host().frame()); };
+    EnableInFreeplay(); // subscribed at game frame 0
 
     runToGameFrame(960); // fired on frame 1; next due at 12.66 s
     setModeAndSettle(0);
@@ -345,24 +349,24 @@ TEST_F(InputTickTest, SwitchedOffTimerKeepsItsDueTime) {
     runToGameFrame(3600); // switched on again at 30 s, after the due time
     setModeAndSettle(2);
 
-    EXPECT_EQ(FramesOfLine(h, kTimeoutLine12, gameStart), (std::vector<std::int64_t>{1, second, 3601}));
+    EXPECT_EQ(FramesOfLine(*this, kTimeoutLine12, gameStart), (std::vector<std::int64_t>{1, second, 3601}));
 }
 
 // Both timers due on one tick: the auto air roll acts first, then gravity, and the tick writes
 // nothing else.
 TEST_F(InputTickTest, BothTimersOnOneTickRollFirst) {
-    ASSERT_TRUE(h.run("aerilo_randomize_auto_air_roll_amount 40"));
-    ASSERT_TRUE(h.run("aerilo_randomize_auto_air_roll_time 12"));
-    ASSERT_TRUE(h.run("aerilo_randomize_gravity_amount -325"));
-    ASSERT_TRUE(h.run("aerilo_randomize_gravity_time 20"));
-    ASSERT_TRUE(h.run("aerilo_randomize_gravity_enabled 1"));
+    ASSERT_TRUE(RunScript("aerilo_randomize_auto_air_roll_amount 40"));
+    ASSERT_TRUE(RunScript("aerilo_randomize_auto_air_roll_time 12"));
+    ASSERT_TRUE(RunScript("aerilo_randomize_gravity_amount -325"));
+    ASSERT_TRUE(RunScript("aerilo_randomize_gravity_time 20"));
+    ASSERT_TRUE(RunScript("aerilo_randomize_gravity_enabled 1"));
     setModeAndSettle(2);
-    enableInFreeplay();
+    EnableInFreeplay();
 
-    h.host.step(1);
+    host().step(1);
 
-    EXPECT_EQ(h.log(), (std::vector<std::string>{"Random Auto Air Roll:40 [right]",
+    EXPECT_EQ(UnreadConsoleTexts(), (std::vector<std::string>{"Random Auto Air Roll:40 [right]",
                                                   "from:40 to:40 randomDeltaPerStep:0.000000", kTimeoutLine12,
                                                   "Randomizing gravity-325"}));
-    EXPECT_EQ(h.host.gravity(), -325.0f);
+    EXPECT_EQ(host().gravity(), -325.0f);
 }

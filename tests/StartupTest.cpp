@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "../plugins/aerilo/AeriloPlugin.h"
-#include "TestHost.h"
+#include "Fixtures.h"
 
 namespace {
 
+using testing_support::AeriloCase;
 using testing_support::AeriloTest;
-using testing_support::TestHost;
 
 // The loaded plug-in's single instance, read through its own getPlugin, which creates nothing
 // while the instance exists. Null when the library is not loaded.
@@ -68,9 +68,9 @@ TEST_F(AeriloTest, OnLoadRegistersEverythingInItsFixedOrder) {
         R"j(registerCvar "aerilo_randomize_gravity_time" "(0, 60)" "Random gravity time" true true 0 true 600 true)j",
         R"j(registerNotifier "aerilo_do_randomize_gravity" "Randomize gravity within upper and lower" 4)j",
     };
-    EXPECT_EQ(h.journal(), expected);
-    EXPECT_EQ(h.log(), std::vector<std::string>{"AeriloPlugin::onLoad"});
-    EXPECT_TRUE(h.chat().empty());
+    EXPECT_EQ(UnreadCalls(), expected);
+    EXPECT_EQ(UnreadConsoleTexts(), std::vector<std::string>{"AeriloPlugin::onLoad"});
+    EXPECT_TRUE(UnreadChatTexts().empty());
 }
 
 // What the host holds after the load, as a user sees it with the console: catches a registration
@@ -99,7 +99,7 @@ TEST_F(AeriloTest, EverySettingStartsAtItsDefaultWithinItsLimits) {
     };
     for (const Expected& want : settings) {
         SCOPED_TRACE(want.name);
-        const auto info = h.host.setting(want.name);
+        const auto info = host().setting(want.name);
         ASSERT_TRUE(info.has_value());
         EXPECT_EQ(info->defaultValue, want.defaultValue);
         EXPECT_EQ(info->value, want.defaultValue);
@@ -113,7 +113,7 @@ TEST_F(AeriloTest, EverySettingStartsAtItsDefaultWithinItsLimits) {
     }
 
     int found = 0;
-    for (const auto& command : h.host.commands()) {
+    for (const auto& command : host().commands()) {
         if (command.name == "aerilo_do_randomize_auto_air_roll") {
             EXPECT_EQ(command.description, "Randomize auto air roll within upper and lower");
         } else if (command.name == "aerilo_do_randomize_gravity") {
@@ -144,9 +144,9 @@ TEST_F(AeriloTest, CellsAfterOnLoadAreFalseZeroZeroAndFollowTheirSettings) {
     EXPECT_EQ(plugin->nextAutoAirRollRandomization, 0.0f);
     EXPECT_EQ(plugin->nextGravityRandomization, 0.0f);
 
-    ASSERT_TRUE(h.run("aerilo_enabled 1"));
-    ASSERT_TRUE(h.run("aerilo_auto_air_roll -42"));
-    ASSERT_TRUE(h.run("aerilo_randomize_auto_air_roll_enabled 3"));
+    ASSERT_TRUE(RunScript("aerilo_enabled 1"));
+    ASSERT_TRUE(RunScript("aerilo_auto_air_roll -42"));
+    ASSERT_TRUE(RunScript("aerilo_randomize_auto_air_roll_enabled 3"));
     EXPECT_TRUE(*plugin->enabled);
     EXPECT_EQ(*plugin->autoAirRoll, -42);
     EXPECT_EQ(*plugin->randomAutoAirRollMode, 3);
@@ -164,12 +164,13 @@ TEST(AeriloCommands, ArgumentsAfterACommandChangeNothing) {
         std::string autoAirRoll;
     };
     const auto runInFreshHost = [](const std::string& line) {
-        TestHost h;
-        EXPECT_TRUE(h.host.loadPlugin(AERILO_PLUGIN_PATH).has_value()) << h.logText();
-        h.clearOutput();
-        EXPECT_TRUE(h.run(line));
-        h.host.runFor(1.0);
-        return Outcome{h.log(), h.chat(), h.journal(), h.host.gravity(), h.value("aerilo_auto_air_roll")};
+        AeriloCase h;
+        EXPECT_TRUE(h.Load());
+        h.SkipOutput();
+        EXPECT_TRUE(h.RunScript(line));
+        h.host().runFor(1.0);
+        return Outcome{h.UnreadConsoleTexts(), h.UnreadChatTexts(), h.UnreadCalls(), h.host().gravity(),
+                       testing_support::SettingText(h.host(), "aerilo_auto_air_roll")};
     };
     const struct {
         const char* command;
@@ -206,39 +207,39 @@ TEST_F(AeriloTest, NoticeReachesTheChatBoxOnlyWhenItsFlagIsOn) {
         {"flag on", "1", {"log \"" + notice + "\"", "LogToChatbox \"" + notice + "\" \"VX\""}, {"VX: " + notice}},
         {"flag off", "0", {"log \"" + notice + "\""}, {}},
     };
-    ASSERT_TRUE(h.run("aerilo_randomize_auto_air_roll_amount 40"));
+    ASSERT_TRUE(RunScript("aerilo_randomize_auto_air_roll_amount 40"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        ASSERT_TRUE(h.run(std::string("aerilo_log_direction_change ") + c.flag));
-        h.clearOutput();
-        ASSERT_TRUE(h.run("aerilo_do_randomize_auto_air_roll"));
+        ASSERT_TRUE(RunScript(std::string("aerilo_log_direction_change ") + c.flag));
+        SkipOutput();
+        ASSERT_TRUE(RunScript("aerilo_do_randomize_auto_air_roll"));
 
         std::vector<std::string> noticeCalls;
-        for (const std::string& call : h.journal()) {
+        for (const std::string& call : UnreadCalls()) {
             if (call.find(notice) != std::string::npos) {
                 noticeCalls.push_back(call);
             }
         }
         EXPECT_EQ(noticeCalls, c.noticeCalls);
-        ASSERT_FALSE(h.log().empty());
-        EXPECT_EQ(h.log().front(), notice);
-        EXPECT_EQ(h.chat(), c.chat);
-        h.host.runFor(1.0);
+        ASSERT_FALSE(UnreadConsoleTexts().empty());
+        EXPECT_EQ(UnreadConsoleTexts().front(), notice);
+        EXPECT_EQ(UnreadChatTexts(), c.chat);
+        host().runFor(1.0);
     }
 }
 
 // onUnload only logs. In particular it does not unsubscribe the input handler itself: removing
 // the plug-in's callbacks is the host's job after onUnload returns.
 TEST_F(AeriloTest, OnUnloadOnlyLogsAndLeavesTheInputSubscriptionToTheHost) {
-    enableInFreeplay();
-    h.host.step(1); // the input handler is live
-    h.clearOutput();
+    EnableInFreeplay();
+    host().step(1); // the input handler is live
+    SkipOutput();
 
-    ASSERT_TRUE(h.host.unloadPlugin("AeriloPlugin"));
+    ASSERT_TRUE(host().unloadPlugin("AeriloPlugin"));
 
-    EXPECT_EQ(h.log(), std::vector<std::string>{"AeriloPlugin::onUnload"});
-    EXPECT_EQ(h.journal(), std::vector<std::string>{R"(log "AeriloPlugin::onUnload")"});
-    EXPECT_TRUE(h.journal("UnhookEvent").empty());
-    EXPECT_TRUE(h.chat().empty());
-    EXPECT_EQ(h.host.staleCalls(), 0);
+    EXPECT_EQ(UnreadConsoleTexts(), std::vector<std::string>{"AeriloPlugin::onUnload"});
+    EXPECT_EQ(UnreadCalls(), std::vector<std::string>{R"(log "AeriloPlugin::onUnload")"});
+    EXPECT_TRUE(UnreadCalls("UnhookEvent").empty());
+    EXPECT_TRUE(UnreadChatTexts().empty());
+    EXPECT_EQ(host().staleCalls(), 0);
 }

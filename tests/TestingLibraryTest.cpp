@@ -1,15 +1,19 @@
 // The plug-in authors' fixture (varnex/testing.h) on the pitch fixture plug-in: its scripts,
-// cursors and frame records, and that each of its assertions fails when it should.
+// cursors, unread texts, journaled calls and frame records, a PluginCase per case, and that
+// each of its assertions fails when it should.
 #include <gtest/gtest-spi.h>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "varnex/testing.h"
 
 namespace {
 
+using varnex::test::PluginCase;
 using varnex::test::PluginTest;
+using Texts = std::vector<std::string>;
 
 class PitchTest : public PluginTest {};
 
@@ -45,6 +49,113 @@ TEST_F(PitchTest, TheCursorsReadChatAndConsoleInOrder) {
     EXPECT_TRUE(NothingMoreSaid());
     EXPECT_TRUE(NothingMoreLogged());
     EXPECT_FALSE(NextChatLine().has_value());
+}
+
+TEST_F(PitchTest, UnreadTextsAreWhatFollowsTheCursorsAndMoveNone) {
+    ASSERT_TRUE(RunScript("pitcher_say hello; pitcher_say big world"));
+    EXPECT_FALSE(host().execute("freeplay 0", "test"));
+    EXPECT_EQ(UnreadChatTexts(), (Texts{"PITCHER: hello", "PITCHER: big world"}));
+    const Texts console = {"pitcher says: hello", "pitcher says: big world",
+                           "error: test: freeplay: CARS must be a whole number from 1 to 64, not \"0\""};
+    EXPECT_EQ(UnreadConsoleTexts(), console) << "error lines too";
+    EXPECT_EQ(UnreadConsoleTexts(), console) << "reading moved nothing";
+    EXPECT_TRUE(NextChatLineIs("PITCHER", "hello"));
+    EXPECT_TRUE(NextConsoleLineIs("pitcher says: hello"));
+    EXPECT_EQ(UnreadChatTexts(), Texts{"PITCHER: big world"}) << "what the cursor passed is read";
+    const std::vector<varnex::LogLine> lines = UnreadConsoleLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, "pitcher says: big world");
+    EXPECT_EQ(lines[0].source, plugin());
+    EXPECT_TRUE(lines[1].error);
+    EXPECT_EQ(lines[1].origin, "test");
+    EXPECT_TRUE(UnreadCalls().empty()) << "the host journals nothing while its journal is off";
+    SkipOutput();
+    EXPECT_TRUE(UnreadChatTexts().empty());
+    EXPECT_TRUE(UnreadConsoleTexts().empty());
+    ASSERT_TRUE(RunScript("pitcher_say again"));
+    EXPECT_EQ(UnreadChatTexts(), Texts{"PITCHER: again"});
+}
+
+// The journal switched on in the constructor, before SetUp loads the plug-in.
+class JournaledPitchTest : public PluginTest {
+protected:
+    JournaledPitchTest() { host().setJournalEnabled(true); }
+};
+
+TEST_F(JournaledPitchTest, UnreadCallsAreTheJournaledCallsSinceTheLastSkip) {
+    const Texts registered = UnreadCalls("registerCvar");
+    ASSERT_EQ(registered.size(), 4u) << "onLoad's calls are recorded";
+    EXPECT_EQ(registered[0], R"(registerCvar "pitcher_amount" "0.5" "Pitch written on every tick" true true -1 true 1 false)");
+    EXPECT_EQ(UnreadCalls("registerNotifier").size(), 1u);
+    EXPECT_GT(UnreadCalls().size(), 5u);
+    SkipOutput();
+    EXPECT_TRUE(UnreadCalls().empty());
+    ASSERT_TRUE(RunScript("pitcher_say hi"));
+    EXPECT_EQ(UnreadCalls(), (Texts{R"(log "pitcher says: hi")", R"(LogToChatbox "hi" "PITCHER")"}));
+    EXPECT_EQ(UnreadCalls("log"), Texts{R"(log "pitcher says: hi")"});
+    EXPECT_TRUE(UnreadCalls("nothingOfThatName").empty());
+    host().setJournalEnabled(false);
+    ASSERT_TRUE(RunScript("pitcher_say unheard"));
+    EXPECT_EQ(UnreadCalls().size(), 2u) << "nothing more while the journal is off";
+}
+
+TEST(TestingLibrary, APluginCaseGivesEachCaseAHostOfItsOwn) {
+    for (const char* amount : {"-0.25", "0.75"}) {
+        SCOPED_TRACE(amount);
+        PluginCase run;
+        EXPECT_EQ(run.plugin(), varnex::kHostId) << "nothing loaded before Load";
+        EXPECT_TRUE(run.host().plugins().empty());
+        ASSERT_TRUE(run.Load());
+        EXPECT_EQ(run.pluginName(), "PitchPlugin");
+        EXPECT_TRUE(run.SettingIs("pitcher_amount", "0.5")) << "a fresh host: the last case's value is gone";
+        ASSERT_TRUE(run.RunScript(std::string("pitcher_amount ") + amount + "; freeplay 1; wait 0.1"));
+        EXPECT_TRUE(run.CarAxisOnFrame(0, 12, varnex::kAxisPitch, std::stof(amount)));
+        EXPECT_EQ(run.host().frame(), 12);
+        const varnex::PluginId id = run.plugin();
+        const testing::AssertionResult again = run.Load();
+        EXPECT_FALSE(again);
+        EXPECT_EQ(std::string(again.message()), "the plug-in \"PitchPlugin\" is loaded already");
+        EXPECT_EQ(run.plugin(), id);
+    }
+}
+
+TEST(TestingLibrary, APluginCasePreparedBeforeItsLoadSeesTheHostAsPrepared) {
+    PluginCase run;
+    run.host().setPendingValue("pitcher_amount", "-1", "saved");
+    ASSERT_TRUE(run.host().startFreeplay(2));
+    run.host().log("before the load");
+    ASSERT_TRUE(run.Load());
+    EXPECT_TRUE(run.SettingIs("pitcher_amount", "-1"));
+    EXPECT_EQ(run.UnreadConsoleTexts(), Texts{"before the load"}) << "the readers listen from construction";
+    run.host().step(1);
+    EXPECT_TRUE(run.CarAxisOnFrame(1, 1, varnex::kAxisPitch, -1.0f));
+}
+
+void LoadMissingCase() {
+    PluginCase run(std::string(VARNEX_FIXTURE_DIR) + "/NoSuchPlugin.so");
+    const testing::AssertionResult loaded = run.Load();
+    EXPECT_FALSE(loaded);
+    EXPECT_TRUE(std::string(loaded.message()).find("NoSuchPlugin.so\" did not load:\n  error:") != std::string::npos)
+        << loaded.message();
+    EXPECT_TRUE(run.host().plugins().empty());
+    ADD_FAILURE() << "the case went on";
+}
+
+void StaleCallInCase() {
+    PluginCase run(std::string(VARNEX_FIXTURE_DIR) + "/Faulty_CALLBACK_AFTER_UNLOAD.so");
+    ASSERT_TRUE(run.Load());
+    run.host().startFreeplay();
+}
+
+TEST(TestingLibrary, APluginCaseThatDoesNotLoadSaysWhyAndItsEndChecksWhatWasLoaded) {
+    // A failed Load fails nothing by itself: the case goes on to its own failure.
+    EXPECT_NONFATAL_FAILURE(LoadMissingCase(), "the case went on");
+    EXPECT_NONFATAL_FAILURE(StaleCallInCase(), "calls reached the host through the handles of an unloaded plug-in");
+    { PluginCase neverLoaded; } // never loaded: nothing to check, nothing fails
+    const testing::AssertionResult noPath = PluginCase("").Load();
+    EXPECT_FALSE(noPath);
+    EXPECT_TRUE(std::string(noPath.message()).starts_with("no plug-in to load")) << noPath.message();
+    EXPECT_FALSE(HasFailure());
 }
 
 TEST_F(PitchTest, SettingsAreReadByTextAndByNumber) {

@@ -1,6 +1,7 @@
 // A GoogleTest fixture for plug-in tests: a host in the test, the plug-in loaded, console
-// scripts, cursors over what was said in the chat box and written to the console, the input
-// every car got on each frame, and a check at teardown that the plug-in left nothing behind.
+// scripts, cursors over what was said in the chat box, written to the console and called
+// through the SDK, the input every car got on each frame, and a check at teardown that the
+// plug-in left nothing behind. PluginCase is the same made inside a test, one per case.
 //
 //   #include "varnex/testing.h"
 //   class GreeterTest : public varnex::test::PluginTest {};   // loads VARNEX_TEST_PLUGIN
@@ -22,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "varnex/host/Host.h"
 
@@ -83,8 +85,22 @@ public:
     // The next line is an error line whose reason matches the whole pattern.
     ::testing::AssertionResult NextErrorMatches(std::string_view reasonPattern);
     ::testing::AssertionResult NothingMoreLogged() const;
-    // Moves both cursors past everything written so far.
+    // Moves the cursors (chat, console and calls) past everything written so far.
     void SkipOutput();
+
+    // ---- What came after the cursors as plain texts, for comparing a whole stretch of output
+    // with one list (EXPECT_EQ(UnreadConsoleTexts(), (std::vector<std::string>{...}))). They
+    // move no cursor: SkipOutput starts the next stretch.
+    // The console lines after the console cursor, error and warning lines included, and their texts.
+    std::vector<LogLine> UnreadConsoleLines() const;
+    std::vector<std::string> UnreadConsoleTexts() const;
+    // The chat lines after the chat cursor, each as "SENDER: TEXT".
+    std::vector<std::string> UnreadChatTexts() const;
+    // The SDK calls the host journaled since the fixture was made or last skipped, oldest first,
+    // each as "OPERATION ARGUMENTS" ("OPERATION" alone without arguments); with `operation`
+    // given, only the calls of that operation. The host journals only while its journal is on:
+    // host().setJournalEnabled(true) in a fixture's constructor records the calls of onLoad too.
+    std::vector<std::string> UnreadCalls(std::string_view operation = {}) const;
 
     // ---- Frames and settings
     // What car `car` held and got on frame `frame`; nothing when no game event ran then, the
@@ -102,8 +118,37 @@ public:
     ::testing::AssertionResult SettingNear(std::string_view name, double expected, double tolerance) const;
 
 private:
+    friend class PluginCase;
+    // Loads the plug-in, or says why it could not (no path, or the error lines its load wrote).
+    ::testing::AssertionResult LoadThePlugin();
+
     struct State;
     std::unique_ptr<State> state_;
+};
+
+// A PluginTest made inside a test, for a table whose cases each need a host of their own (a
+// process holds one instance of a plug-in library, so their hosts come one after another), or
+// a test that prepares the host before the plug-in loads (saved values, a game already
+// running). The host and the readers are there from construction; the plug-in loads when the
+// test calls Load. The destructor makes TearDown's checks when the plug-in was loaded. A
+// PluginCase never loaded is a host in the test with the fixture's readers.
+//
+//   for (const Case& c : cases) {
+//       varnex::test::PluginCase run;        // VARNEX_TEST_PLUGIN, in a fresh host
+//       ASSERT_TRUE(run.Load());
+//       ASSERT_TRUE(run.RunScript(c.script));
+//       EXPECT_EQ(run.UnreadChatTexts(), c.chat);
+//   }
+class PluginCase : public PluginTest {
+public:
+    explicit PluginCase(std::string pluginPath = DefaultPluginPath(), HostOptions options = DefaultHostOptions());
+    ~PluginCase() override;
+
+    // Loads the plug-in (once); fails with the error lines of its load when it does not load.
+    ::testing::AssertionResult Load();
+
+private:
+    void TestBody() override {}
 };
 
 } // namespace varnex::test

@@ -1,5 +1,5 @@
-// What a PluginTest keeps besides its host: the lines written, the cursors over them, and the
-// newest frames, each recorded through a listener of the host.
+// What a PluginTest keeps besides its host: the lines written and the calls journaled, the
+// cursors over them, and the newest frames, each recorded through a listener of the host.
 #pragma once
 
 #include <cstddef>
@@ -28,8 +28,10 @@ struct PluginTest::State {
     // Every line since the host was made (the host keeps only its newest), and the cursors.
     std::vector<ChatLine> chat;
     std::vector<LogLine> log;
+    std::vector<JournalEntry> calls; // while the host's journal is on
     std::size_t chatRead = 0;
     std::size_t logRead = 0;
+    std::size_t callsRead = 0;
     std::deque<FrameRecord> frames;
     // Last: the listeners go first, while what they write to still exists.
     std::vector<Subscription> listening;

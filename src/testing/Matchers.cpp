@@ -1,5 +1,5 @@
-// The fixture's assertions: the chat and console cursors, the input of a car on a frame, and
-// the value of a setting. Every text a plug-in wrote is shown quoted and escaped.
+// The fixture's assertions: the chat and console cursors, the unread output as plain texts,
+// the input of a car on a frame, and the value of a setting. Every text a plug-in wrote is shown quoted and escaped.
 #include <algorithm>
 #include <cmath>
 #include <regex>
@@ -137,6 +137,38 @@ std::optional<LogLine> PluginTest::NextConsoleLine() {
 void PluginTest::SkipOutput() {
     state_->chatRead = state_->chat.size();
     state_->logRead = state_->log.size();
+    state_->callsRead = state_->calls.size();
+}
+
+std::vector<LogLine> PluginTest::UnreadConsoleLines() const {
+    return {state_->log.begin() + static_cast<std::ptrdiff_t>(state_->logRead), state_->log.end()};
+}
+
+std::vector<std::string> PluginTest::UnreadConsoleTexts() const {
+    std::vector<std::string> texts;
+    for (std::size_t i = state_->logRead; i < state_->log.size(); ++i) {
+        texts.push_back(state_->log[i].text);
+    }
+    return texts;
+}
+
+std::vector<std::string> PluginTest::UnreadChatTexts() const {
+    std::vector<std::string> texts;
+    for (std::size_t i = state_->chatRead; i < state_->chat.size(); ++i) {
+        texts.push_back(state_->chat[i].sender + ": " + state_->chat[i].text);
+    }
+    return texts;
+}
+
+std::vector<std::string> PluginTest::UnreadCalls(std::string_view operation) const {
+    std::vector<std::string> calls;
+    for (std::size_t i = state_->callsRead; i < state_->calls.size(); ++i) {
+        const JournalEntry& entry = state_->calls[i];
+        if (operation.empty() || entry.operation == operation) {
+            calls.push_back(entry.arguments.empty() ? entry.operation : entry.operation + " " + entry.arguments);
+        }
+    }
+    return calls;
 }
 
 std::optional<CarFrame> PluginTest::CarOnFrame(int car, std::int64_t frame) const {

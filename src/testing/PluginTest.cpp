@@ -1,5 +1,5 @@
-// The fixture's life: the host and its listeners, the plug-in loaded at set-up and checked at
-// teardown, and console scripts.
+// The fixture's life: the host and its listeners, the plug-in loaded at set-up (or when a
+// PluginCase says) and checked at teardown, and console scripts.
 #include <string>
 #include <utility>
 
@@ -19,6 +19,7 @@ PluginTest::PluginTest(std::string pluginPath, HostOptions options)
     State& state = *state_;
     state.listening.push_back(state.host.onChatLine([&state](const ChatLine& line) { state.chat.push_back(line); }));
     state.listening.push_back(state.host.onConsoleLine([&state](const LogLine& line) { state.log.push_back(line); }));
+    state.listening.push_back(state.host.onJournalEntry([&state](const JournalEntry& entry) { state.calls.push_back(entry); }));
     state.listening.push_back(state.host.onFrame([&state](const FrameInfo& frame) {
         if (frame.cars.empty()) {
             return;
@@ -37,20 +38,33 @@ PluginId PluginTest::plugin() const { return state_->plugin; }
 std::string PluginTest::pluginName() const { return state_->pluginName; }
 
 void PluginTest::SetUp() {
+    if (const ::testing::AssertionResult loaded = LoadThePlugin(); !loaded) {
+        FAIL() << loaded.message();
+    }
+}
+
+::testing::AssertionResult PluginTest::LoadThePlugin() {
     State& state = *state_;
-    ASSERT_FALSE(state.pluginPath.empty())
-        << "no plug-in to load: give the fixture a path, or define VARNEX_TEST_PLUGIN as the plug-in's path";
+    if (state.pluginPath.empty()) {
+        return ::testing::AssertionFailure()
+               << "no plug-in to load: give the fixture a path, or define VARNEX_TEST_PLUGIN as the plug-in's path";
+    }
+    if (state.plugin != kHostId) {
+        return ::testing::AssertionFailure() << "the plug-in " << QuoteWord(state.pluginName) << " is loaded already";
+    }
     const std::size_t before = state.log.size();
     const std::optional<PluginId> id = state.host.loadPlugin(state.pluginPath);
     if (!id) {
-        std::string lines;
+        ::testing::AssertionResult failure = ::testing::AssertionFailure();
+        failure << "the plug-in " << QuoteWord(state.pluginPath) << " did not load:";
         for (std::size_t i = before; i < state.log.size(); ++i) {
-            lines += "\n  " + state.log[i].text;
+            failure << "\n  " << state.log[i].text;
         }
-        FAIL() << "the plug-in " << QuoteWord(state.pluginPath) << " did not load:" << lines;
+        return failure;
     }
     state.plugin = *id;
     state.pluginName = state.host.pluginName(*id);
+    return ::testing::AssertionSuccess();
 }
 
 void PluginTest::TearDown() {
@@ -100,5 +114,11 @@ void PluginTest::TearDown() {
         script.remove_prefix(end + 1);
     }
 }
+
+PluginCase::PluginCase(std::string pluginPath, HostOptions options) : PluginTest(std::move(pluginPath), std::move(options)) {}
+
+PluginCase::~PluginCase() { TearDown(); }
+
+::testing::AssertionResult PluginCase::Load() { return LoadThePlugin(); }
 
 } // namespace varnex::test
