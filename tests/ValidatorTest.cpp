@@ -127,67 +127,98 @@ void ExpectVerdicts(const Report& report, const std::set<std::string>& failing, 
     EXPECT_EQ(report.status, anyFailed ? 1 : 0) << report.out;
 }
 
-TEST(Validator, EachFaultFailsExactlyItsCheck) {
-    struct Case {
-        const char* fault;
-        const char* check;
-        const char* verdict;
-        const char* says; // part of the check's line
-        // What the exploration finds of the same fault, when it finds it: "explore" and the
-        // invariant's line.
-        std::set<std::string> also = {};
-    };
-    const Case cases[] = {
-        {"WRONG_RECORD", "record", "FAIL", "expected zero bytes at 4-7 and 44-47"},
-        {"MISSING_EXPORT", "record", "FAIL", "got deleteMe is not exported"},
-        {"LEAK_PER_LOAD", "cycles", "FAIL", "MiB from cycle 10"},
-        // It counts its loads in the environment, which changes the process's state.
-        {"THROW_ON_LOAD", "cycles", "FAIL", "got cycle 10: error: plugin load", {"explore", "process"}},
-        {"FD_LEAK_IN_MATCH", "cycles", "FAIL", "got cycle 1: 60 descriptors more open than before the first load", {"explore", "process"}},
-        {"CALLBACK_AFTER_UNLOAD", "after-unload", "FAIL", "expected no call from the plug-in after unload", {"explore", "unload"}},
-        {"HANG_IN_HANDLER", "settings", "TIMEOUT", "its process group was killed", {"explore"}},
-        {"NAN_ROLL", "long-session", "FAIL", ": roll nan", {"explore", "axes"}},
-        {"TAKE_HOST_SETTING", "ownership", "FAIL", "\"sv_soccar_gravity\" belongs to the host"},
-        {"TAKE_OTHERS_SETTING", "ownership", "FAIL", "\"companion_level\" belongs to VarnexCompanion"},
-        {"THREAD_LEFT_RUNNING", "threads", "FAIL", "got cycle 1: 1 thread more than before the first load"},
-        {"FOREIGN_THREAD_CALL", "threads", "FAIL", "got 500 calls from another thread, refused; the first: error: FaultyPlugin: "},
-        // Detached and never shut down: left behind, with its calls counted.
-        {"DETACHED_WORKER_CALL", "threads", "FAIL",
-         "got cycle 1: 1 thread more than before the first load; and 20 SDK calls from another thread"},
-        // A sanitizer build's times say nothing of a normal build: there a slow callback warns. The
-        // exploration ends every session with an unload, and 40 ms is over twice the budget.
-        {"SLOW_UNLOAD", "callback-time", VARNEX_PROGRAM_SANITIZED ? "WARN" : "FAIL", "got onUnload held the game thread for ",
-         {"explore", "no-stall"}},
-        {"DISTURB_OTHERS", "multi", "FAIL", "unloading FaultyPlugin changed companion_level \"2\" -> \"7\""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.fault);
-        const Report report = Validate(Fixture(c.fault));
-        std::set<std::string> failing = c.also;
-        failing.insert(c.check);
-        ExpectVerdicts(report, failing, c.verdict);
-        EXPECT_TRUE(std::regex_search(report.out, std::regex("\n" + std::string(c.verdict) + " +" + c.check + " [^\n]*" +
-                                                              std::regex_replace(c.says, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"))))
-            << report.out;
-    }
+struct FaultCase {
+    const char* fault;
+    const char* check;
+    const char* verdict;
+    const char* says; // part of the check's line
+    // What the exploration finds of the same fault, when it finds it: "explore" and the
+    // invariant's line.
+    std::set<std::string> also = {};
+};
+
+class CheckFault : public testing::TestWithParam<FaultCase> {};
+
+// Each fault of the fixture fails exactly the checks for that fault, with a line that says what
+// was found. One test per fault, so that they run side by side.
+TEST_P(CheckFault, FailsExactlyItsCheck) {
+    const FaultCase& c = GetParam();
+    const Report report = Validate(Fixture(c.fault));
+    std::set<std::string> failing = c.also;
+    failing.insert(c.check);
+    ExpectVerdicts(report, failing, c.verdict);
+    EXPECT_TRUE(std::regex_search(report.out, std::regex("\n" + std::string(c.verdict) + " +" + c.check + " [^\n]*" +
+                                                          std::regex_replace(c.says, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"))))
+        << report.out;
 }
 
-TEST(Validator, SoundPluginsPassEveryCheck) {
-    for (const std::string& plugin : {Fixture("NONE"), std::string(AERILO_PLUGIN_PATH)}) {
-        SCOPED_TRACE(plugin);
-        // The exploration's probes are a fixed amount of play: a sanitized build, several times
-        // slower, needs longer for them before the check counts as hung.
-        const Report report = Validate(plugin, {"--timeout", VARNEX_PROGRAM_SANITIZED ? "90" : "20"});
-        ExpectVerdicts(report, {}, "");
-        EXPECT_NE(report.out.find("\nSUCCESS: 24 passed, 0 failed, 0 skipped\n"), std::string::npos) << report.out;
-    }
-    // The fixture's text setting keeps any text; the companion has one setting of each kind.
+INSTANTIATE_TEST_SUITE_P(
+    Validator, CheckFault,
+    testing::Values(
+        FaultCase{"WRONG_RECORD", "record", "FAIL", "expected zero bytes at 4-7 and 44-47"},
+        FaultCase{"MISSING_EXPORT", "record", "FAIL", "got deleteMe is not exported"},
+        FaultCase{"LEAK_PER_LOAD", "cycles", "FAIL", "MiB from cycle 10"},
+        // It counts its loads in the environment, which changes the process's state.
+        FaultCase{"THROW_ON_LOAD", "cycles", "FAIL", "got cycle 10: error: plugin load", {"explore", "process"}},
+        FaultCase{"FD_LEAK_IN_MATCH", "cycles", "FAIL", "got cycle 1: 60 descriptors more open than before the first load",
+                  {"explore", "process"}},
+        FaultCase{"CALLBACK_AFTER_UNLOAD", "after-unload", "FAIL", "expected no call from the plug-in after unload", {"explore", "unload"}},
+        FaultCase{"HANG_IN_HANDLER", "settings", "TIMEOUT", "its process group was killed", {"explore"}},
+        FaultCase{"NAN_ROLL", "long-session", "FAIL", ": roll nan", {"explore", "axes"}},
+        FaultCase{"TAKE_HOST_SETTING", "ownership", "FAIL", "\"sv_soccar_gravity\" belongs to the host"},
+        FaultCase{"TAKE_OTHERS_SETTING", "ownership", "FAIL", "\"companion_level\" belongs to VarnexCompanion"},
+        FaultCase{"THREAD_LEFT_RUNNING", "threads", "FAIL", "got cycle 1: 1 thread more than before the first load"},
+        FaultCase{"FOREIGN_THREAD_CALL", "threads", "FAIL", "got 500 calls from another thread, refused; the first: error: FaultyPlugin: "},
+        // Detached and never shut down: left behind, with its calls counted.
+        FaultCase{"DETACHED_WORKER_CALL", "threads", "FAIL",
+                  "got cycle 1: 1 thread more than before the first load; and 20 SDK calls from another thread"},
+        // A sanitizer build's times say nothing of a normal build: there a slow callback warns. The
+        // exploration ends every session with an unload, and 40 ms is over twice the budget.
+        FaultCase{"SLOW_UNLOAD", "callback-time", VARNEX_PROGRAM_SANITIZED ? "WARN" : "FAIL", "got onUnload held the game thread for ",
+                  {"explore", "no-stall"}},
+        FaultCase{"DISTURB_OTHERS", "multi", "FAIL", "unloading FaultyPlugin changed companion_level \"2\" -> \"7\""}),
+    [](const testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.fault); });
+
+// Measured times and memory are the only part of a line that may differ between two runs.
+std::string MaskMeasured(const std::string& out) {
+    return std::regex_replace(out, std::regex(" \\| measured: [^\n]*"), " | measured: ...");
+}
+
+// The same run with one process: a seed gives the same report whatever the jobs.
+void ExpectTheSameReportWithOneJob(const std::string& plugin, const Report& report, const std::vector<std::string>& options = {}) {
+    std::vector<std::string> oneJob = options;
+    oneJob.insert(oneJob.end(), {"-j", "1"});
+    const Report alone = Validate(plugin, oneJob);
+    EXPECT_NE(report.out.find(" | measured: "), std::string::npos) << "measured figures are labelled";
+    EXPECT_EQ(MaskMeasured(report.out), MaskMeasured(alone.out));
+}
+
+// The exploration's probes are a fixed amount of play: a sanitized build, several times slower,
+// needs longer for them before the check counts as hung.
+const std::vector<std::string> kSoundTimeout = {"--timeout", VARNEX_PROGRAM_SANITIZED ? "90" : "20"};
+
+TEST(Validator, TheFixtureWithoutAFaultPassesEveryCheckWithTheSameReportWhateverTheJobs) {
+    const Report report = Validate(Fixture("NONE"), kSoundTimeout);
+    ExpectVerdicts(report, {}, "");
+    EXPECT_NE(report.out.find("\nSUCCESS: 24 passed, 0 failed, 0 skipped\n"), std::string::npos) << report.out;
+    ExpectTheSameReportWithOneJob(Fixture("NONE"), report, kSoundTimeout);
+}
+
+TEST(Validator, TheAeriloPluginPassesEveryCheck) {
+    const Report report = Validate(AERILO_PLUGIN_PATH, kSoundTimeout);
+    ExpectVerdicts(report, {}, "");
+    EXPECT_NE(report.out.find("\nSUCCESS: 24 passed, 0 failed, 0 skipped\n"), std::string::npos) << report.out;
+}
+
+// The fixture's text setting keeps any text; the companion has one setting of each kind.
+TEST(Validator, TheCompanionPassesAllButMultiWithTheSameReportWhateverTheJobs) {
     const Report companion = Validate(VARNEX_COMPANION_PATH);
     EXPECT_EQ(companion.status, 0) << companion.out;
     EXPECT_NE(companion.out.find("settings      3 settings (1 number, 1 range, 1 text)"), std::string::npos) << companion.out;
     EXPECT_NE(companion.out.find("\nSKIP    multi         the plug-in under test is the companion itself\n"), std::string::npos)
         << companion.out;
     EXPECT_NE(companion.out.find("\nSUCCESS: 23 passed, 0 failed, 1 skipped\n"), std::string::npos) << companion.out;
+    ExpectTheSameReportWithOneJob(VARNEX_COMPANION_PATH, companion);
 }
 
 // ---- The exploration
@@ -254,42 +285,59 @@ TEST(Validator, ASoundPluginOfUnusualShapePassesAndItsTextsAreEscaped) {
 }
 
 // A failure's script, written by --repro, replays to the same failure line and runs in the program.
-TEST(Validator, AFailuresScriptReplaysToTheSameLineAndRunsInTheProgram) {
+struct ReproCase {
+    const char* fault;
+    // The fixture's 1 MiB description makes its onLoad slow on a busy machine (see
+    // kSlowBuildCallbacks): but for the fault that is a slow callback, the budget is raised, so that
+    // the line replayed is the fault's.
+    std::vector<std::string> options = kSlowBuildCallbacks;
+};
+
+class ExplorationRepro : public testing::TestWithParam<ReproCase> {};
+
+TEST_P(ExplorationRepro, AFailuresScriptReplaysToTheSameLineAndRunsInTheProgram) {
+    const char* fault = GetParam().fault;
     TempDir repro;
-    // A slow callback fails only in a build whose times count: a sanitizer build warns.
-    std::vector<const char*> faults = {"NAN_AT_LIMIT", "STOI", "UMASK", "OVERRUN_AFTER"};
-    if (!VARNEX_PROGRAM_SANITIZED) {
-        faults.push_back("SLOW_LONG_NAME");
-    }
-    for (const char* fault : faults) {
-        SCOPED_TRACE(fault);
-        const Report report = Validate(Explorable(fault), {"--only", "explore", "--repro", repro.path()});
-        EXPECT_EQ(report.status, 1) << report.out;
-        std::string failed;
-        for (const std::string& line : Lines(report.out)) {
-            if (line.rfind("FAIL ", 0) == 0 && line.find(" explore ") == std::string::npos) {
-                failed = line;
-            }
+    std::vector<std::string> options = {"--only", "explore", "--repro", repro.path()};
+    options.insert(options.end(), GetParam().options.begin(), GetParam().options.end());
+    const Report report = Validate(Explorable(fault), options);
+    EXPECT_EQ(report.status, 1) << report.out;
+    std::string failed;
+    for (const std::string& line : Lines(report.out)) {
+        if (line.rfind("FAIL ", 0) == 0 && line.find(" explore ") == std::string::npos) {
+            failed = line;
         }
-        ASSERT_FALSE(failed.empty()) << report.out;
-        const std::string invariant = failed.substr(8, failed.find(' ', 8) - 8);
-        const std::string script = repro.file("explore-" + invariant + ".cfg");
-        ASSERT_TRUE(std::filesystem::is_regular_file(script)) << report.out;
-
-        TempDir dir;
-        const auto replayed = RunVarnex({"validate", Explorable(fault), "--replay", script}, "", dir);
-        EXPECT_EQ(replayed.status, 1) << replayed.out;
-        const auto lines = Lines(replayed.out);
-        EXPECT_NE(std::find(lines.begin(), lines.end(), failed), lines.end()) << failed << "\n" << replayed.out;
-
-        const std::string text = ReadFile(script);
-        std::smatch seed;
-        ASSERT_TRUE(std::regex_search(text, seed, std::regex("// seed ([0-9]+)\n"))) << text;
-        const auto program = RunVarnex({"--no-config", "--plugin", Explorable(fault), "--seed", seed[1].str(), script}, "", dir);
-        EXPECT_EQ(program.err.find("unknown"), std::string::npos) << program.err;
-        EXPECT_EQ(program.err.find("usage"), std::string::npos) << program.err;
     }
+    ASSERT_FALSE(failed.empty()) << report.out;
+    const std::string invariant = failed.substr(8, failed.find(' ', 8) - 8);
+    const std::string script = repro.file("explore-" + invariant + ".cfg");
+    ASSERT_TRUE(std::filesystem::is_regular_file(script)) << report.out;
+
+    TempDir dir;
+    const auto replayed = RunVarnex({"validate", Explorable(fault), "--replay", script}, "", dir);
+    EXPECT_EQ(replayed.status, 1) << replayed.out;
+    const auto lines = Lines(replayed.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), failed), lines.end()) << failed << "\n" << replayed.out;
+
+    const std::string text = ReadFile(script);
+    std::smatch seed;
+    ASSERT_TRUE(std::regex_search(text, seed, std::regex("// seed ([0-9]+)\n"))) << text;
+    const auto program = RunVarnex({"--no-config", "--plugin", Explorable(fault), "--seed", seed[1].str(), script}, "", dir);
+    EXPECT_EQ(program.err.find("unknown"), std::string::npos) << program.err;
+    EXPECT_EQ(program.err.find("usage"), std::string::npos) << program.err;
 }
+
+// A slow callback fails only in a build whose times count: a sanitizer build warns.
+std::vector<ReproCase> ReproFaults() {
+    std::vector<ReproCase> faults = {{"NAN_AT_LIMIT"}, {"STOI"}, {"UMASK"}, {"OVERRUN_AFTER"}};
+    if (!VARNEX_PROGRAM_SANITIZED) {
+        faults.push_back({"SLOW_LONG_NAME", {}});
+    }
+    return faults;
+}
+
+INSTANTIATE_TEST_SUITE_P(Validator, ExplorationRepro, testing::ValuesIn(ReproFaults()),
+                         [](const testing::TestParamInfo<ReproCase>& param) { return std::string(param.param.fault); });
 
 // The guard around the input block is the host's, in every session: the program prints its line
 // for a script that puts the plug-in at its limit, and the line fails.
@@ -345,21 +393,9 @@ TEST(Validator, ACrashIsReportedForItsCheckAndTheOthersStillRun) {
     EXPECT_NE(report.out.find("FAILURE: 7 passed, 7 failed, 0 skipped"), std::string::npos) << report.out;
 }
 
-// Measured times and memory are the only part of a line that may differ between two runs.
-std::string MaskMeasured(const std::string& out) {
-    return std::regex_replace(out, std::regex(" \\| measured: [^\n]*"), " | measured: ...");
-}
-
+// A failure found in the second half of the seeds is the one a single process finds. (The sound
+// plug-ins' tests above compare whole reports with one job and with two.)
 TEST(Validator, TheSameSeedGivesTheSameReportWhateverTheJobs) {
-    for (const std::string& plugin : {Fixture("NONE"), std::string(VARNEX_COMPANION_PATH)}) {
-        SCOPED_TRACE(plugin);
-        const Report first = Validate(plugin, {"--seed", "11"});
-        const Report second = Validate(plugin, {"--seed", "11", "-j", "1"});
-        EXPECT_EQ(first.status, 0) << first.out;
-        EXPECT_NE(first.out.find(" | measured: "), std::string::npos) << "measured figures are labelled";
-        EXPECT_EQ(MaskMeasured(first.out), MaskMeasured(second.out));
-    }
-    // A failure found in the second half of the seeds is the one a single process finds.
     const Report split = Validate(Fixture("NAN_ROLL"), {"--only", "long", "--long-seeds", "4"});
     const Report whole = Validate(Fixture("NAN_ROLL"), {"--only", "long", "--long-seeds", "4", "-j", "1"});
     EXPECT_EQ(split.out, whole.out);
