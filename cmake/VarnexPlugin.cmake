@@ -15,7 +15,10 @@
 #     build;
 #   - no unresolved symbol at link time (-z defs), so a missing definition fails the build instead
 #     of the load;
-#   - a run path that finds libvarnex.so.0 where it was when the plug-in was linked.
+#   - a run path that finds libvarnex.so.0 where it was when the plug-in was linked;
+#   - linked anew when libvarnex.so changes, as CMake does by default, so that -z defs checks the
+#     plug-in against the library it will load. A build that wants a shorter loop sets
+#     CMAKE_LINK_DEPENDS_NO_SHARED before adding its plug-ins (the SDK's test fixtures do).
 # The target is a normal CMake target: add sources, definitions or libraries as usual.
 #
 # Loaded by VarnexConfig.cmake (find_package(Varnex)); in the SDK's own tree by its CMakeLists.txt.
