@@ -219,9 +219,14 @@ CheckResult CheckReplay(const CheckContext& context) {
     }
     Explored explored;
     std::vector<LineResult> lines;
-    // Each invariant on its own, as the exploration shrank the session for one.
+    // Each invariant on its own, as the exploration shrank the session for one. A slow callback
+    // is judged as the exploration judges it: only when it shows in every play, less the time the
+    // game thread waited for a processor, so that a busy machine fails no sound plug-in.
     for (const Invariant invariant : all) {
-        const auto violation = Play(*shape, session, seed, explored, {invariant});
+        auto violation = Play(*shape, session, seed, explored, {invariant});
+        if (violation && invariant == Invariant::CallbackTime && !SlowEveryTime(*shape, session, seed)) {
+            violation.reset();
+        }
         lines.push_back(violation ? Broken(*violation, session)
                                   : LineResult{InvariantName(invariant), Verdict::Pass, InvariantPromise(invariant), "", "", ""});
         if (violation && invariant == Invariant::CallbackTime) {
