@@ -1,7 +1,6 @@
 // What the checks of varnex validate share (see CheckSupport.h).
 #include "CheckSupport.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -49,18 +48,6 @@ std::vector<std::string> CommandsOf(const Host& host, PluginId id) {
         }
     }
     return owned;
-}
-
-// Entries of a /proc folder, "." and ".." not counted.
-int EntriesOf(const char* folder) {
-    int count = 0;
-    if (DIR* dir = opendir(folder)) {
-        while (const dirent* entry = readdir(dir)) {
-            count += entry->d_name[0] != '.' ? 1 : 0;
-        }
-        closedir(dir);
-    }
-    return count;
 }
 
 // A number field of /proc/self/status, such as "VmRSS:" (in KiB) or "Threads:"; -1 if absent.
@@ -277,9 +264,7 @@ int AwaitThreadsBackTo(int count, std::chrono::steady_clock::duration most) {
     return tasks;
 }
 
-int OpenFiles() {
-    return EntriesOf("/proc/self/fd") - 1; // the one opendir holds
-}
+int OpenFiles() { return internal::OpenDescriptorCount(); }
 
 long MemoryKiB() {
 #if VARNEX_SANITIZER_HEAP

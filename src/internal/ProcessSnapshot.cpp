@@ -325,6 +325,8 @@ std::string CurrentFolder() {
 
 int ThreadCount() { return EntriesOf("/proc/self/task"); }
 
+int OpenDescriptorCount() { return EntriesOf("/proc/self/fd") - 1; } // the one opendir holds
+
 int ChildProcessCount() {
     int count = 0;
     if (DIR* dir = opendir("/proc/self/task")) {

@@ -136,8 +136,10 @@ void Restore(const ProcessSnapshot& to, const std::vector<Change>& changes);
 std::string SignalList(std::uint64_t bits);
 // The working folder's path now; empty when it has none.
 std::string CurrentFolder();
-// The process's threads and child processes now (kThreads, kChildren).
+// The process's threads and child processes now (kThreads, kChildren), and its open descriptors
+// (the one that reads the count not counted).
 int ThreadCount();
 int ChildProcessCount();
+int OpenDescriptorCount();
 
 } // namespace varnex::internal
