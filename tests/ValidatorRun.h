@@ -101,6 +101,13 @@ inline void ExpectVerdicts(const Report& report, const std::set<std::string>& fa
         const auto other = others.find(check);
         const std::string expected = other != others.end() ? other->second : failing.count(check) ? verdict : "PASS";
         anyFailed = anyFailed || (expected != "PASS" && expected != "WARN");
+        // A sanitized build's callbacks run several times slower, and there the validator only
+        // warns of a slow one (its times say nothing of a normal build): a callback-time or
+        // no-stall line expected to pass may warn, and never fail.
+        const bool timed = check == "callback-time" || check == "no-stall";
+        if (VARNEX_PROGRAM_SANITIZED && timed && expected == "PASS" && report.verdicts.at(check) == "WARN") {
+            continue;
+        }
         EXPECT_EQ(report.verdicts.at(check), expected) << check << "\n" << report.out;
     }
     EXPECT_EQ(report.status, anyFailed ? 1 : 0) << report.out;
