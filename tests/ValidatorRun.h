@@ -103,8 +103,10 @@ inline void ExpectVerdicts(const Report& report, const std::set<std::string>& fa
         anyFailed = anyFailed || (expected != "PASS" && expected != "WARN");
         // A sanitized build's callbacks run several times slower, and there the validator only
         // warns of a slow one (its times say nothing of a normal build): a callback-time or
-        // no-stall line expected to pass may warn, and never fail.
-        const bool timed = check == "callback-time" || check == "no-stall";
+        // no-stall line expected to pass may warn, and never fail. The explore line sums up the
+        // invariants, no-stall among them, so it may warn when no-stall did.
+        const bool stallWarned = report.verdicts.count("no-stall") != 0 && report.verdicts.at("no-stall") == "WARN";
+        const bool timed = check == "callback-time" || check == "no-stall" || (check == "explore" && stallWarned);
         if (VARNEX_PROGRAM_SANITIZED && timed && expected == "PASS" && report.verdicts.at(check) == "WARN") {
             continue;
         }
