@@ -137,17 +137,48 @@ void GameState::runDueActions(double time, std::uint64_t watermark) {
     Scheduler& scheduler = core_.scheduler();
     DeferredAction action;
     while (scheduler.popDue(time, watermark, action)) {
-        PluginRecord* owner = action.owner;
         if (Scheduler::wasDueEarlier(action, time)) {
             ++stats_.lateActions;
         }
-        if (owner == nullptr || owner->alive) {
-            GameWrapper* game = owner != nullptr ? owner->game.get() : nullptr;
-            ++stats_.actionsRun;
-            core_.invoke(owner, "deferred action", [&] { action.callback(game); });
-        }
-        action.callback = nullptr;
+        runAction(action);
     }
+}
+
+void GameState::runAction(DeferredAction& action) {
+    PluginRecord* owner = action.owner;
+    if (owner == nullptr || owner->alive) {
+        GameWrapper* game = owner != nullptr ? owner->game.get() : nullptr;
+        ++stats_.actionsRun;
+        core_.invoke(owner, "deferred action", [&] { action.callback(game); });
+    }
+    action.callback = nullptr;
+}
+
+bool GameState::takeAction(std::uint64_t number, const char* verb, DeferredAction& out) {
+    if (const PluginRecord* running = core_.running(); running != nullptr) {
+        core_.output().logError(std::string("a pending action cannot be ") + verb + " from inside a callback of " +
+                                running->name + "; refused");
+        return false;
+    }
+    if (!core_.scheduler().take(number, out)) {
+        core_.output().logError("no pending action numbered " + std::to_string(number) + "; nothing " + verb);
+        return false;
+    }
+    return true;
+}
+
+bool GameState::runActionNow(std::uint64_t number) {
+    DeferredAction action;
+    if (!takeAction(number, "run", action)) {
+        return false;
+    }
+    runAction(action);
+    return true;
+}
+
+bool GameState::cancelAction(std::uint64_t number) {
+    DeferredAction action;
+    return takeAction(number, "cancelled", action);
 }
 
 void GameState::clampAxes(PluginRecord* owner, int car, const VehicleInputParams& before, VehicleInputParams& input) {

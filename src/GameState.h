@@ -19,6 +19,7 @@ class HostCore;
 namespace detail {
 
 class CVar;
+struct DeferredAction;
 struct EventSlot;
 struct PluginRecord;
 
@@ -96,6 +97,9 @@ public:
     std::int64_t frame() const { return frame_; }
     double now() const { return static_cast<double>(frame_) / kFramesPerSecond; }
     ::varnex::Subscription onFrame(std::function<void(const FrameInfo&)> listener) { return frameListeners_.add(std::move(listener)); }
+    // A pending action run now or dropped unrun (see Host::runActionNow, Host::cancelAction).
+    bool runActionNow(std::uint64_t number);
+    bool cancelAction(std::uint64_t number);
 
     // After a handler of `owner` ran on a car's input block (`before`: as the handler found it):
     // an axis it wrote that is not a finite number in -1..1 is clamped (NaN to 0, an infinity to
@@ -128,6 +132,10 @@ private:
     void stepFrame();
     void fireCarInput();
     void runDueActions(double time, std::uint64_t watermark);
+    void runAction(DeferredAction& action);
+    // Takes the pending action `number` to be `verb` ("run", "cancelled"); false and an error line
+    // when there is none, or when plug-in code runs.
+    bool takeAction(std::uint64_t number, const char* verb, DeferredAction& out);
     void countFrame(const FrameInfo& info);
 
     HostCore& core_;

@@ -176,6 +176,10 @@ PluginConduct Host::conduct(PluginId id) const {
 void Host::setCallbackTiming(bool enabled) { core_->setTiming(enabled); }
 std::int64_t Host::pluginFaults() const { return core_->faults(); }
 std::string Host::runningPlugin() const { return core_->running() != nullptr ? core_->running()->name : std::string(); }
+RunningCallback Host::runningCallback() const {
+    const detail::PluginRecord* running = core_->running();
+    return running != nullptr ? RunningCallback{running->name, core_->runningWhat()} : RunningCallback{};
+}
 
 bool Host::startFreeplay(int cars) { return core_->game().startGame(GameKind::Freeplay, cars); }
 bool Host::startMatch(int cars) { return core_->game().startGame(GameKind::Match, cars); }
@@ -238,10 +242,14 @@ std::vector<PendingAction> Host::scheduledActions() const {
     for (const detail::DeferredAction* action : core_->scheduler().inOrder()) {
         const detail::PluginRecord* owner = action->owner;
         list.push_back(PendingAction{owner != nullptr ? owner->id : kHostId, owner != nullptr ? owner->name : "host",
-                                     action->due, action->scheduledAt});
+                                     action->due, action->scheduledAt, action->seq, detail::Scheduler::dueFrame(*action),
+                                     std::llround(action->scheduledAt * kFramesPerSecond)});
     }
     return list;
 }
+
+bool Host::runActionNow(std::uint64_t number) { return core_->game().runActionNow(number); }
+bool Host::cancelAction(std::uint64_t number) { return core_->game().cancelAction(number); }
 
 Subscription Host::onFrame(std::function<void(const FrameInfo&)> listener) {
     return core_->game().onFrame(std::move(listener));

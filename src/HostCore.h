@@ -60,6 +60,8 @@ public:
     bool stopRequested() const { return stopRequested_ && stopRequested_(); }
     // The plug-in whose code runs now (the innermost callback), null while only the host runs.
     detail::PluginRecord* running() const { return running_; }
+    // What the innermost callback is (its `what`), empty while only the host runs.
+    std::string_view runningWhat() const { return runningWhat_; }
 
     // Runs plug-in code of `record` (null: code of no record yet, such as a library's
     // constructors): counts it on the record's call stack and marks its plug-in as the one
@@ -111,16 +113,19 @@ private:
     // Counts a callback on the record's call stack and marks its plug-in as the one running.
     class CallScope {
     public:
-        CallScope(HostCore& core, detail::PluginRecord* record) : core_(core), record_(record), outer_(core.running_) {
+        CallScope(HostCore& core, detail::PluginRecord* record, std::string_view what)
+            : core_(core), record_(record), outer_(core.running_), outerWhat_(core.runningWhat_) {
             if (record_ != nullptr) {
                 ++record_->callDepth;
                 core_.running_ = record_;
+                core_.runningWhat_ = what;
             }
         }
         ~CallScope() {
             if (record_ != nullptr) {
                 --record_->callDepth;
                 core_.running_ = outer_;
+                core_.runningWhat_ = outerWhat_;
             }
         }
         CallScope(const CallScope&) = delete;
@@ -130,6 +135,7 @@ private:
         HostCore& core_;
         detail::PluginRecord* record_;
         detail::PluginRecord* outer_;
+        std::string_view outerWhat_;
     };
 
     // Every call into plug-in code, of every kind, goes through here.
@@ -152,7 +158,7 @@ private:
             adoptProcessState();
         }
         {
-            CallScope scope(*this, record);
+            CallScope scope(*this, record, what);
             try {
                 callback();
                 ok = true;
@@ -210,6 +216,7 @@ private:
     detail::GameState game_;
     detail::PluginLoader loader_;
     detail::PluginRecord* running_ = nullptr;
+    std::string_view runningWhat_; // valid while that callback runs: its caller keeps the text
     bool timing_ = false;
     std::int64_t faults_ = 0;
     int frameDepth_ = 0;

@@ -2,6 +2,7 @@
 #include "Scheduler.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace varnex::detail {
 
@@ -45,6 +46,34 @@ bool Scheduler::popDue(double now, std::uint64_t watermark, DeferredAction& out)
     out = std::move(heap_.back());
     heap_.pop_back();
     return true;
+}
+
+bool Scheduler::take(std::uint64_t seq, DeferredAction& out) {
+    const auto found = std::find_if(heap_.begin(), heap_.end(), [seq](const DeferredAction& a) { return a.seq == seq; });
+    if (found == heap_.end()) {
+        return false;
+    }
+    out = std::move(*found);
+    heap_.erase(found);
+    std::make_heap(heap_.begin(), heap_.end(), Later);
+    return true;
+}
+
+std::int64_t Scheduler::dueFrame(const DeferredAction& action) {
+    // popDue's own test, frame by frame from an estimate: the first frame whose time is not
+    // before the due time by more than the tolerance.
+    const auto notYet = [&action](std::int64_t frame) {
+        return action.due > static_cast<double>(frame) / kFramesPerSecond + kDueTolerance;
+    };
+    auto frame = static_cast<std::int64_t>(std::ceil((action.due - kDueTolerance) * kFramesPerSecond)) - 1;
+    while (notYet(frame)) {
+        ++frame;
+    }
+    while (!notYet(frame - 1)) {
+        --frame;
+    }
+    const std::int64_t scheduledFrame = std::llround(action.scheduledAt * kFramesPerSecond);
+    return std::max(frame, scheduledFrame + 1);
 }
 
 void Scheduler::dropAll(PluginRecord* owner) {

@@ -34,6 +34,12 @@ public:
     // True when the action could have run on the frame before `now`: it ran late.
     static bool wasDueEarlier(const DeferredAction& action, double now);
 
+    // Removes the action whose seq is `seq` into `out`; false when none waits with it.
+    bool take(std::uint64_t seq, DeferredAction& out);
+    // The frame the action runs in: the first at or past its due time, and after the frame
+    // that ran last when it was scheduled (the one `scheduledAt` stands for).
+    static std::int64_t dueFrame(const DeferredAction& action);
+
     void dropAll(PluginRecord* owner);
     std::size_t size() const { return heap_.size(); }
     std::size_t countOwnedBy(const PluginRecord* owner) const;

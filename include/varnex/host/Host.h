@@ -174,6 +174,17 @@ struct PendingAction {
     std::string ownerName;    // the plug-in's name, "host" for the host's own
     double due = 0.0;         // host clock, seconds
     double scheduledAt = 0.0; // when it was asked for
+    std::uint64_t number = 0; // the host's number for it, unique for the life of the host
+    std::int64_t dueFrame = 0;       // the frame it is to run in
+    std::int64_t scheduledFrame = 0; // the frame that ran last when it was asked for (0 before the first)
+};
+
+// The plug-in code that runs now: the innermost callback's plug-in and what the callback is
+// ("onLoad", "onUnload", "command NAME", an event's name, "deferred action", "value-changed
+// handler of NAME"). Both empty while only the host runs.
+struct RunningCallback {
+    std::string_view plugin;
+    std::string_view callback;
 };
 
 // The five axes of VehicleInputParams, in the order of its fields.
@@ -361,6 +372,10 @@ public:
     // The name of the plug-in whose code runs now (the innermost callback), or "" when only the
     // host runs. [game thread; also for an exit handler that runs inside a plug-in's call]
     std::string runningPlugin() const;
+    // The same with the callback, as views valid while that callback runs. It allocates nothing
+    // and takes no lock, so that a handler of a crash signal raised by plug-in code can say where
+    // it was. [game thread, or a signal handler on it]
+    RunningCallback runningCallback() const;
 
     // ---- Game
     // Starts freeplay with `cars` cars (car 0 is the player's) and fires the freeplay-start event.
@@ -416,6 +431,12 @@ public:
     std::size_t pendingActions() const;
     // The deferred actions still to run, in the order they will run.
     std::vector<PendingAction> scheduledActions() const;
+    // Runs the pending action numbered `number` (PendingAction::number) now, between frames, as
+    // its frame would have run it, and drops it from the schedule. False (an error line, nothing
+    // run) when no pending action has that number, or from inside a plug-in's callback.
+    bool runActionNow(std::uint64_t number);
+    // Drops the pending action numbered `number` unrun. False (an error line) as runActionNow.
+    bool cancelAction(std::uint64_t number);
     // Sees each frame after it ran, while the Subscription is held (as onConsoleLine).
     [[nodiscard]] Subscription onFrame(std::function<void(const FrameInfo&)> listener);
 
