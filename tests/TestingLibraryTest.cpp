@@ -175,7 +175,8 @@ TEST_F(PitchTest, AFailingScriptLineStopsTheScriptAndNamesItsErrors) {
     EXPECT_TRUE(NothingMoreSaid()) << "the line after the failed one did not run";
 }
 
-// Each assertion against what it must reject, with the words its failure gives.
+// Each assertion against what it must reject, with the words its failure gives. A failed
+// expectation leaves the cursor where it was; the cases that need it further read past a line.
 TEST_F(PitchTest, EveryAssertionFailsWhenItShould) {
     ASSERT_TRUE(RunScript("pitcher_say hello; pitcher_say \"line\\nbreak\"; freeplay 2; wait 0.1"));
     struct Case {
@@ -186,9 +187,18 @@ TEST_F(PitchTest, EveryAssertionFailsWhenItShould) {
     const Case cases[] = {
         {"wrong text", [](PitchTest& t) { return t.NextChatLineIs("PITCHER", "bye"); },
          "the next chat line is \"PITCHER\": \"hello\", not \"PITCHER\": \"bye\""},
-        {"pattern matches only a part", [](PitchTest& t) { return t.NextChatLineMatches("PITCHER", "line"); },
+        {"pattern matches only a part",
+         [](PitchTest& t) {
+             t.NextChatLine(); // past "hello", where the failed expectation above left the cursor
+             return t.NextChatLineMatches("PITCHER", "line");
+         },
          "the text \"line\\nbreak\" does not match /line/"},
-        {"no line left", [](PitchTest& t) { return t.NextChatLineIs("PITCHER", "hello"); }, "no more chat lines"},
+        {"no line left",
+         [](PitchTest& t) {
+             t.NextChatLine();
+             return t.NextChatLineIs("PITCHER", "hello");
+         },
+         "no more chat lines"},
         {"a bad pattern", [](PitchTest& t) { return t.NextConsoleLineMatches("(unclosed"); },
          "/(unclosed/ is not a regular expression"},
         {"more was said", [](PitchTest& t) {

@@ -1,5 +1,6 @@
 // The fixture's assertions: the chat and console cursors, the unread output as plain texts,
-// the input of a car on a frame, and the value of a setting. Every text a plug-in wrote is shown quoted and escaped.
+// the input of a car on a frame, and the value of a setting. Every text a plug-in wrote is shown
+// quoted and escaped; a line shown is shown with its frame.
 #include <algorithm>
 #include <cmath>
 #include <regex>
@@ -11,9 +12,9 @@
 
 namespace varnex::test {
 
-namespace {
+std::string ShowChat(const ChatLine& line) { return QuoteWord(line.sender) + ": " + QuoteWord(line.text); }
+std::string ShowLog(const LogLine& line) { return QuoteWord(line.text); }
 
-// A whole-text match; a pattern that is no regular expression is the test's fault, and says so.
 ::testing::AssertionResult WholeMatch(std::string_view what, std::string_view text, std::string_view pattern) {
     try {
         const std::regex expression{std::string(pattern), std::regex::ECMAScript};
@@ -26,7 +27,24 @@ namespace {
     }
 }
 
-std::string ShowChat(const ChatLine& line) { return QuoteWord(line.sender) + ": " + QuoteWord(line.text); }
+namespace {
+
+// How many lines from the cursor on a failed expectation shows.
+constexpr std::size_t kLinesShown = 5;
+
+// The lines from the cursor on, each with its frame, for the failure of an expectation there.
+template <typename Line, typename Show>
+std::string FromTheCursor(const std::vector<Line>& lines, std::size_t read, Show show) {
+    std::string text = "\n  from the cursor on (which stays there):";
+    const std::size_t end = std::min(lines.size(), read + kLinesShown);
+    for (std::size_t i = read; i < end; ++i) {
+        text += "\n    " + show(lines[i]) + " (frame " + std::to_string(lines[i].frame) + ")";
+    }
+    if (end < lines.size()) {
+        text += "\n    ... and " + std::to_string(lines.size() - end) + " more";
+    }
+    return text;
+}
 
 // "nothing more" with the lines after the cursor when there are some.
 template <typename Line, typename Show>
@@ -37,7 +55,7 @@ template <typename Line, typename Show>
     ::testing::AssertionResult failure = ::testing::AssertionFailure();
     failure << (lines.size() - read) << " more " << kind << " lines:";
     for (std::size_t i = read; i < lines.size(); ++i) {
-        failure << "\n  " << show(lines[i]);
+        failure << "\n  " << show(lines[i]) << " (frame " << lines[i].frame << ")";
     }
     return failure;
 }
@@ -52,7 +70,7 @@ std::string ShowInput(const VehicleInputParams& input) {
 
 } // namespace
 
-std::optional<ChatLine> PluginTest::NextChatLine() {
+std::optional<RecordedChatLine> PluginTest::NextChatLine() {
     State& state = *state_;
     if (state.chatRead >= state.chat.size()) {
         return std::nullopt;
@@ -61,29 +79,34 @@ std::optional<ChatLine> PluginTest::NextChatLine() {
 }
 
 ::testing::AssertionResult PluginTest::NextChatLineIs(std::string_view sender, std::string_view text) {
-    const std::optional<ChatLine> line = NextChatLine();
-    if (!line) {
+    State& state = *state_;
+    if (state.chatRead >= state.chat.size()) {
         return ::testing::AssertionFailure() << "no more chat lines; expected " << QuoteWord(sender) << ": " << QuoteWord(text);
     }
-    if (line->sender != sender || line->text != text) {
-        return ::testing::AssertionFailure() << "the next chat line is " << ShowChat(*line) << ", not " << QuoteWord(sender)
-                                             << ": " << QuoteWord(text);
+    const RecordedChatLine& line = state.chat[state.chatRead];
+    if (line.sender != sender || line.text != text) {
+        return ::testing::AssertionFailure() << "the next chat line is " << ShowChat(line) << ", not " << QuoteWord(sender)
+                                             << ": " << QuoteWord(text) << FromTheCursor(state.chat, state.chatRead, ShowChat);
     }
+    ++state.chatRead;
     return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult PluginTest::NextChatLineMatches(std::string_view senderPattern, std::string_view textPattern) {
-    const std::optional<ChatLine> line = NextChatLine();
-    if (!line) {
+    State& state = *state_;
+    if (state.chatRead >= state.chat.size()) {
         return ::testing::AssertionFailure() << "no more chat lines; expected one matching /" << senderPattern << "/: /"
                                              << textPattern << "/";
     }
-    if (::testing::AssertionResult sender = WholeMatch("the sender", line->sender, senderPattern); !sender) {
-        return sender << " (in " << ShowChat(*line) << ")";
+    const RecordedChatLine& line = state.chat[state.chatRead];
+    ::testing::AssertionResult matched = WholeMatch("the sender", line.sender, senderPattern);
+    if (matched) {
+        matched = WholeMatch("the text", line.text, textPattern);
     }
-    if (::testing::AssertionResult text = WholeMatch("the text", line->text, textPattern); !text) {
-        return text << " (in " << ShowChat(*line) << ")";
+    if (!matched) {
+        return matched << " (in " << ShowChat(line) << ")" << FromTheCursor(state.chat, state.chatRead, ShowChat);
     }
+    ++state.chatRead;
     return ::testing::AssertionSuccess();
 }
 
@@ -91,7 +114,7 @@ std::optional<ChatLine> PluginTest::NextChatLine() {
     return NothingAfter(state_->chat, state_->chatRead, "chat", ShowChat);
 }
 
-std::optional<LogLine> PluginTest::NextConsoleLine() {
+std::optional<RecordedLogLine> PluginTest::NextConsoleLine() {
     State& state = *state_;
     if (state.logRead >= state.log.size()) {
         return std::nullopt;
@@ -100,38 +123,50 @@ std::optional<LogLine> PluginTest::NextConsoleLine() {
 }
 
 ::testing::AssertionResult PluginTest::NextConsoleLineIs(std::string_view text) {
-    const std::optional<LogLine> line = NextConsoleLine();
-    if (!line) {
+    State& state = *state_;
+    if (state.logRead >= state.log.size()) {
         return ::testing::AssertionFailure() << "no more console lines; expected " << QuoteWord(text);
     }
-    if (line->text != text) {
-        return ::testing::AssertionFailure() << "the next console line is " << QuoteWord(line->text) << ", not "
-                                             << QuoteWord(text);
+    const RecordedLogLine& line = state.log[state.logRead];
+    if (line.text != text) {
+        return ::testing::AssertionFailure() << "the next console line is " << QuoteWord(line.text) << ", not "
+                                             << QuoteWord(text) << FromTheCursor(state.log, state.logRead, ShowLog);
     }
+    ++state.logRead;
     return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult PluginTest::NextConsoleLineMatches(std::string_view pattern) {
-    const std::optional<LogLine> line = NextConsoleLine();
-    if (!line) {
+    State& state = *state_;
+    if (state.logRead >= state.log.size()) {
         return ::testing::AssertionFailure() << "no more console lines; expected one matching /" << pattern << "/";
     }
-    return WholeMatch("the console line", line->text, pattern);
+    ::testing::AssertionResult matched = WholeMatch("the console line", state.log[state.logRead].text, pattern);
+    if (!matched) {
+        return matched << FromTheCursor(state.log, state.logRead, ShowLog);
+    }
+    ++state.logRead;
+    return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult PluginTest::NextErrorMatches(std::string_view reasonPattern) {
-    const std::optional<LogLine> line = NextConsoleLine();
-    if (!line) {
+    State& state = *state_;
+    if (state.logRead >= state.log.size()) {
         return ::testing::AssertionFailure() << "no more console lines; expected an error matching /" << reasonPattern << "/";
     }
-    if (!line->error) {
-        return ::testing::AssertionFailure() << "the next console line is no error line: " << QuoteWord(line->text);
+    const RecordedLogLine& line = state.log[state.logRead];
+    ::testing::AssertionResult matched =
+        line.error ? WholeMatch("the reason of the error", line.reason, reasonPattern)
+                   : ::testing::AssertionFailure() << "the next console line is no error line: " << QuoteWord(line.text);
+    if (!matched) {
+        return matched << FromTheCursor(state.log, state.logRead, ShowLog);
     }
-    return WholeMatch("the reason of the error", line->reason, reasonPattern);
+    ++state.logRead;
+    return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult PluginTest::NothingMoreLogged() const {
-    return NothingAfter(state_->log, state_->logRead, "console", [](const LogLine& line) { return QuoteWord(line.text); });
+    return NothingAfter(state_->log, state_->logRead, "console", ShowLog);
 }
 
 void PluginTest::SkipOutput() {
@@ -141,6 +176,10 @@ void PluginTest::SkipOutput() {
 }
 
 std::vector<LogLine> PluginTest::UnreadConsoleLines() const {
+    return {state_->log.begin() + static_cast<std::ptrdiff_t>(state_->logRead), state_->log.end()};
+}
+
+std::vector<RecordedLogLine> PluginTest::UnreadConsoleRecords() const {
     return {state_->log.begin() + static_cast<std::ptrdiff_t>(state_->logRead), state_->log.end()};
 }
 
@@ -162,10 +201,17 @@ std::vector<std::string> PluginTest::UnreadChatTexts() const {
 
 std::vector<std::string> PluginTest::UnreadCalls(std::string_view operation) const {
     std::vector<std::string> calls;
+    for (const RecordedCall& entry : UnreadCallRecords(operation)) {
+        calls.push_back(entry.arguments.empty() ? entry.operation : entry.operation + " " + entry.arguments);
+    }
+    return calls;
+}
+
+std::vector<RecordedCall> PluginTest::UnreadCallRecords(std::string_view operation) const {
+    std::vector<RecordedCall> calls;
     for (std::size_t i = state_->callsRead; i < state_->calls.size(); ++i) {
-        const JournalEntry& entry = state_->calls[i];
-        if (operation.empty() || entry.operation == operation) {
-            calls.push_back(entry.arguments.empty() ? entry.operation : entry.operation + " " + entry.arguments);
+        if (operation.empty() || state_->calls[i].operation == operation) {
+            calls.push_back(state_->calls[i]);
         }
     }
     return calls;

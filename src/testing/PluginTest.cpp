@@ -17,9 +17,13 @@ HostOptions DefaultHostOptions() {
 PluginTest::PluginTest(std::string pluginPath, HostOptions options)
     : state_(std::make_unique<State>(std::move(pluginPath), std::move(options))) {
     State& state = *state_;
-    state.listening.push_back(state.host.onChatLine([&state](const ChatLine& line) { state.chat.push_back(line); }));
-    state.listening.push_back(state.host.onConsoleLine([&state](const LogLine& line) { state.log.push_back(line); }));
-    state.listening.push_back(state.host.onJournalEntry([&state](const JournalEntry& entry) { state.calls.push_back(entry); }));
+    // A line carries the host clock, which stands at the frame that ran last.
+    state.listening.push_back(state.host.onChatLine(
+        [&state](const ChatLine& line) { state.chat.push_back(RecordedChatLine{line, FrameAt(line.time)}); }));
+    state.listening.push_back(state.host.onConsoleLine(
+        [&state](const LogLine& line) { state.log.push_back(RecordedLogLine{line, FrameAt(line.time)}); }));
+    state.listening.push_back(state.host.onJournalEntry(
+        [&state](const JournalEntry& entry) { state.calls.push_back(RecordedCall{entry, FrameAt(entry.time)}); }));
     state.listening.push_back(state.host.onFrame([&state](const FrameInfo& frame) {
         if (frame.cars.empty()) {
             return;
@@ -34,6 +38,7 @@ PluginTest::PluginTest(std::string pluginPath, HostOptions options)
 PluginTest::~PluginTest() = default;
 
 Host& PluginTest::host() { return state_->host; }
+const Host& PluginTest::host() const { return state_->host; }
 PluginId PluginTest::plugin() const { return state_->plugin; }
 std::string PluginTest::pluginName() const { return state_->pluginName; }
 
