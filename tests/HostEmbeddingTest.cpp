@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <set>
 #include <memory>
 #include <thread>
 
@@ -341,6 +342,58 @@ TEST(HostEmbedding, PendingActionsNameTheirOwnerAndDueTimeInTheOrderTheyRun) {
     ASSERT_EQ(h.host().scheduledActions().size(), 1u);
     EXPECT_TRUE(h.host().unloadPlugin("ProbePlugin"));
     EXPECT_TRUE(h.host().scheduledActions().empty());
+}
+
+// Each action's dueFrame is the frame it really runs in, for delays on and between frames (the
+// float 0.05f is a hair above 0.05 s), and a test can run one now or drop it; neither from inside
+// a plug-in's callback, which runningCallback names.
+TEST(HostEmbedding, PendingActionsRunOnTheirDueFrameOrNowOrNeverAsAsked) {
+    HostCase h(FixturePath("ProbePlugin.so"));
+    ASSERT_TRUE(h.Load());
+    h.host().step(5);
+    const char* delays[] = {"0", "0.0083", "0.05", "0.5", "1", "1.004", "2.33"};
+    for (const char* delay : delays) {
+        ASSERT_TRUE(h.RunScript(std::string("probe_timeout ") + delay + " " + delay));
+    }
+    EXPECT_EQ(h.host().scheduledActions().front().dueFrame, 6) << "no delay: the next frame";
+    h.SkipOutput();
+    // Listed in the order they run, which is the order of the delays.
+    const std::vector<varnex::PendingAction> pending = h.host().scheduledActions();
+    ASSERT_EQ(pending.size(), std::size(delays));
+    std::set<std::uint64_t> numbers;
+    for (const varnex::PendingAction& action : pending) {
+        EXPECT_EQ(action.scheduledFrame, 5);
+        numbers.insert(action.number);
+    }
+    EXPECT_EQ(numbers.size(), pending.size()) << "each has a number of its own";
+    ASSERT_TRUE(h.host().runFor(3));
+    const std::vector<varnex::test::RecordedLogLine> lines = h.UnreadConsoleRecords();
+    ASSERT_EQ(lines.size(), pending.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].text, std::string("timeout ") + delays[i]);
+        EXPECT_EQ(lines[i].frame, pending[i].dueFrame) << delays[i];
+    }
+
+    ASSERT_TRUE(h.RunScript("probe_timeout first 1; probe_timeout second 2"));
+    const std::uint64_t first = h.host().scheduledActions().at(0).number;
+    h.host().registerCommand("run_first", "", [&](const std::vector<std::string>&, const std::string&) {
+        const varnex::RunningCallback running = h.host().runningCallback();
+        h.host().log(std::string(running.plugin) + " / " + std::string(running.callback));
+        return h.host().runActionNow(first);
+    });
+    h.SkipOutput();
+    h.host().execute("probe_exec run_first", "test"); // what the plug-in's own line gave is its business
+    EXPECT_TRUE(h.NextConsoleLineIs("ProbePlugin / command probe_exec"));
+    EXPECT_TRUE(h.NextErrorMatches("a pending action cannot be run from inside a callback of ProbePlugin; refused"));
+    EXPECT_EQ(h.host().scheduledActions().size(), 2u) << "nothing ran";
+    EXPECT_EQ(h.host().runningCallback().plugin, "") << "only the host runs now";
+    h.SkipOutput();
+    ASSERT_TRUE(h.host().execute("run_first", "test"));
+    EXPECT_EQ(h.UnreadConsoleTexts(), (std::vector<std::string>{" / ", "timeout first"}));
+    ASSERT_EQ(h.host().scheduledActions().size(), 1u);
+    EXPECT_TRUE(h.host().cancelAction(h.host().scheduledActions()[0].number));
+    EXPECT_TRUE(h.host().scheduledActions().empty());
+    EXPECT_EQ(h.host().registrations(h.plugin()).pendingActions, 0u);
 }
 
 // A program built before the listener registrations returned a Subscription calls their first
