@@ -75,12 +75,13 @@ TEST_F(TemplatePluginTest, EveryCarGetsItsInputAndOnlyThePlayersIsFilledIn) {
 // In a child process: were the plug-in to crash during this long game, this test would fail,
 // naming the signal and the plug-in's callback, and the tests after it would still run.
 TEST_F(TemplatePluginTest, ALongGameWithDrawnIntervalsRunsInAChildProcess) {
-    EXPECT_TRUE(RunIsolated([&] {
-        ASSERT_TRUE(RunScript("template_enabled 1; template_interval \"(0.5, 1)\"; freeplay 4; wait 300; leave"));
+    RunIsolated([&] { // its failures are this test's
+        ASSERT_TRUE(RunScript("template_enabled 1; template_interval \"(0.5, 1)\"; freeplay 4; wait 300"));
         EXPECT_GE(UnreadChatTexts().size(), 290u) << "one greeting every 0.5 to 1 s";
         EXPECT_LE(UnreadChatTexts().size(), 600u);
-        EXPECT_EQ(host().pendingActions(), 0u);
-    }));
+        ASSERT_TRUE(RunScript("leave; wait 2"));
+        EXPECT_EQ(host().pendingActions(), 0u) << "the chain ends with the freeplay";
+    });
 }
 
 TEST_F(TemplatePluginTest, SayWritesItsArgumentsOrRefusesWithAUsageLine) {
