@@ -5,7 +5,8 @@
 # Each file belongs to one component, and each component is one Debian package (debian/):
 #   library      libvarnex.so.0.2.1 and its soname link                       libvarnex0
 #   development  headers, the unversioned link, static libraries, the CMake   libvarnex-dev
-#                package, the pkg-config files, the plug-in version script
+#                package, the pkg-config files, the plug-in version script,
+#                the author's guide and the template project (share/doc/varnex)
 #   program      varnex, its manual page and completion, the companion plug-in varnex
 #   plugins      the plug-ins built in plugins/                                varnex-plugin-*
 # The test library (varnex/testing.h, libvarnex-testing.a, its CMake targets and pkg-config file)
@@ -31,6 +32,12 @@ install(FILES docs/varnex.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/b
 install(DIRECTORY include/varnex/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/varnex COMPONENT development
         FILES_MATCHING PATTERN "*.h")
 install(FILES src/plugin/plugin.map DESTINATION ${VARNEX_INSTALL_DATADIR} COMPONENT development)
+# The plug-in author's documents and the template project, in share/doc/varnex/: the guide (its
+# part 6 is the test library's), the kit and the program they link to, and the template to copy.
+set(VARNEX_INSTALL_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/varnex)
+install(FILES docs/writing-a-plugin.md docs/kit.md docs/program.md docs/validator.md
+        DESTINATION ${VARNEX_INSTALL_DOCDIR} COMPONENT development)
+install(DIRECTORY examples/plugin-template DESTINATION ${VARNEX_INSTALL_DOCDIR} COMPONENT development)
 
 # ---- CMake package: find_package(Varnex 0.2)
 install(EXPORT VarnexTargets NAMESPACE Varnex:: DESTINATION ${VARNEX_INSTALL_CMAKEDIR} COMPONENT development)

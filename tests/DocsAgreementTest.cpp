@@ -1,7 +1,8 @@
 // The places that describe the command line say the same: the options of `varnex` and of
 // `varnex validate`, taken from the program's own --help, against the manual page and the bash
 // completion; the validator's invariants, taken from the code's table, against the manual page;
-// and the exit statuses of --help against the manual page's, and against what runs exit with.
+// and the exit statuses of --help against the manual page's, and against what runs exit with;
+// and the test library's members, from varnex/testing.h, against the author's guide.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -292,6 +293,39 @@ TEST(DocsAgreement, RunsExitWithTheStatusTheHelpGivesForTheirCause) {
         TempDir dir;
         const auto result = RunVarnex(c.args, "", dir);
         EXPECT_EQ(std::to_string(result.status), c.status) << result.err;
+    }
+}
+
+// Every public member of the test library (varnex/testing.h: the fixture's members, the
+// conditions, the assertion macros) is named in the author's guide, which is installed with it.
+TEST(DocsAgreement, TheGuideNamesEveryMemberOfTheTestLibrary) {
+    const std::string header = ReadFile(VARNEX_TESTING_HEADER);
+    const std::string guide = ReadFile(std::string(VARNEX_DOCS_DIR) + "/writing-a-plugin.md");
+    ASSERT_FALSE(header.empty());
+    std::set<std::string> names;
+    const std::regex declaration(
+        R"(\n\s*(?:virtual\s+)?(?:::testing::AssertionResult|bool|void|(?:const\s+)?Host&|Condition|std::\w+(?:<[^>\n]*>)?|PluginId|HostOptions)\s+(\w+)\()");
+    bool isPrivate = false;
+    for (const std::string& line : Lines(header)) {
+        // What a test does not call (set-up, teardown, the private part) is not counted.
+        isPrivate = line.starts_with("private:") || line.starts_with("protected:") ||
+                    (isPrivate && !line.starts_with("public:") && !line.starts_with("class "));
+        std::smatch found;
+        const std::string withBreak = "\n" + line;
+        if (!isPrivate && std::regex_search(withBreak, found, declaration)) {
+            names.insert(found[1]);
+        }
+    }
+    const std::regex macro(R"(#define ((?:EXPECT|ASSERT)_\w+)\()");
+    for (auto it = std::sregex_iterator(header.begin(), header.end(), macro); it != std::sregex_iterator(); ++it) {
+        names.insert((*it)[1]);
+    }
+    EXPECT_GT(names.size(), 30u) << "the header is read";
+    for (const std::string& name : {std::string("StepUntil"), std::string("RunIsolated"), std::string("EXPECT_EVENT_REACHED")}) {
+        EXPECT_EQ(names.count(name), 1u) << name << " is found in the header";
+    }
+    for (const std::string& name : names) {
+        EXPECT_NE(guide.find(name + "("), std::string::npos) << "writing-a-plugin.md does not name " << name;
     }
 }
 
