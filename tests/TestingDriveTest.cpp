@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -281,6 +282,9 @@ TEST_F(DrillTest, ASegfaultInAnIsolatedBodyFailsTheTestNamingTheSignalAndTheCall
         {"in an event handler", "freeplay 3; drill_crash_on_input 1; wait 1",
          "killed by signal 11 (SIGSEGV: Segmentation fault) on frame 61, in \"DrillPlugin\"'s callback "
          "\"Function TAGame.Car_TA.SetVehicleInput\""},
+        {"in a deferred action", "drill_crash_later 0.5; wait 1",
+         "killed by signal 11 (SIGSEGV: Segmentation fault) on frame 120, in \"DrillPlugin\"'s callback \"deferred action\""},
+        {"an abort", "drill_abort", "killed by signal 6 (SIGABRT: Aborted) on frame 60, in \"DrillPlugin\"'s callback"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -288,6 +292,12 @@ TEST_F(DrillTest, ASegfaultInAnIsolatedBodyFailsTheTestNamingTheSignalAndTheCall
         EXPECT_NONFATAL_FAILURE(passed = RunIsolated([&] { ASSERT_TRUE(RunScript(c.script)); }), c.failure);
         EXPECT_FALSE(passed);
     }
+    // The callback named is the one running at the crash: none once the plug-in's code returned.
+    EXPECT_NONFATAL_FAILURE(RunIsolated([&] {
+                                ASSERT_TRUE(RunScript("drill_later 0 x; wait 0.1"));
+                                std::raise(SIGSEGV);
+                            }),
+                            "killed by signal 11 (SIGSEGV: Segmentation fault) on frame 72, while no plug-in code ran");
     EXPECT_EQ(host().frame(), 60) << "what the child ran stays in the child";
     EXPECT_EQ(host().carCount(), 0);
     EXPECT_TRUE(SettingIs("drill_crash_on_input", "0"));

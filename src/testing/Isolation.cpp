@@ -3,6 +3,7 @@
 // plug-in callback that ran then; the parent reports both in the test and goes on.
 #include <gtest/gtest-spi.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +69,9 @@ void OnCrashSignal(int signal) {
 }
 
 void CatchCrashes(int pipe, const Host& host) {
+    // A crash is what the test looks for: it leaves no core file behind.
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
     gCrashPipe = pipe;
     gCrashHost = &host;
     stack_t stack{};
