@@ -37,7 +37,8 @@ install(FILES src/plugin/plugin.map DESTINATION ${VARNEX_INSTALL_DATADIR} COMPON
 set(VARNEX_INSTALL_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/varnex)
 install(FILES docs/writing-a-plugin.md docs/kit.md docs/program.md docs/validator.md
         DESTINATION ${VARNEX_INSTALL_DOCDIR} COMPONENT development)
-install(DIRECTORY examples/plugin-template DESTINATION ${VARNEX_INSTALL_DOCDIR} COMPONENT development)
+install(DIRECTORY examples/plugin-template DESTINATION ${VARNEX_INSTALL_DOCDIR} COMPONENT development
+        PATTERN build EXCLUDE)
 
 # ---- CMake package: find_package(Varnex 0.2)
 install(EXPORT VarnexTargets NAMESPACE Varnex:: DESTINATION ${VARNEX_INSTALL_CMAKEDIR} COMPONENT development)
