@@ -33,7 +33,7 @@ install(DIRECTORY include/varnex/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/varnex
         FILES_MATCHING PATTERN "*.h")
 install(FILES src/plugin/plugin.map DESTINATION ${VARNEX_INSTALL_DATADIR} COMPONENT development)
 # The plug-in author's documents and the template project, in share/doc/varnex/: the guide (its
-# part 6 is the test library's), the kit and the program they link to, and the template to copy.
+# section 6 is the test library's), the kit and the program they link to, and the template to copy.
 set(VARNEX_INSTALL_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/varnex)
 install(FILES docs/writing-a-plugin.md docs/kit.md docs/program.md docs/validator.md
         DESTINATION ${VARNEX_INSTALL_DOCDIR} COMPONENT development)
