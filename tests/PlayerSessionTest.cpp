@@ -265,6 +265,37 @@ TEST_F(DemoPictures, MarksAreLabelledWithTheirLinesShortenedAndNothingAsksForAHo
     EXPECT_GE(ofMarks, randomizations.size() / 2) << "most marks carry their line";
 }
 
+// The report and the pictures speak one language: the same title, the same legend words for
+// each role, the plug-in's load and unload lines in both, and one axis rule for a watched
+// setting (the values of the run, not the setting's limits).
+TEST_F(DemoPictures, TheReportAndThePicturesShareTitleLegendLoadLinesAndAxisRule) {
+    const std::vector<std::string> titles = Texts(*svg_, "<text x=\"600\" y=\"28\"", "</text>");
+    ASSERT_EQ(titles.size(), 1u);
+    EXPECT_EQ(titles[0], "varnex session: Aerilo Plugin");
+    EXPECT_NE(page_->find("<h1>" + titles[0] + "</h1>"), std::string::npos) << "the report's title is the picture's";
+    // The SVG's legend words per role, and the report's.
+    std::map<std::string, std::string> svgWords;
+    for (const std::string& element : Elements(*svg_, "<line data-role=")) {
+        const std::size_t at = svg_->find(element);
+        const std::size_t from = svg_->find('>', svg_->find("<text", at)) + 1;
+        svgWords[Attribute(element, "data-role")] = svg_->substr(from, svg_->find("</text>", from) - from);
+    }
+    ASSERT_EQ(svgWords.count("held"), 1u);
+    EXPECT_EQ(svgWords.at("held"), "held by the player");
+    for (const auto& [role, word] : svgWords) {
+        EXPECT_NE(page_->find("\"" + role + "\":\"" + word + "\""), std::string::npos) << role << ": " << word;
+    }
+    // The load and the unload line: in the SVG as lines, in the report's data as marks of their kind.
+    EXPECT_EQ(Elements(*svg_, "<line class=\"plugin\"").size(), 2u);
+    EXPECT_NE(page_->find("\"kind\":\"plugin\",\"text\":\"plug-in loaded: AeriloPlugin\""), std::string::npos);
+    EXPECT_NE(page_->find("\"kind\":\"plugin\",\"text\":\"plug-in unloaded: AeriloPlugin\""), std::string::npos);
+    // The watched setting's panel: the report sends no limits (the page fits the run's values to
+    // round ticks, as the SVG does); only the input axes keep theirs, -1 to 1.
+    const std::size_t panel = page_->find("{\"title\":\"aerilo_auto_air_roll\"");
+    ASSERT_NE(panel, std::string::npos);
+    EXPECT_EQ(page_->substr(panel, 80).find("\"min\""), std::string::npos) << page_->substr(panel, 80);
+}
+
 TEST_F(DemoPictures, EachGravityChangeHasAMarkOfItsOwn) {
     std::smatch summary;
     ASSERT_TRUE(std::regex_search(*out_, summary, std::regex(", ([0-9]+) gravity changes?,")));

@@ -75,7 +75,8 @@ TEST(Trace, PluginThatWritesOnlyPitchShowsInPitchGotItsWatchedSettingsAndTheSumm
     EXPECT_NE(svg.find(">pitcher_amount</text>"), std::string::npos) << "a watched setting has its panel";
     EXPECT_EQ(svg.find(">pitcher_label</text>"), std::string::npos) << "a text setting has no number to draw";
     EXPECT_EQ(svg.find(">pitcher_window</text>"), std::string::npos) << "nor has a range setting";
-    EXPECT_NE(svg.find(">varnex session: PitchPlugin</text>"), std::string::npos) << "the title names the plug-in";
+    EXPECT_NE(svg.find(">varnex session: Pitch fixture</text>"), std::string::npos)
+        << "the title names the plug-in as it shows itself (its display name), as the report does";
 }
 
 // The clock columns are made without printf, for speed: they must still be what printf's "%.4f"

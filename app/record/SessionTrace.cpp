@@ -196,11 +196,26 @@ bool SessionTrace::isMark(const std::string& text) const {
 void SessionTrace::pluginLoaded(const std::string& name) {
     if (std::find(pluginNames_.begin(), pluginNames_.end(), name) == pluginNames_.end()) {
         pluginNames_.push_back(name);
+        std::string title = name;
+        for (const PluginInfo& plugin : host_.plugins()) {
+            if (plugin.name == name && !plugin.displayName.empty()) {
+                title = plugin.displayName;
+            }
+        }
+        pluginTitles_.push_back(title);
     }
-    addEvent(host_.now(), "plugin", "plug-in loaded: " + name);
+    pluginEvent("plug-in loaded: " + name);
 }
 
-void SessionTrace::pluginUnloaded(const std::string& name) { addEvent(host_.now(), "plugin", "plug-in unloaded: " + name); }
+void SessionTrace::pluginUnloaded(const std::string& name) { pluginEvent("plug-in unloaded: " + name); }
+
+void SessionTrace::pluginEvent(const std::string& text) {
+    const double now = host_.now();
+    addEvent(now, "plugin", text);
+    for (const auto& listener : pluginListeners_) {
+        listener(now, text);
+    }
+}
 
 void SessionTrace::onConsoleLine(const LogLine& line) {
     if (markPatterns_.empty()) {
