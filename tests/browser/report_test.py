@@ -135,6 +135,31 @@ class ReportInBrowser(unittest.TestCase):
         readout = self.driver.find_element(By.ID, "readout").text
         for name in ("roll_held", "roll_got", "aerilo_auto_air_roll", "gravity"):
             self.assertIn(name, readout)
+        # The readout names the mark of that frame with its line, in the key's words.
+        named = self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('#readout tr.event.mark')).map(function (r) {"
+            " return [r.children[0].textContent, r.children[1].textContent]; })")
+        self.assertTrue(named, "the readout names no mark")
+        self.assertTrue(all(word == "mark" and text.startswith("Random Auto Air Roll:") for word, text in named), named)
+
+    def test_7_the_key_names_every_kind_of_line_in_the_pictures_words(self):
+        data = json.loads(self.driver.execute_script("return document.getElementById('session-data').textContent"))
+        key = self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('#key .key-item')).map(function (k) {"
+            " var l = k.querySelector('line'); return [k.getAttribute('data-role'), k.textContent.trim(),"
+            " l.getAttribute('stroke'), l.getAttribute('stroke-dasharray') || '']; })")
+        self.assertEqual([k[0] for k in key], list(data["palette"].keys()))
+        for role, words, colour, dash in key:
+            self.assertEqual(words, data["legend"][role])
+            self.assertEqual((colour, dash), (data["palette"][role]["colour"], data["palette"][role]["dash"]))
+        for role in ("mark", "gravity-change", "plugin"):
+            self.assertIn(role, [k[0] for k in key])
+        # The plug-in's load and unload are drawn, in their own stroke.
+        self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, "#plot line.plugin")), 2)
+        # The legend beside each panel speaks the key's words.
+        legends = [t.text for t in self.driver.find_elements(By.CSS_SELECTOR, "#plot text.legend")]
+        self.assertIn(data["legend"]["held"], legends)
+        self.assertIn(data["legend"]["got"], legends)
 
     def test_3_clicking_a_log_line_moves_the_cursor_to_its_time(self):
         row = [r for r in self.rows() if "Random gravity" in r.text or "gravity" in r.text.lower()][0]
