@@ -157,6 +157,12 @@ TEST(StatusLine, ShowsTheClockTheGameThePlayersInputAndTheWatchedSettings) {
     }
     EXPECT_EQ(status.find("throttle"), std::string::npos) << "an axis that is zero is shown: " << status;
     EXPECT_EQ(status.find(" paused"), std::string::npos) << status;
+    // A watch typed at the console adds to the line.
+    ASSERT_TRUE(terminal.line("watch aerilo_enabled"));
+    EXPECT_TRUE(terminal.until([&] {
+        const std::size_t last = terminal.raw().rfind(row);
+        return last != std::string::npos && terminal.raw().find(" | aerilo_enabled 0", last) != std::string::npos;
+    })) << terminal.raw().substr(terminal.raw().rfind(row));
     EXPECT_EQ(terminal.close_input(), 0);
     EXPECT_NE(terminal.raw().find("\033[r"), std::string::npos) << "the row was not given back at the end";
 }

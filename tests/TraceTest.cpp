@@ -215,6 +215,8 @@ TEST(Trace, OptionAndWatchErrorsAreReported) {
          "error: --watch nothing_here: no setting of that name was registered in this run"},
         {"glob that matches nothing", {"--watch", "none_*", "-c", "wait 0.1"}, 1,
          "error: --watch none_*: no setting of that name was registered in this run"},
+        {"a line's watch names the line, not an option", {"-c", "watch nothing_here", "-c", "freeplay; wait 0.1"}, 1,
+         "-c:1: error: watch nothing_here: no setting of that name was registered in this run"},
         {"mark that is no regex", {"--mark", "(", "-c", "wait 0.1"}, 2, "--mark: not a regular expression"},
         {"plot format unknown", {"--plot", "p.gif", "-c", "wait 0.1"}, 2, "the file must end in .svg or .png"},
         {"car past the last", {"--car", "64", "-c", "wait 0.1"}, 2, "--car: Value 64 not in range"},

@@ -58,8 +58,10 @@ public:
     // What --watch and --mark add, asked for by a console line (watch NAME, mark REGEX) while the
     // session runs. Each gives why it cannot be done, or empty when done: a setting to watch comes
     // too late once the columns are fixed (at the first game frame); a mark must be a regular
-    // expression, and is looked for from the next console line on.
-    std::string addWatch(const std::string& pattern);
+    // expression, and is looked for from the next console line on. `origin` names the line that
+    // asked (the script and line, or "console"), so that a watch that matched nothing is told
+    // about that line at the end; empty: the command line's --watch.
+    std::string addWatch(const std::string& pattern, const std::string& origin = {});
     std::string addMark(const std::string& pattern);
     // Whether a console line of this text matches a mark (the first kMarkScanBytes are searched).
     bool isMark(const std::string& text) const;
@@ -159,6 +161,7 @@ private:
     std::vector<WatchedValue> watchedValues_; // this frame's, see watchedValues()
     std::vector<std::string> parsedTexts_;    // per watched setting: the text its number was read from
     std::vector<bool> patternMatched_;    // per --watch pattern: it matched a setting
+    std::vector<std::string> patternOrigin_; // per pattern: the line that asked; empty for --watch
     std::string pendingEvents_;           // events for the next row (only while tracing)
     std::string chunk_;                   // rows not yet written, up to 64 KiB
     // The row's columns from throttle_held to the last watched setting, with the values they
