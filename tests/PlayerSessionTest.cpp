@@ -11,6 +11,7 @@
 #include <ostream>
 #include <regex>
 #include <set>
+#include <sys/wait.h>
 #include <string>
 #include <vector>
 
@@ -265,6 +266,37 @@ TEST_F(DemoPictures, MarksAreLabelledWithTheirLinesShortenedAndNothingAsksForAHo
     EXPECT_GE(ofMarks, randomizations.size() / 2) << "most marks carry their line";
 }
 
+// The report and the pictures speak one language: the same title, the same legend words for
+// each role, the plug-in's load and unload lines in both, and one axis rule for a watched
+// setting (the values of the run, not the setting's limits).
+TEST_F(DemoPictures, TheReportAndThePicturesShareTitleLegendLoadLinesAndAxisRule) {
+    const std::vector<std::string> titles = Texts(*svg_, "<text x=\"600\" y=\"28\"", "</text>");
+    ASSERT_EQ(titles.size(), 1u);
+    EXPECT_EQ(titles[0], "varnex session: Aerilo Plugin");
+    EXPECT_NE(page_->find("<h1>" + titles[0] + "</h1>"), std::string::npos) << "the report's title is the picture's";
+    // The SVG's legend words per role, and the report's.
+    std::map<std::string, std::string> svgWords;
+    for (const std::string& element : Elements(*svg_, "<line data-role=")) {
+        const std::size_t at = svg_->find(element);
+        const std::size_t from = svg_->find('>', svg_->find("<text", at)) + 1;
+        svgWords[Attribute(element, "data-role")] = svg_->substr(from, svg_->find("</text>", from) - from);
+    }
+    ASSERT_EQ(svgWords.count("held"), 1u);
+    EXPECT_EQ(svgWords.at("held"), "held by the player");
+    for (const auto& [role, word] : svgWords) {
+        EXPECT_NE(page_->find("\"" + role + "\":\"" + word + "\""), std::string::npos) << role << ": " << word;
+    }
+    // The load and the unload line: in the SVG as lines, in the report's data as marks of their kind.
+    EXPECT_EQ(Elements(*svg_, "<line class=\"plugin\"").size(), 2u);
+    EXPECT_NE(page_->find("\"kind\":\"plugin\",\"text\":\"plug-in loaded: AeriloPlugin\""), std::string::npos);
+    EXPECT_NE(page_->find("\"kind\":\"plugin\",\"text\":\"plug-in unloaded: AeriloPlugin\""), std::string::npos);
+    // The watched setting's panel: the report sends no limits (the page fits the run's values to
+    // round ticks, as the SVG does); only the input axes keep theirs, -1 to 1.
+    const std::size_t panel = page_->find("{\"title\":\"aerilo_auto_air_roll\"");
+    ASSERT_NE(panel, std::string::npos);
+    EXPECT_EQ(page_->substr(panel, 80).find("\"min\""), std::string::npos) << page_->substr(panel, 80);
+}
+
 TEST_F(DemoPictures, EachGravityChangeHasAMarkOfItsOwn) {
     std::smatch summary;
     ASSERT_TRUE(std::regex_search(*out_, summary, std::regex(", ([0-9]+) gravity changes?,")));
@@ -288,6 +320,71 @@ TEST_F(DemoPictures, TheTimeAxisStartsAtZeroWithRoundTicksWrittenAsMinutesSecond
     for (std::size_t i = 1; i < seconds.size(); ++i) {
         EXPECT_NEAR(seconds[i] - seconds[i - 1], step, 1e-9);
     }
+}
+
+// The commands of the player's guide and of the README's tour, each as printed: a line of a code
+// block (without its "$ " and its "# ..." note) or an inline `...`, that starts with scripts/varnex
+// or writes a file a later command reads. A placeholder (FILE, NAME) is no command.
+std::vector<std::string> PrintedCommands(const std::string& text) {
+    std::vector<std::string> commands;
+    bool inBlock = false;
+    for (std::string line : Lines(text)) {
+        if (line.rfind("```", 0) == 0) {
+            inBlock = !inBlock;
+            continue;
+        }
+        if (inBlock) {
+            if (line.rfind("$ ", 0) == 0) {
+                line = line.substr(2);
+            }
+            const std::size_t note = line.find("  #");
+            line = line.substr(0, note == std::string::npos ? line.size() : note);
+            while (!line.empty() && line.back() == ' ') {
+                line.pop_back();
+            }
+            if (line.rfind("scripts/varnex ", 0) == 0 || line.rfind("echo ", 0) == 0) {
+                commands.push_back(line);
+            }
+            continue;
+        }
+        for (std::size_t at = line.find("`scripts/varnex "); at != std::string::npos; at = line.find("`scripts/varnex ", at + 1)) {
+            const std::size_t end = line.find('`', at + 1);
+            if (end != std::string::npos) {
+                commands.push_back(line.substr(at + 1, end - at - 1));
+            }
+        }
+    }
+    std::erase_if(commands, [](const std::string& command) {
+        return std::regex_search(command, std::regex("\\b(FILE|NAME|REGEX)\\b"));
+    });
+    return commands;
+}
+
+// Each command the guide and the README print runs as printed, in a folder laid out as a clone
+// after `bash scripts/demo` (scripts/ and scenarios/ of the repository; scripts/varnex pointed at
+// this build's program), with the console's input at its end, and exits 0.
+TEST(PlayerSession, EveryCommandTheGuideAndTheReadmePrintRunsAsPrinted) {
+    const std::string root = std::filesystem::path(kScenarios).parent_path().string();
+    std::vector<std::string> commands = PrintedCommands(ReadFile(VARNEX_DOCS_DIR "/players-guide.md"));
+    const std::vector<std::string> tour = PrintedCommands(ReadFile(root + "/README.md"));
+    ASSERT_GE(commands.size(), 6u);
+    ASSERT_FALSE(tour.empty());
+    commands.insert(commands.end(), tour.begin(), tour.end());
+    TempDir dir;
+    for (const char* folder : {"scripts", "scenarios"}) {
+        std::filesystem::create_directory_symlink(root + "/" + folder, dir.file(folder));
+    }
+    const std::string build = std::filesystem::path(VARNEX_PROGRAM_PATH).parent_path().parent_path().string();
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        const std::string run = "cd '" + dir.path() + "' && XDG_CONFIG_HOME='" + dir.file("config") + "' XDG_STATE_HOME='" +
+                                dir.file("state") + "' VARNEX_BUILD_DIR='" + build + "' bash -c '" + command +
+                                "' </dev/null >'" + dir.file("out") + "' 2>&1";
+        const int status = std::system(run.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(dir.file("out"));
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir.file("gravity.png"))) << "the guide's --plot example";
+    EXPECT_TRUE(std::filesystem::exists(dir.file("gravity.html"))) << "the guide's --report example";
 }
 
 // Tab in the shell: after --watch, the settings of the installed plug-ins named on the line (a

@@ -25,6 +25,8 @@ StatusFacts Facts(double time, bool paused, varnex::GameKind game, int cars) {
 }
 
 TEST(StatusText, ShowsClockGameTheAxesThatAreNotZeroAndTheWatchedSettings) {
+    const std::string old = std::setlocale(LC_CTYPE, nullptr);
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr); // the ellipsis is one column
     StatusFacts input = Facts(65.25, true, varnex::GameKind::Freeplay, 2);
     input.held.roll = 0.5f;
     input.got.roll = 1.0f;
@@ -41,13 +43,18 @@ TEST(StatusText, ShowsClockGameTheAxesThatAreNotZeroAndTheWatchedSettings) {
         {"nothing running", Facts(0.0, false, varnex::GameKind::None, 0), 200, "0:00.000 | no game"},
         {"paused, with input", input, 200, "1:05.250 paused | freeplay, 2 cars | pitch 0.00 -> -0.25, roll 0.50 -> 1.00"},
         {"watched settings", watched, 200, "62:03.001 | match, 1 car | first_setting 40 | second (0, 600)"},
-        {"cut to the width", watched, 12, "62:03.001 | "},
+        {"cut to the width, ending in an ellipsis", watched, 12, "62:03.001 |\u2026"},
+        {"just wide enough: no ellipsis", Facts(0.0, false, varnex::GameKind::None, 0), 18, "0:00.000 | no game"},
+        {"one column short", Facts(0.0, false, varnex::GameKind::None, 0), 17, "0:00.000 | no ga\u2026"},
         {"no room at all", watched, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(StatusText(c.facts, c.columns, "->"), c.expected);
     }
+    // Where the terminal has no UTF-8, the mark is the one given.
+    EXPECT_EQ(StatusText(watched, 12, "->", "~"), "62:03.001 |~");
+    std::setlocale(LC_CTYPE, old.c_str());
 }
 
 TEST(StatusText, ASettingsNameOrValueCannotMoveTheCursorOrRetitleTheWindow) {

@@ -56,6 +56,18 @@ double ClockOf(const std::string& screen, const std::string& text) {
     return open == std::string::npos ? -1.0 : std::stod(screen.substr(open + 1, at - open - 1));
 }
 
+// m:ss.mmm in seconds; -1 when it is not a clock.
+double ClockSeconds(const std::string& text) {
+    int minutes = 0;
+    int seconds = 0;
+    int millis = 0;
+    char end = 0;
+    if (std::sscanf(text.c_str(), "%d:%2d.%3d%c", &minutes, &seconds, &millis, &end) != 3) {
+        return -1.0;
+    }
+    return minutes * 60.0 + seconds + millis / 1000.0;
+}
+
 TEST(TerminalSignals, CtrlCStopsTheRunningWaitAtTheNextFrameAndTheConsoleGoesOn) {
     TempDir dir;
     Terminal terminal(dir, With(kWithPlugin, {"--timestamps", "--no-status"}));
@@ -145,8 +157,52 @@ TEST(StatusLine, ShowsTheClockTheGameThePlayersInputAndTheWatchedSettings) {
     }
     EXPECT_EQ(status.find("throttle"), std::string::npos) << "an axis that is zero is shown: " << status;
     EXPECT_EQ(status.find(" paused"), std::string::npos) << status;
+    // A watch typed at the console adds to the line.
+    ASSERT_TRUE(terminal.line("watch aerilo_enabled"));
+    EXPECT_TRUE(terminal.until([&] {
+        const std::size_t last = terminal.raw().rfind(row);
+        return last != std::string::npos && terminal.raw().find(" | aerilo_enabled 0", last) != std::string::npos;
+    })) << terminal.raw().substr(terminal.raw().rfind(row));
     EXPECT_EQ(terminal.close_input(), 0);
     EXPECT_NE(terminal.raw().find("\033[r"), std::string::npos) << "the row was not given back at the end";
+}
+
+// A wait typed at the console runs at the game's pace, the status line ticking all the while,
+// and Ctrl-C says which line it stopped and at what clock.
+TEST(StatusLine, ATypedWaitRunsAtTheGamesPaceWithTheClockTickingAndCtrlCNamesTheLine) {
+    TempDir dir;
+    Terminal terminal(dir, kWithPlugin);
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.waitFor("varnex> ")) << terminal.screen();
+    const std::size_t mark = terminal.raw().size();
+    // The clocks the status row showed after `mark`, in order, each once.
+    const auto clocks = [&] {
+        const std::string row = "\033[40;1H\033[2K\033[7m";
+        std::vector<std::string> shown;
+        for (std::size_t at = terminal.raw().find(row, mark); at != std::string::npos; at = terminal.raw().find(row, at + 1)) {
+            const std::size_t from = at + row.size();
+            const std::string clock = terminal.raw().substr(from, terminal.raw().find(' ', from) - from);
+            if (shown.empty() || shown.back() != clock) {
+                shown.push_back(clock);
+            }
+        }
+        return shown;
+    };
+    ASSERT_TRUE(terminal.type("wait 600\n"));
+    ASSERT_TRUE(terminal.until([&] { return clocks().size() >= 4; })) << "the clock stood still:\n" << terminal.raw().substr(mark);
+    EXPECT_EQ(terminal.screenAfter(mark).find("varnex> "), std::string::npos) << "the wait returned at once";
+    const std::vector<std::string> seen = clocks();
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_LT(ClockSeconds(seen[i - 1]), ClockSeconds(seen[i])) << seen[i - 1] << " then " << seen[i];
+    }
+    EXPECT_LT(ClockSeconds(seen.back()), 600.0) << "the clock jumped to the end of the wait";
+    ASSERT_TRUE(terminal.keysThenPrompt("\x03", std::chrono::seconds(10))) << terminal.screen();
+    const std::string said = "^C: stopped \"wait 600\" at ";
+    ASSERT_TRUE(terminal.waitFor(said)) << terminal.screenAfter(mark);
+    const std::string after = terminal.screenAfter(terminal.screen().find(said) + said.size());
+    EXPECT_LT(ClockSeconds(after.substr(0, after.find_first_of("\r\n"))), 600.0) << after;
+    EXPECT_TRUE(terminal.running());
+    EXPECT_EQ(terminal.close_input(), 0);
 }
 
 TEST(StatusLine, PauseAndResumeSayWhatTheyDidAndTheLineShowsIt) {

@@ -75,7 +75,8 @@ TEST(Trace, PluginThatWritesOnlyPitchShowsInPitchGotItsWatchedSettingsAndTheSumm
     EXPECT_NE(svg.find(">pitcher_amount</text>"), std::string::npos) << "a watched setting has its panel";
     EXPECT_EQ(svg.find(">pitcher_label</text>"), std::string::npos) << "a text setting has no number to draw";
     EXPECT_EQ(svg.find(">pitcher_window</text>"), std::string::npos) << "nor has a range setting";
-    EXPECT_NE(svg.find(">varnex session: PitchPlugin</text>"), std::string::npos) << "the title names the plug-in";
+    EXPECT_NE(svg.find(">varnex session: Pitch fixture</text>"), std::string::npos)
+        << "the title names the plug-in as it shows itself (its display name), as the report does";
 }
 
 // The clock columns are made without printf, for speed: they must still be what printf's "%.4f"
@@ -214,6 +215,8 @@ TEST(Trace, OptionAndWatchErrorsAreReported) {
          "error: --watch nothing_here: no setting of that name was registered in this run"},
         {"glob that matches nothing", {"--watch", "none_*", "-c", "wait 0.1"}, 1,
          "error: --watch none_*: no setting of that name was registered in this run"},
+        {"a line's watch names the line, not an option", {"-c", "watch nothing_here", "-c", "freeplay; wait 0.1"}, 1,
+         "-c:1: error: watch nothing_here: no setting of that name was registered in this run"},
         {"mark that is no regex", {"--mark", "(", "-c", "wait 0.1"}, 2, "--mark: not a regular expression"},
         {"plot format unknown", {"--plot", "p.gif", "-c", "wait 0.1"}, 2, "the file must end in .svg or .png"},
         {"car past the last", {"--car", "64", "-c", "wait 0.1"}, 2, "--car: Value 64 not in range"},

@@ -224,7 +224,7 @@ private:
             return;
         }
         const StatusFacts facts = GatherStatus(app_.host(), app_.paused(), app_.watchPatterns());
-        status_->draw(StatusText(facts, status_->columns() - 1, arrow_), force);
+        status_->draw(StatusText(facts, status_->columns() - 1, arrow_, std::strcmp(arrow_, "->") == 0 ? "~" : "\u2026"), force);
         lastStatus_ = Clock::now();
     }
 
@@ -369,11 +369,12 @@ private:
                 history_.add(bytes);
             }
             SetInterruptMode(InterruptMode::StopLine);
-            app_.runLine(bytes, "console");
+            runPaced(bytes);
             const bool interrupted = TakeInterrupt();
             SetInterruptMode(InterruptMode::DropLine);
             if (interrupted) {
-                std::fputs("^C\n", editorOut_);
+                const std::string said = "^C: stopped \"" + TerminalText(bytes) + "\" at " + ClockText(app_.host().now()) + "\n";
+                std::fputs(said.c_str(), editorOut_);
                 std::fflush(editorOut_);
             }
         }
@@ -381,6 +382,43 @@ private:
             freshPrompt();
         }
         drawStatus(true);
+    }
+
+    // Runs a typed line at the game's pace: each frame it runs waits for its moment on the wall
+    // clock, so that `wait 10` lasts ten seconds, and the status line goes on ticking meanwhile.
+    // While the console's clock is paused, a line runs as fast as it can (a step ahead).
+    void runPaced(const std::string& line) {
+        const auto start = Clock::now();
+        std::int64_t frames = 0;
+        const Subscription pacing = app_.host().onFrame([&](const FrameInfo&) {
+            if (!app_.paused()) {
+                awaitFrame(start + std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(static_cast<double>(++frames) / kFramesPerSecond)));
+            }
+        });
+        app_.runLine(line, "console");
+        // The line's frames kept pace with the wall clock: the console owes none for its time.
+        last_ = Clock::now();
+        owed_ = 0.0;
+    }
+
+    // Sleeps until `due`, redrawing the status line at its pace; a signal (Ctrl-C) ends it at once.
+    void awaitFrame(std::chrono::steady_clock::time_point due) {
+        for (auto now = Clock::now(); now < due && !app_.quitRequested(); now = Clock::now()) {
+            if (now - lastStatus_ >= kStatusInterval) {
+                drawStatus(false);
+            }
+            const auto until = std::min(due, lastStatus_ + kStatusInterval);
+            const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(until - now, Clock::duration::zero()));
+            pollfd fd{SignalWakeFd(), POLLIN, 0};
+            const timespec timeout{static_cast<time_t>(nanos.count() / 1000000000), static_cast<long>(nanos.count() % 1000000000)};
+            if (ppoll(&fd, fd.fd >= 0 ? 1 : 0, &timeout, nullptr) > 0 && (fd.revents & POLLIN) != 0) {
+                DrainSignalWake();
+            }
+        }
+        if (Clock::now() - lastStatus_ >= kStatusInterval) {
+            drawStatus(false);
+        }
     }
 
     // Leaves the line on the screen as typed, with `mark` after it, and moves below it; the

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cwchar>
+#include <limits>
 
 #include "output/TextOutput.h"
 
@@ -68,7 +69,7 @@ StatusFacts GatherStatus(const Host& host, bool paused, const std::vector<std::s
     return facts;
 }
 
-std::string StatusText(const StatusFacts& facts, int columns, const char* arrow) {
+std::string StatusText(const StatusFacts& facts, int columns, const char* arrow, const char* ellipsis) {
     std::string text = ClockText(facts.time) + (facts.paused ? " paused" : "");
     text += " | ";
     text += GameName(facts.game);
@@ -90,13 +91,21 @@ std::string StatusText(const StatusFacts& facts, int columns, const char* arrow)
     for (const auto& [name, value] : facts.watched) {
         text += " | " + TerminalText(name) + " " + TerminalText(value);
     }
-    return CutToColumns(text, columns);
+    if (TextColumns(text) <= columns) {
+        return text;
+    }
+    const int room = columns - TextColumns(ellipsis);
+    return room < 0 ? CutToColumns(text, columns) : CutToColumns(text, room) + ellipsis;
 }
 
-std::string CutToColumns(const std::string& text, int columns) {
+namespace {
+
+// The length in bytes of the longest beginning of `text` that fits in `columns` columns, and in
+// `used` the columns it takes.
+std::size_t FitColumns(const std::string& text, int columns, int& used) {
     std::mbstate_t state{};
     std::size_t at = 0;
-    int used = 0;
+    used = 0;
     while (at < text.size()) {
         wchar_t wide = 0;
         const std::size_t length = std::mbrtowc(&wide, text.data() + at, text.size() - at, &state);
@@ -117,7 +126,20 @@ std::string CutToColumns(const std::string& text, int columns) {
         used += width;
         at += length;
     }
-    return text.substr(0, at);
+    return at;
+}
+
+} // namespace
+
+std::string CutToColumns(const std::string& text, int columns) {
+    int used = 0;
+    return text.substr(0, FitColumns(text, columns, used));
+}
+
+int TextColumns(const std::string& text) {
+    int used = 0;
+    FitColumns(text, std::numeric_limits<int>::max(), used);
+    return used;
 }
 
 bool StatusLine::start() {

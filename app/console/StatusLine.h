@@ -28,12 +28,15 @@ std::string ClockText(double seconds);
 // The facts of `host` now; `watch` holds setting names or globs.
 StatusFacts GatherStatus(const Host& host, bool paused, const std::vector<std::string>& watch);
 
-// The line's text, cut to `columns` terminal columns: names and values from outside shown as
-// TerminalText has them. `arrow` stands between held and got.
-std::string StatusText(const StatusFacts& facts, int columns, const char* arrow);
+// The line's text in at most `columns` terminal columns: names and values from outside shown as
+// TerminalText has them. `arrow` stands between held and got. A text too wide is cut and ends in
+// `ellipsis` (one column wide: "…", or an ASCII mark where the terminal has no UTF-8).
+std::string StatusText(const StatusFacts& facts, int columns, const char* arrow, const char* ellipsis = "\u2026");
 
 // The longest beginning of `text` (UTF-8) that fits in `columns` terminal columns.
 std::string CutToColumns(const std::string& text, int columns);
+// How many terminal columns `text` (UTF-8) takes.
+int TextColumns(const std::string& text);
 
 class StatusLine {
 public:

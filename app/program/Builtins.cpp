@@ -4,6 +4,7 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "Application.h"
@@ -187,9 +188,13 @@ bool Application::commandWatch(const Words& w, const std::string& origin) {
     if (w.size() != 2) {
         return usageError(origin, "watch");
     }
-    if (const std::string problem = trace_->addWatch(w[1]); !problem.empty()) {
+    if (const std::string problem = trace_->addWatch(w[1], origin); !problem.empty()) {
         host_.logError(origin, "watch: " + problem);
         return false;
+    }
+    // The interactive console's status line shows it too, from now on.
+    if (std::find(options_.watch.begin(), options_.watch.end(), w[1]) == options_.watch.end()) {
+        options_.watch.push_back(w[1]);
     }
     return true;
 }

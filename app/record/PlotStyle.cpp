@@ -18,6 +18,32 @@ std::string PaletteJson() {
     return json + "}";
 }
 
+std::string SessionTitle(const std::vector<std::string>& pluginNames) {
+    std::vector<std::string> names;
+    for (const std::string& name : pluginNames) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) {
+            names.push_back(name);
+        }
+    }
+    if (names.empty()) {
+        return "varnex session (no plug-in loaded)";
+    }
+    std::string title = "varnex session: ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        title += (i > 0 ? ", " : "") + names[i];
+    }
+    return title;
+}
+
+std::string LegendJson() {
+    std::string json = "{";
+    for (const Stroke* stroke : kPalette) {
+        // The labels are plain words of this file: nothing in them needs escaping.
+        json += std::string(json.size() > 1 ? "," : "") + "\"" + stroke->role + "\":\"" + stroke->label + "\"";
+    }
+    return json + "}";
+}
+
 std::string StrokeAttributes(const Stroke& stroke) {
     char width[32];
     std::snprintf(width, sizeof width, "%g", stroke.width);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace varnex::app {
 
@@ -27,6 +28,14 @@ inline constexpr Stroke kPluginStroke{"plugin", "#e69f00", "8 3 2 3", 1.2, "plug
 
 inline constexpr const Stroke* kPalette[] = {&kHeldStroke,    &kGotStroke,           &kSettingStroke, &kGravityStroke,
                                              &kMarkStroke,    &kGravityChangeStroke, &kPluginStroke};
+
+// The title of every picture of a session, the SVG and PNG plot and the report alike: "varnex
+// session: " and the names the loaded plug-ins show, each once, in the order they were loaded;
+// "varnex session (no plug-in loaded)" when none was.
+std::string SessionTitle(const std::vector<std::string>& pluginNames);
+
+// The legend's words per role, as the report's data holds them: {"held":"held by the player",...}.
+std::string LegendJson();
 
 // The palette as the report's data holds it: {"held":{"colour":"#...","dash":"6 3","width":1.6},...}.
 std::string PaletteJson();

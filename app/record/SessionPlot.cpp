@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "output/FileOutput.h"
+#include "PlotLabels.h"
 #include "PlotRaster.h"
 #include "PlotStyle.h"
 #include "output/TextOutput.h"
@@ -28,7 +29,6 @@ constexpr double kBottom = 60;        // time labels under the last panel
 constexpr int kTimeTicks = 10;        // about this many ticks on the time axis
 
 constexpr std::size_t kMarkLabelLength = 32; // a mark's line, shortened to this many characters
-constexpr double kMarkLabelGap = 14;          // the least room between two labelled marks, px
 
 std::string Num(double value) {
     char buffer[32];
@@ -129,18 +129,6 @@ void DrawPanelFrame(std::ostream& svg, const Panel& panel) {
         << ") rotate(-90)\" text-anchor=\"middle\">" << XmlText(panel.label) << "</text>\n";
 }
 
-std::string Title(const SessionTrace& trace) {
-    const std::vector<std::string>& names = trace.pluginNames();
-    if (names.empty()) {
-        return "varnex session (no plug-in loaded)";
-    }
-    std::string title = "varnex session: ";
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        title += (i > 0 ? ", " : "") + names[i];
-    }
-    return title;
-}
-
 } // namespace
 
 std::string RenderPlot(const SessionTrace& trace) {
@@ -206,62 +194,74 @@ void DrawTimeAxis(std::ostream& svg, const TimeAxis& time, double lastBottom) {
         << "\" text-anchor=\"middle\">host time (m:ss.mmm)</text>\n";
 }
 
-// A mark's line of text, cut to kMarkLabelLength characters (not bytes: a UTF-8 sequence stays
-// whole) with an ellipsis when it was longer.
-std::string ShortLabel(const std::string& text) {
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && characters++ == kMarkLabelLength) {
-            return text.substr(0, i) + "\u2026";
-        }
-    }
-    return text;
-}
+// Labels stand along their lines from just under the top of the first panel, in bands
+// kMarkLabelBand px wide that never overlap (PlaceLabels); a label is no longer than the panels
+// are high, so that it never reaches the time axis' tick labels, and never left of the panels,
+// where the value tick labels are.
+constexpr double kMarkLabelBand = 14;
+constexpr double kMarkLabelFont = 10;
+constexpr double kMarkLabelCharacter = 6; // the width of a character of the label's font, px, at most
 
-void DrawMark(std::ostream& svg, double x, double lastBottom, const Stroke& stroke, const std::string& text,
-              double& labelledUpTo) {
+void DrawMarkLine(std::ostream& svg, double x, double lastBottom, const Stroke& stroke, const std::string& text) {
     svg << "<line class=\"" << stroke.role << "\" x1=\"" << Num(x) << "\" x2=\"" << Num(x) << "\" y1=\"" << kTop
         << "\" y2=\"" << lastBottom << "\"" << StrokeAttributes(stroke) << "><title>" << XmlText(text) << "</title></line>\n";
-    // Labels stand along their line, below the top of the first panel; one that would overlap the
-    // label before it is left out (the line keeps its title).
-    if (x >= labelledUpTo) {
-        svg << "<text class=\"mark-label\" transform=\"translate(" << Num(x - 3) << "," << kTop + 4
-            << ") rotate(-90)\" text-anchor=\"end\" font-size=\"10\" fill=\"" << stroke.colour << "\">"
-            << XmlText(ShortLabel(text)) << "</text>\n";
-        labelledUpTo = x + kMarkLabelGap;
-    }
 }
 
-// Marks across every panel, under the data.
-void DrawMarks(std::ostream& svg, const SessionTrace& trace, const TimeAxis& time, double lastBottom) {
-    double labelledUpTo = -1;
+// A line, its stroke and its text, for each mark and plug-in load or unload in the view, then
+// each gravity change: at each span whose value differs from the span before it or changed within
+// it, with the value it changed to.
+struct MarkLine {
+    double x;
+    const Stroke* stroke;
+    std::string text;
+};
+
+std::vector<MarkLine> MarkLines(const SessionTrace& trace, const SessionSeries& series, const TimeAxis& time) {
+    std::vector<MarkLine> lines;
     for (const SessionMark& mark : trace.marks().kept()) {
-        if (mark.time < time.t0 || mark.time > time.t1) {
-            continue;
+        if (mark.time >= time.t0 && mark.time <= time.t1) {
+            lines.push_back({time.x(mark.time), mark.kind == "plugin" ? &kPluginStroke : &kMarkStroke, mark.text});
         }
-        DrawMark(svg, time.x(mark.time), lastBottom, mark.kind == "plugin" ? kPluginStroke : kMarkStroke, mark.text,
-                 labelledUpTo);
     }
-}
-
-// A mark where the gravity changed: at each span whose value differs from the span before it
-// or changed within it, labelled with the value it changed to.
-void DrawGravityChanges(std::ostream& svg, const SessionSeries& series, const TimeAxis& time, double lastBottom) {
     const std::size_t index = 2 * kAxisCount;
     bool known = false;
     float before = 0.0f;
-    double labelledUpTo = -1;
     for (std::size_t bucket = 0; bucket < series.bucketCount(); ++bucket) {
         const SessionSeries::Extent& e = series.extent(index, bucket);
         if (e.frames == 0) {
             continue;
         }
         if (known && (e.lo != before || e.hi != before)) {
-            const double x = time.x(std::min(series.bucketStart(bucket), series.lastTime()));
-            DrawMark(svg, x, lastBottom, kGravityChangeStroke, "gravity " + Label(e.last), labelledUpTo);
+            lines.push_back({time.x(std::min(series.bucketStart(bucket), series.lastTime())), &kGravityChangeStroke,
+                             "gravity " + Label(e.last)});
         }
         known = true;
         before = e.last;
+    }
+    return lines;
+}
+
+// Marks across every panel, under the data, then their labels.
+void DrawMarks(std::ostream& svg, const SessionTrace& trace, const SessionSeries& series, const TimeAxis& time,
+               double lastBottom) {
+    const std::vector<MarkLine> lines = MarkLines(trace, series, time);
+    std::vector<WantedLabel> wanted;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        DrawMarkLine(svg, lines[i].x, lastBottom, *lines[i].stroke, lines[i].text);
+        wanted.push_back({lines[i].x, lines[i].text, i});
+    }
+    const auto room = static_cast<std::size_t>(std::max(0.0, (lastBottom - kTop - 12) / kMarkLabelCharacter));
+    const std::vector<PlacedLabel> placed =
+        PlaceLabels(std::move(wanted), kLeft + kMarkLabelBand / 2 - 1, kRight - kMarkLabelBand / 2 + 1, kMarkLabelBand);
+    for (const PlacedLabel& label : placed) {
+        const std::string more = label.leftOut > 0 ? " +" + std::to_string(label.leftOut) : "";
+        const std::size_t characters = std::min(kMarkLabelLength, room);
+        const std::string text = ShortLabel(label.text, characters > more.size() ? characters - more.size() : 0) + more;
+        // Turned a quarter left, the glyphs rise to the left of the baseline: the baseline stands
+        // a little right of the band's centre.
+        svg << "<text class=\"mark-label\" transform=\"translate(" << Num(label.at + 2.5) << "," << kTop + 4
+            << ") rotate(-90)\" text-anchor=\"end\" font-size=\"" << kMarkLabelFont << "\" fill=\""
+            << lines[label.tag].stroke->colour << "\">" << XmlText(text) << "</text>\n";
     }
 }
 
@@ -318,7 +318,7 @@ void RenderPlot(const SessionTrace& trace, std::ostream& svg, bool declaration) 
     svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << height << "\" viewBox=\"0 0 "
         << kWidth << ' ' << height << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
         << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-        << "<text x=\"" << kWidth / 2 << "\" y=\"28\" text-anchor=\"middle\" font-size=\"16\">" << XmlText(Title(trace))
+        << "<text x=\"" << kWidth / 2 << "\" y=\"28\" text-anchor=\"middle\" font-size=\"16\">" << XmlText(SessionTitle(trace.pluginTitles()))
         << "</text>\n";
     if (series == nullptr || series->empty()) {
         svg << "<text x=\"" << kWidth / 2 << "\" y=\"110\" text-anchor=\"middle\">No game event ran in this session.</text>\n"
@@ -336,8 +336,7 @@ void RenderPlot(const SessionTrace& trace, std::ostream& svg, bool declaration) 
     }
     const double lastBottom = panels.back().bottom;
     DrawTimeAxis(svg, time, lastBottom);
-    DrawMarks(svg, trace, time, lastBottom);
-    DrawGravityChanges(svg, *series, time, lastBottom);
+    DrawMarks(svg, trace, *series, time, lastBottom);
     DrawAllSeries(svg, *series, axes, values, time, panels);
     DrawLegend(svg, trace);
     svg << "</svg>\n";

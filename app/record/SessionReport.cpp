@@ -121,7 +121,9 @@ SessionReport::SessionReport(Host& host, SessionTrace& trace) : host_(host), tra
     listening_.push_back(host_.onChatLine([this](const ChatLine& line) {
         lines_.push_back(Line{FrameOf(line.time), 1, texts_.add(line.sender), texts_.add(line.text)});
     }));
-    trace_.onMark([this](const LogLine& line) { marks_.push_back(Mark{FrameOf(line.time), texts_.add(line.text)}); });
+    trace_.onMark([this](const LogLine& line) { marks_.push_back(Mark{FrameOf(line.time), texts_.add(line.text), false}); });
+    trace_.onPluginEvent(
+        [this](double time, const std::string& text) { marks_.push_back(Mark{FrameOf(time), texts_.add(text), true}); });
 }
 
 void SessionReport::noteSetting(std::int64_t frame, std::size_t index, const SessionTrace::WatchedValue& value) {
@@ -311,11 +313,11 @@ void JsonTexts(std::string& data, bool& firstText, const TextSeries& series, con
 }
 
 std::string PageTitle(const ReportHeader& header) {
-    std::string names;
+    std::vector<std::string> names;
     for (const PluginInfo& plugin : header.plugins) {
-        names += (names.empty() ? "" : ", ") + plugin.displayName;
+        names.push_back(plugin.displayName.empty() ? plugin.name : plugin.displayName);
     }
-    return "varnex session" + (names.empty() ? std::string() : ": " + names);
+    return SessionTitle(names);
 }
 
 void RenderHead(const ReportHeader& header, std::string& page) {
@@ -424,6 +426,7 @@ void SessionReport::renderData(std::string& data, const std::function<void(std::
     head.pop_back();
     data += head;
     data += ",\"palette\":" + PaletteJson();
+    data += ",\"legend\":" + LegendJson();
     data += ",\"panels\":[";
     renderPanels(data, spill);
     data += "],\"texts\":[";
@@ -436,7 +439,9 @@ void SessionReport::renderData(std::string& data, const std::function<void(std::
     data += "],\"marks\":[";
     for (std::size_t i = 0; i < marks_.size(); ++i) {
         data += i > 0 ? "," : "";
-        Put(data, {{"f", marks_[i].frame}, {"text", std::string(marks_[i].text)}});
+        Put(data, {{"f", marks_[i].frame},
+                   {"kind", marks_[i].plugin ? kPluginStroke.role : kMarkStroke.role},
+                   {"text", std::string(marks_[i].text)}});
         spill(data);
     }
     data += "],\"log\":[";
@@ -454,13 +459,8 @@ void SessionReport::renderPanels(std::string& data, const std::function<void(std
     }
     for (const Watched& watched : watched_) {
         if (watched.allNumbers) {
-            // A setting with both limits is drawn between them.
-            const auto setting = host_.setting(watched.numbers.name);
-            std::optional<std::pair<double, double>> limits;
-            if (setting && setting->hasMin && setting->hasMax && setting->min < setting->max) {
-                limits = std::pair{static_cast<double>(setting->min), static_cast<double>(setting->max)};
-            }
-            JsonPanel(data, firstPanel, watched.numbers.name, {&watched.numbers}, {kSettingStroke.role}, limits, spill);
+            // Fitted to the values the run had, as in the SVG and PNG plot (the page fits it).
+            JsonPanel(data, firstPanel, watched.numbers.name, {&watched.numbers}, {kSettingStroke.role}, std::nullopt, spill);
         }
     }
     JsonPanel(data, firstPanel, "gravity", {&gravity_}, {kGravityStroke.role}, std::nullopt, spill);

@@ -103,6 +103,7 @@ private:
     struct Mark {
         std::int64_t frame;
         std::string_view text;
+        bool plugin = false; // a plug-in's load or unload, else a console line that matched --mark
     };
     void onFrame(const FrameInfo& frame);
     // Appends the page to `out`, calling `spill(out)` now and then, where `out` may be written

@@ -160,7 +160,7 @@ bool SessionTrace::open() {
     return true;
 }
 
-std::string SessionTrace::addWatch(const std::string& pattern) {
+std::string SessionTrace::addWatch(const std::string& pattern, const std::string& origin) {
     // Asking again (a script run twice) is no change, and a run that records nothing has
     // nothing to show it in.
     if (std::find(options_.watch.begin(), options_.watch.end(), pattern) != options_.watch.end() ||
@@ -172,6 +172,8 @@ std::string SessionTrace::addWatch(const std::string& pattern) {
     }
     options_.watch.push_back(pattern);
     patternMatched_.push_back(false);
+    patternOrigin_.resize(options_.watch.size() - 1);
+    patternOrigin_.push_back(origin);
     return {};
 }
 
@@ -196,11 +198,26 @@ bool SessionTrace::isMark(const std::string& text) const {
 void SessionTrace::pluginLoaded(const std::string& name) {
     if (std::find(pluginNames_.begin(), pluginNames_.end(), name) == pluginNames_.end()) {
         pluginNames_.push_back(name);
+        std::string title = name;
+        for (const PluginInfo& plugin : host_.plugins()) {
+            if (plugin.name == name && !plugin.displayName.empty()) {
+                title = plugin.displayName;
+            }
+        }
+        pluginTitles_.push_back(title);
     }
-    addEvent(host_.now(), "plugin", "plug-in loaded: " + name);
+    pluginEvent("plug-in loaded: " + name);
 }
 
-void SessionTrace::pluginUnloaded(const std::string& name) { addEvent(host_.now(), "plugin", "plug-in unloaded: " + name); }
+void SessionTrace::pluginUnloaded(const std::string& name) { pluginEvent("plug-in unloaded: " + name); }
+
+void SessionTrace::pluginEvent(const std::string& text) {
+    const double now = host_.now();
+    addEvent(now, "plugin", text);
+    for (const auto& listener : pluginListeners_) {
+        listener(now, text);
+    }
+}
 
 void SessionTrace::onConsoleLine(const LogLine& line) {
     if (markPatterns_.empty()) {
@@ -490,7 +507,12 @@ bool SessionTrace::finish() {
             patternMatched_[i] = IsGlob(pattern) && fnmatch(pattern.c_str(), column.c_str(), 0) == 0;
         }
         if (!patternMatched_[i]) {
-            host_.logError("--watch " + pattern + ": no setting of that name was registered in this run");
+            const std::string why = ": no setting of that name was registered in this run";
+            if (i < patternOrigin_.size() && !patternOrigin_[i].empty()) {
+                host_.logError(patternOrigin_[i], "watch " + pattern + why);
+            } else {
+                host_.logError("--watch " + pattern + why);
+            }
             ok = false;
         }
     }

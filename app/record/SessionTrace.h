@@ -58,13 +58,16 @@ public:
     // What --watch and --mark add, asked for by a console line (watch NAME, mark REGEX) while the
     // session runs. Each gives why it cannot be done, or empty when done: a setting to watch comes
     // too late once the columns are fixed (at the first game frame); a mark must be a regular
-    // expression, and is looked for from the next console line on.
-    std::string addWatch(const std::string& pattern);
+    // expression, and is looked for from the next console line on. `origin` names the line that
+    // asked (the script and line, or "console"), so that a watch that matched nothing is told
+    // about that line at the end; empty: the command line's --watch.
+    std::string addWatch(const std::string& pattern, const std::string& origin = {});
     std::string addMark(const std::string& pattern);
     // Whether a console line of this text matches a mark (the first kMarkScanBytes are searched).
     bool isMark(const std::string& text) const;
 
-    // A plug-in was loaded or unloaded; `name` is its class name.
+    // A plug-in was loaded or unloaded; `name` is its class name. The pictures' title names a
+    // loaded plug-in by the name it shows (its record's display name, found on the host).
     void pluginLoaded(const std::string& name);
     void pluginUnloaded(const std::string& name);
 
@@ -101,6 +104,10 @@ public:
     // Sees every console line that matched a mark, as it comes (the plot keeps a bounded share of
     // them; whoever needs every one listens).
     void onMark(std::function<void(const LogLine&)> listener) { markListeners_.push_back(std::move(listener)); }
+    // Sees each plug-in load and unload with its host time and its line ("plug-in loaded: NAME").
+    void onPluginEvent(std::function<void(double, const std::string&)> listener) {
+        pluginListeners_.push_back(std::move(listener));
+    }
     // Only this much of a console line is matched against the marks, so that a line's matching
     // costs a bounded time whatever its length (RE2 takes time linear in what it scans).
     static constexpr std::size_t kMarkScanBytes = 4096;
@@ -114,6 +121,8 @@ public:
     }
     std::size_t watchedCount() const { return watched_.size(); }
     const std::vector<std::string>& pluginNames() const { return pluginNames_; }
+    // The display names of the plug-ins loaded during the run, in order, for the pictures' title.
+    const std::vector<std::string>& pluginTitles() const { return pluginTitles_; }
 
     // The number of series before the watched settings' (ten axis series and the gravity).
     static constexpr std::size_t kFixedSeries = 2 * kAxisCount + 1;
@@ -128,6 +137,7 @@ private:
     void onFrame(const FrameInfo& frame);
     void onConsoleLine(const LogLine& line);
     void onChatLine(const ChatLine& line);
+    void pluginEvent(const std::string& text);
     void addEvent(double time, const std::string& kind, const std::string& text);
     void startColumns();
     void readWatched();
@@ -140,6 +150,7 @@ private:
     TraceOptions options_;
     std::vector<std::unique_ptr<re2::RE2>> markPatterns_;
     std::vector<std::function<void(const LogLine&)>> markListeners_;
+    std::vector<std::function<void(double, const std::string&)>> pluginListeners_;
     OutputFile output_;         // the trace's file, when it is one
     std::FILE* file_ = nullptr; // output_'s stream, or standard output
     bool ownsFile_ = false;
@@ -150,6 +161,7 @@ private:
     std::vector<WatchedValue> watchedValues_; // this frame's, see watchedValues()
     std::vector<std::string> parsedTexts_;    // per watched setting: the text its number was read from
     std::vector<bool> patternMatched_;    // per --watch pattern: it matched a setting
+    std::vector<std::string> patternOrigin_; // per pattern: the line that asked; empty for --watch
     std::string pendingEvents_;           // events for the next row (only while tracing)
     std::string chunk_;                   // rows not yet written, up to 64 KiB
     // The row's columns from throttle_held to the last watched setting, with the values they
@@ -168,6 +180,7 @@ private:
     SessionMarks plotMarks_;
     bool axisUsed_[kAxisCount] = {};
     std::vector<std::string> pluginNames_;
+    std::vector<std::string> pluginTitles_;
     std::int64_t chatLines_ = 0;
     std::int64_t markCount_ = 0;
     // Last: the listeners go before anything they use.

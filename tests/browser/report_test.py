@@ -135,6 +135,31 @@ class ReportInBrowser(unittest.TestCase):
         readout = self.driver.find_element(By.ID, "readout").text
         for name in ("roll_held", "roll_got", "aerilo_auto_air_roll", "gravity"):
             self.assertIn(name, readout)
+        # The readout names the mark of that frame with its line, in the key's words.
+        named = self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('#readout tr.event.mark')).map(function (r) {"
+            " return [r.children[0].textContent, r.children[1].textContent]; })")
+        self.assertTrue(named, "the readout names no mark")
+        self.assertTrue(all(word == "mark" and text.startswith("Random Auto Air Roll:") for word, text in named), named)
+
+    def test_7_the_key_names_every_kind_of_line_in_the_pictures_words(self):
+        data = json.loads(self.driver.execute_script("return document.getElementById('session-data').textContent"))
+        key = self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('#key .key-item')).map(function (k) {"
+            " var l = k.querySelector('line'); return [k.getAttribute('data-role'), k.textContent.trim(),"
+            " l.getAttribute('stroke'), l.getAttribute('stroke-dasharray') || '']; })")
+        self.assertEqual([k[0] for k in key], list(data["palette"].keys()))
+        for role, words, colour, dash in key:
+            self.assertEqual(words, data["legend"][role])
+            self.assertEqual((colour, dash), (data["palette"][role]["colour"], data["palette"][role]["dash"]))
+        for role in ("mark", "gravity-change", "plugin"):
+            self.assertIn(role, [k[0] for k in key])
+        # The plug-in's load and unload are drawn, in their own stroke.
+        self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, "#plot line.plugin")), 2)
+        # The legend beside each panel speaks the key's words.
+        legends = [t.text for t in self.driver.find_elements(By.CSS_SELECTOR, "#plot text.legend")]
+        self.assertIn(data["legend"]["held"], legends)
+        self.assertIn(data["legend"]["got"], legends)
 
     def test_3_clicking_a_log_line_moves_the_cursor_to_its_time(self):
         row = [r for r in self.rows() if "Random gravity" in r.text or "gravity" in r.text.lower()][0]
@@ -198,7 +223,7 @@ class NarrowTouchWindow(unittest.TestCase):
         cls.report, _ = make_report()
         cls.driver = start_browser()
         cls.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                                   {"width": 400, "height": 800, "deviceScaleFactor": 1, "mobile": True})
+                                   {"width": 400, "height": 850, "deviceScaleFactor": 1, "mobile": True})
         cls.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 1})
         cls.driver.get("file://" + os.path.abspath(cls.report))
         WebDriverWait(cls.driver, 20).until(
@@ -280,6 +305,86 @@ class NarrowTouchWindow(unittest.TestCase):
         self.assertTrue(any(d[0] == "gravity-change" for d in drawn), "gravity changes are marked")
         for role, colour, dash, width, want_colour, want_dash, want_width in drawn:
             self.assertEqual((colour, dash, width), (want_colour, want_dash, want_width), role)
+
+    def in_window(self, selector):
+        """Whether the element's box lies inside the window, and the box."""
+        box = self.driver.execute_script(
+            "var r = document.querySelector(arguments[0]).getBoundingClientRect();"
+            "return {top: r.top, bottom: r.bottom, left: r.left, right: r.right, w: window.innerWidth, h: window.innerHeight};",
+            selector)
+        inside = box["top"] >= 0 and box["bottom"] <= box["h"] and box["left"] >= 0 and box["right"] <= box["w"]
+        return inside, box
+
+    def test_5_after_a_tap_on_the_plot_the_values_are_in_the_window(self):
+        # As the page opens, and with the plot scrolled to the top of the window: the readout is
+        # below the plot in the page, yet in view while the finger is on the plot.
+        for scroll in ("window.scrollTo(0, 0)", "document.getElementById('plot').scrollIntoView({block: 'start'})"):
+            with self.subTest(scroll=scroll):
+                self.driver.execute_script(scroll)
+                x, y = self.plot_point(0.6)
+                self.assertLess(y, self.driver.execute_script("return window.innerHeight"), "the panel is on the screen")
+                self.touch("touchStart", x, y)
+                self.touch("touchEnd", x, y)
+                self.assertIsNotNone(self.driver.execute_script("return window.varnexReport.cursor()"))
+                inside, box = self.in_window("#readout")
+                self.assertTrue(inside, f"the readout is out of the window: {box}")
+                self.assertIn("roll_held", self.driver.find_element(By.ID, "readout").text)
+
+    def test_6_a_tapped_log_line_brings_its_moment_into_view(self):
+        self.driver.execute_script("window.scrollTo(0, 0)")
+        rows = self.driver.find_elements(By.CSS_SELECTOR, "#log-body .row")
+        row = rows[len(rows) // 3]
+        self.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", row)
+        line_time = clock_seconds(row.find_element(By.CSS_SELECTOR, ".t").text)
+        box = self.driver.execute_script("var r = arguments[0].getBoundingClientRect(); return {x: r.left + 20, y: r.top + r.height / 2};", row)
+        self.touch("touchStart", box["x"], box["y"])
+        self.touch("touchEnd", box["x"], box["y"])
+        WebDriverWait(self.driver, 5).until(lambda d: d.execute_script("return window.varnexReport.cursor()") is not None)
+        self.assertAlmostEqual(self.driver.execute_script("return window.varnexReport.cursor()"), line_time, delta=0.001)
+        inside, box = self.in_window("#plot line.cursor")
+        self.assertTrue(inside, f"the cursor's line is out of the window: {box}")
+        self.assertEqual(self.driver.find_element(By.CSS_SELECTOR, "#plot line.cursor").get_attribute("visibility"), "visible")
+
+    def test_7_a_vertical_swipe_scrolls_and_leaves_the_cursor(self):
+        self.driver.execute_script("window.scrollTo(0, 0)")
+        x, y = self.plot_point(0.3)
+        self.touch("touchStart", x, y)
+        self.touch("touchEnd", x, y)
+        before = self.driver.execute_script("return window.varnexReport.cursor()")
+        self.assertIsNotNone(before)
+        x, y = self.plot_point(0.7)
+        # A finger up the screen, a little off straight, as a thumb swipes.
+        self.touch("touchStart", x, y)
+        for step in range(1, 11):
+            self.touch("touchMove", x + step, y - 30 * step)
+        self.touch("touchEnd", x + 10, y - 300)
+        WebDriverWait(self.driver, 5).until(lambda d: d.execute_script("return window.scrollY") > 100)
+        self.assertGreater(self.driver.execute_script("return window.scrollY"), 100, "the swipe scrolled the page")
+        self.assertEqual(self.driver.execute_script("return window.varnexReport.cursor()"), before)
+
+    def test_8_long_texts_wrap_at_360_px(self):
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                    {"width": 360, "height": 850, "deviceScaleFactor": 1, "mobile": True})
+        try:
+            report = os.path.join(ARGS.out, "long-texts.html")
+            word = "x" * 3000
+            run = subprocess.run([ARGS.program, "--plugin", ARGS.plugin, *DEMO_OPTIONS, "--watch", "w" * 300,
+                                  "--report", report, "-c", "freeplay", "-c", "echo " + word, "-c", "wait 1"],
+                                 capture_output=True, text=True, timeout=120, check=False)
+            self.assertIn(word, run.stdout)
+            self.driver.get("file://" + os.path.abspath(report))
+            WebDriverWait(self.driver, 20).until(
+                lambda d: d.execute_script("return document.documentElement.getAttribute('data-ready')") == "1")
+            rows = self.driver.find_elements(By.CSS_SELECTOR, "#log-body .row")
+            self.driver.execute_script("arguments[0].scrollIntoView(); window.varnexReport.setCursor(0.5);", rows[-1])
+            self.assertEqual(self.driver.execute_script("return window.innerWidth"), 360)
+            self.assertLessEqual(self.driver.execute_script("return document.documentElement.scrollWidth"), 360)
+        finally:
+            self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                        {"width": 400, "height": 850, "deviceScaleFactor": 1, "mobile": True})
+            self.driver.get("file://" + os.path.abspath(self.report))
+            WebDriverWait(self.driver, 20).until(
+                lambda d: d.execute_script("return document.documentElement.getAttribute('data-ready')") == "1")
 
 
 class LongLogInBrowser(unittest.TestCase):

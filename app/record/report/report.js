@@ -18,8 +18,13 @@
     return attrs;
   }
 
+  // The legend's words per role, the same as the SVG's ("held by the player", "mark", ...).
+  var legendNames = data.legend || {};
+  function legendName(role, fallback) { return legendNames[role] || fallback; }
+
   var plotBox = document.getElementById("plot");
   var readout = document.getElementById("readout");
+  var readoutHelp = readout.innerHTML;
   var logBody = document.getElementById("log-body");
   var logFilter = document.getElementById("log-filter");
   var sourceBox = document.getElementById("log-sources");
@@ -32,7 +37,7 @@
   function toSeconds(series) { series.t = series.f.map(function (f) { return f / fps; }); }
   data.panels.forEach(function (panel) { panel.series.forEach(toSeconds); });
   (data.texts || []).forEach(toSeconds);
-  data.marks.forEach(function (mark) { mark.t = mark.f / fps; });
+  data.marks.forEach(function (mark) { mark.t = mark.f / fps; mark.kind = mark.kind || "mark"; });
   data.log.forEach(function (line) { line[0] = line[0] / fps; });
   data.start = data.startFrame / fps;
   data.end = data.endFrame / fps;
@@ -115,16 +120,22 @@
     for (var i = 0; i < factors.length; i++) { if (raw <= factors[i] * power) { return factors[i] * power; } }
     return 10 * power;
   }
+  // A panel's span and tick step: an input axis's own (-1 to 1), else the values of the whole run,
+  // rounded out to whole ticks, as the SVG and PNG plot draw it (a tenth of the value at the
+  // least, so that a flat line sits inside its panel).
   function panelRange(panel) {
-    if (panel.min !== undefined && panel.max !== undefined) { return [panel.min, panel.max]; }
+    if (panel.min !== undefined && panel.max !== undefined) {
+      return [panel.min, panel.max, niceStep(panel.max - panel.min, 4)];
+    }
     var lo = Infinity, hi = -Infinity;
     panel.series.forEach(function (s) {
       s.v.forEach(function (v) { if (v !== null) { if (v < lo) { lo = v; } if (v > hi) { hi = v; } } });
     });
     if (lo === Infinity) { lo = 0; hi = 1; }
-    if (lo === hi) { lo -= 1; hi += 1; }
-    var pad = (hi - lo) * 0.08;
-    return [lo - pad, hi + pad];
+    var step = niceStep(Math.max(hi - lo, Math.max(Math.abs(hi), 1) * 0.1), 4);
+    var a = Math.floor(lo / step) * step, b = Math.ceil(hi / step) * step;
+    if (b - a < step) { b = a + step; }
+    return [a, b, step];
   }
 
   // A step line through the change points inside the view, with at most three vertices per pixel
@@ -186,7 +197,7 @@
       el("rect", { x: left, y: y0, width: width - left - right, height: panelHeight, fill: "#fafafa", stroke: "#bbb" }, g);
       var title = el("text", { x: left, y: y0 - 6, "class": "panel-title" }, g);
       title.textContent = panel.title;
-      var yStep = niceStep(range[1] - range[0], 4);
+      var yStep = range[2];
       for (var v = Math.ceil(range[0] / yStep) * yStep; v <= range[1] + 1e-9; v += yStep) {
         el("line", { x1: left, x2: width - right, y1: y(v), y2: y(v), stroke: "#e4e4e4" }, g);
         var label = el("text", { x: left - 6, y: y(v) + 4, "text-anchor": "end", "class": "tick" }, g);
@@ -197,14 +208,14 @@
       }
       // On a narrow plot the legend goes to the right end, after the title, as far as it fits.
       var legendX = Math.max(left + 8 * panel.title.length + 16, width - right - panel.series.reduce(function (n, s) {
-        return n + 34 + 6.5 * s.name.length; }, 0));
+        return n + 34 + 6.5 * legendName(s.role, s.name).length; }, 0));
       panel.series.forEach(function (series) {
         el("path", strokeAttrs(series.role, { d: stepPath(series, y), fill: "none", "class": "series " + series.role,
                                               "data-series": series.name, "data-role": series.role }), g);
         el("line", strokeAttrs(series.role, { x1: legendX, x2: legendX + 22, y1: y0 - 10, y2: y0 - 10, "class": "swatch" }), g);
         var name = el("text", { x: legendX + 26, y: y0 - 6, "class": "legend" }, g);
-        name.textContent = series.name;
-        legendX += 34 + 6.5 * series.name.length;
+        name.textContent = legendName(series.role, series.name);
+        legendX += 34 + 6.5 * name.textContent.length;
       });
     });
     var axisY = top + panels.length * (panelHeight + panelGap) - panelGap + 16;
@@ -215,22 +226,23 @@
     var plotBottom = top + panels.length * (panelHeight + panelGap) - panelGap;
     // One line of a kind per pixel column: a day holds thousands of marks, and a pixel shows one.
     // Pointing still finds every mark (nearMark), and zooming in draws each.
-    var markAt = {}, changeAt = {};
-    function taken(columns, t) {
-      var x = Math.round(xOf(t));
+    var columnsOf = {};
+    function taken(kind, t) {
+      var columns = columnsOf[kind] || (columnsOf[kind] = {}), x = Math.round(xOf(t));
       if (columns[x]) { return true; }
       columns[x] = true;
       return false;
     }
+    // A mark is a console line that matched --mark, or a plug-in's load or unload ("plugin").
     data.marks.forEach(function (mark) {
-      if (mark.t < view.start || mark.t > view.end || taken(markAt, mark.t)) { return; }
-      var line = el("line", strokeAttrs("mark", { x1: xOf(mark.t), x2: xOf(mark.t), y1: top - 4, y2: plotBottom,
-                                                  "class": "mark", "data-t": mark.t }), svg);
+      if (mark.t < view.start || mark.t > view.end || taken(mark.kind, mark.t)) { return; }
+      var line = el("line", strokeAttrs(mark.kind, { x1: xOf(mark.t), x2: xOf(mark.t), y1: top - 4, y2: plotBottom,
+                                                     "class": mark.kind, "data-t": mark.t }), svg);
       var tip = el("title", {}, line);
       tip.textContent = formatTime(mark.t) + "  " + mark.text;
     });
     gravityChanges.forEach(function (change) {
-      if (change.t < view.start || change.t > view.end || taken(changeAt, change.t)) { return; }
+      if (change.t < view.start || change.t > view.end || taken("gravity-change", change.t)) { return; }
       var line = el("line", strokeAttrs("gravity-change", { x1: xOf(change.t), x2: xOf(change.t), y1: top - 4,
                                                             y2: plotBottom, "class": "gravity-change", "data-t": change.t }), svg);
       var tip = el("title", {}, line);
@@ -250,6 +262,12 @@
   }
 
   // ---- cursor
+  function hideCursor() {
+    cursor = null;
+    if (cursorLine) { cursorLine.setAttribute("visibility", "hidden"); }
+    readout.innerHTML = readoutHelp;
+    highlightLog(false);
+  }
   function showCursor(t, scrollLog) {
     cursor = snap(Math.min(Math.max(t, fullStart), fullEnd));
     if (cursorLine) {
@@ -267,8 +285,45 @@
     (data.texts || []).forEach(function (series) {
       rows.push("<tr><th>" + escapeHtml(series.name) + "</th><td>" + escapeHtml(formatValue(valueAt(series, cursor))) + "</td></tr>");
     });
+    eventsAt(cursor).forEach(function (event) {
+      rows.push("<tr class=\"event " + event.role + "\"><th>" + escapeHtml(legendName(event.role, event.role)) + "</th><td>" +
+                escapeHtml(event.text) + "</td></tr>");
+    });
     readout.innerHTML = "<table>" + rows.join("") + "</table>";
     highlightLog(scrollLog);
+  }
+
+  // The marks, plug-in loads and unloads and gravity changes of the frame at t, each with the role
+  // it is drawn in and its text. Both lists are in time order: found by halving.
+  function eventsAt(t) {
+    var found = [], half = frame / 2;
+    function within(list, text) {
+      var lo = 0, hi = list.length;
+      while (lo < hi) { var mid = (lo + hi) >> 1; if (list[mid].t < t - half - 1e-9) { lo = mid + 1; } else { hi = mid; } }
+      for (var i = lo; i < list.length && list[i].t <= t + half + 1e-9; i++) { found.push(text(list[i])); }
+    }
+    within(data.marks, function (mark) { return { role: mark.kind, text: mark.text }; });
+    within(gravityChanges, function (change) { return { role: "gravity-change", text: "gravity " + formatValue(change.v) }; });
+    return found;
+  }
+
+  // The key to every kind of line the plot draws, in the palette's order, as the SVG's legend.
+  function buildKey() {
+    var key = document.createElement("div");
+    key.id = "key";
+    key.className = "key";
+    Object.keys(palette).forEach(function (role) {
+      var item = document.createElement("span");
+      item.className = "key-item";
+      item.setAttribute("data-role", role);
+      var swatch = el("svg", { width: 26, height: 10, "aria-hidden": "true" });
+      el("line", strokeAttrs(role, { x1: 1, x2: 25, y1: 5, y2: 5 }), swatch);
+      item.appendChild(swatch);
+      item.appendChild(document.createTextNode(" " + legendName(role, role)));
+      key.appendChild(item);
+    });
+    var row = plotBox.closest(".plot-row");
+    row.parentNode.insertBefore(key, row);
   }
 
   // ---- log
@@ -415,10 +470,25 @@
   }
   // Pointer events, so that a mouse, a pen and a finger all drive the cursor and the zoom: moving
   // (or touching) moves the cursor, a sideways drag zooms to its span. A vertical swipe on a touch
-  // screen still scrolls the page (touch-action in the style), and ends the drag as cancelled.
+  // screen scrolls the page (touch-action in the style) and leaves the cursor where it was: a
+  // finger moves the cursor only once it has gone sideways more than up or down, or when it
+  // lifts without having moved (a tap); the browser's taking the swipe over cancels the rest.
   function clampX(event) { return Math.min(Math.max(plotX(event), left), width - right); }
+  var touchStart = null;   // where a finger went down: {x, y} in the window, and the cursor before
+  var touchSlop = 8;       // px a finger may stray before its move counts as a direction
+  function sideways(event) {
+    if (!touchStart) { return true; }
+    if (!touchStart.decided) {
+      var dx = Math.abs(event.clientX - touchStart.x), dy = Math.abs(event.clientY - touchStart.y);
+      if (dx < touchSlop && dy < touchSlop) { return false; }
+      touchStart.decided = true;
+      touchStart.sideways = dx > dy;
+    }
+    return touchStart.sideways;
+  }
   plotBox.addEventListener("pointermove", function (event) {
     if (!svg) { return; }
+    if (event.pointerType === "touch" && (dragStart === null || !sideways(event))) { return; }
     var x = clampX(event);
     if (dragStart !== null) {
       selection.setAttribute("x", Math.min(dragStart, x));
@@ -430,16 +500,29 @@
   plotBox.addEventListener("pointerdown", function (event) {
     if (!svg || (event.pointerType === "mouse" && event.button !== 0)) { return; }
     dragStart = clampX(event);
-    showCursor(nearMark(dragStart), true);
-    if (plotBox.setPointerCapture) { plotBox.setPointerCapture(event.pointerId); }
+    if (event.pointerType === "touch") {
+      touchStart = { x: event.clientX, y: event.clientY, cursor: cursor, decided: false, sideways: false };
+    } else {
+      touchStart = null;
+      showCursor(nearMark(dragStart), true);
+    }
+    if (plotBox.setPointerCapture && event.pointerType !== "touch") { plotBox.setPointerCapture(event.pointerId); }
     if (event.pointerType === "mouse") { event.preventDefault(); }
   });
   function endDrag(event, cancelled) {
     if (dragStart === null) { return; }
     var x = clampX(event);
     var a = tOf(Math.min(dragStart, x)), b = tOf(Math.max(dragStart, x));
+    var touched = touchStart;
     dragStart = null;
+    touchStart = null;
     selection.setAttribute("visibility", "hidden");
+    if (touched && (cancelled || (touched.decided && !touched.sideways))) {
+      // A swipe up or down: the page scrolled; the cursor stays (or goes back) where it was.
+      if (touched.cursor !== null) { showCursor(touched.cursor, false); } else if (cursor !== null) { hideCursor(); }
+      return;
+    }
+    if (touched && !touched.decided) { showCursor(nearMark(x), true); return; }
     // A click or a tap is not a drag: zoom only to a span a few pixels and two frames wide.
     if (!cancelled && b - a >= 2 * frame && Math.abs(xOf(b) - xOf(a)) >= 4) {
       view = { start: a, end: b };
@@ -466,6 +549,11 @@
       draw();
     }
     showCursor(t, false);
+    // The moment the line tells of, in view: on a phone the plot is far above the log.
+    var box = cursorLine.getBoundingClientRect();
+    if (box.bottom < 0 || box.top > window.innerHeight || box.top < 0) {
+      svg.scrollIntoView({ block: "start" });
+    }
   });
   logFilter.addEventListener("input", applyFilter);
   window.addEventListener("resize", function () { draw(); });
@@ -479,6 +567,7 @@
     reset: function () { view = { start: fullStart, end: fullEnd }; draw(); }
   };
 
+  buildKey();
   buildLog();
   applyFilter();
   draw();
