@@ -177,6 +177,10 @@ void Host::setCallbackTiming(bool enabled) { core_->setTiming(enabled); }
 std::int64_t Host::pluginFaults() const { return core_->faults(); }
 std::string Host::runningPlugin() const { return core_->running() != nullptr ? core_->running()->name : std::string(); }
 
+bool Host::describeRunningCall(char* buffer, std::size_t size) const noexcept {
+    return core_->describeRunningCall(buffer, size);
+}
+
 bool Host::startFreeplay(int cars) { return core_->game().startGame(GameKind::Freeplay, cars); }
 bool Host::startMatch(int cars) { return core_->game().startGame(GameKind::Match, cars); }
 void Host::endGame() { core_->game().endGame(); }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstring>
 
 namespace varnex::detail {
@@ -25,6 +26,8 @@ bool SameFile(int fd, dev_t device, ino_t inode) {
 } // namespace
 
 ProcessGuard::ProcessGuard() : folderFd_(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+    adoptRuntime();
+    adoptKernelState();
     reference_ = reader_.take(kWatched | internal::kFolderPath);
     // The folder is known by the handle the host keeps on it: it is the one put back.
     struct stat folder = {};
@@ -51,9 +54,22 @@ ProcessGuard::~ProcessGuard() {
     }
 }
 
-std::vector<std::string> ProcessGuard::restore() {
-    ProcessSnapshot now = reader_.take(kWatched);
+bool ProcessGuard::runtimeChanged() const {
+    if (!(ReadFloatControl() == runtime_.floating)) {
+        return true;
+    }
+    const char* name = std::setlocale(LC_ALL, nullptr);
+    return name == nullptr || runtime_.cLocale != name || ::uselocale(static_cast<locale_t>(nullptr)) != runtime_.threadLocale ||
+           !(std::locale() == cppLocale_);
+}
+
+std::vector<std::string> ProcessGuard::restore(bool runtime) {
     std::vector<std::string> changes;
+    restoreTimers(changes);
+    for (std::string& change : runtime ? restoreRuntime() : std::vector<std::string>()) {
+        changes.push_back(std::move(change));
+    }
+    ProcessSnapshot now = reader_.take(kWatched);
     for (const Change& change : internal::Compare(reference_, now)) {
         if (change.fact == internal::kFolder) {
             now.folder = internal::CurrentFolder(); // for the message; read only when it moved
@@ -63,6 +79,7 @@ std::vector<std::string> ProcessGuard::restore() {
         told += change.fact == internal::kStandardDescriptors ? putBackDescriptor(change, now) : putBack(change);
         changes.push_back(std::move(told));
     }
+    restoreLimits(changes);
     return changes;
 }
 
@@ -116,6 +133,8 @@ std::string ProcessGuard::putBackDescriptor(const Change& change, const ProcessS
 }
 
 void ProcessGuard::adopt() {
+    adoptRuntime();
+    adoptKernelState();
     ProcessSnapshot now = reader_.take(kWatched);
     const bool sameFolder = reference_.folderKnown && now.folderKnown && now.folderDevice == reference_.folderDevice &&
                             now.folderInode == reference_.folderInode &&

@@ -361,6 +361,11 @@ public:
     // The name of the plug-in whose code runs now (the innermost callback), or "" when only the
     // host runs. [game thread; also for an exit handler that runs inside a plug-in's call]
     std::string runningPlugin() const;
+    // Writes "PLUGIN: CALLBACK" of the innermost plug-in call running now into `buffer` (cut to
+    // `size`, always terminated) and returns true; false, and "" written, when only the host
+    // runs. Takes no lock and allocates nothing: safe in the handler of a signal that came on the
+    // game thread, such as SIGSEGV out of a plug-in's code.
+    bool describeRunningCall(char* buffer, std::size_t size) const noexcept;
 
     // ---- Game
     // Starts freeplay with `cars` cars (car 0 is the player's) and fires the freeplay-start event.
