@@ -77,6 +77,22 @@ TEST(ProcessStateProgram, ACrashInAPluginKeepsTheSettingsAndNamesTheCall) {
     }
 }
 
+// A plug-in that closes or reopens the C library's stdout: the program's lines after it still
+// reach standard output, through its own stream, and the replaced descriptor is named.
+TEST(ProcessStateProgram, APluginsFcloseOrFreopenOfStdoutLosesNoOutputOfTheProgram) {
+    for (const char* act : {"fclose_stdout", "freopen_stdout"}) {
+        SCOPED_TRACE(act);
+        TempDir dir;
+        const ProgramResult result =
+            RunVarnex(WithPlugins({"-c", "echo before", "-c", std::string("state_do ") + act, "-c", "echo after"}), "", dir);
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_TRUE(Contains(result.out, "before\n")) << result.out;
+        EXPECT_TRUE(Contains(result.out, "after\n")) << result.out;
+        EXPECT_TRUE(Contains(result.err, "ProcessStatePlugin: command state_do ")) << result.err;
+        EXPECT_TRUE(Contains(result.err, "standard output (descriptor 1)")) << result.err;
+    }
+}
+
 // State a plug-in changes on every car-input tick, in a run with a plot and a trace: the run
 // names the plug-in, ends with status 1 (not by a signal), keeps its settings, and its trace is
 // the trace of the same run without the fault.
