@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -91,6 +92,45 @@ TEST(ProcessStateProgram, APluginsFcloseOrFreopenOfStdoutLosesNoOutputOfTheProgr
         EXPECT_TRUE(Contains(result.err, "ProcessStatePlugin: command state_do ")) << result.err;
         EXPECT_TRUE(Contains(result.err, "standard output (descriptor 1)")) << result.err;
     }
+}
+
+// Behind a reader that goes away (as `| head` does), a plug-in turns SIGPIPE back on and writes a
+// console line in the same call, on every tick: the program is not killed; it says it cannot
+// write to standard output, names the plug-in, and keeps its settings.
+TEST(ProcessStateProgram, SigpipeTurnedOnByAPluginCannotEndTheProgramBehindAClosedPipe) {
+    TempDir dir;
+    int signal = 0;
+    const ProgramResult result = testing_support::WaitVarnex(
+        testing_support::StartVarnex(WithPlugins({"-c", "aerilo_auto_air_roll 40", "-c", "state_hook sigpipe_log", "-c",
+                                                  "freeplay", "-c", "wait 2", "-c", "echo after"}),
+                                     "", dir,
+                                     [] {
+                                         // The reader: reads until the plug-in's first line, then
+                                         // goes away, as `head` does.
+                                         int ends[2];
+                                         if (pipe(ends) != 0) {
+                                             _exit(126);
+                                         }
+                                         if (fork() == 0) {
+                                             close(ends[1]);
+                                             std::string seen;
+                                             char byte = 0;
+                                             while (seen.find("state: a line") == std::string::npos &&
+                                                    read(ends[0], &byte, 1) == 1) {
+                                                 seen += byte;
+                                             }
+                                             _exit(0);
+                                         }
+                                         dup2(ends[1], STDOUT_FILENO);
+                                         close(ends[1]);
+                                         close(ends[0]);
+                                     }),
+        dir, &signal);
+    EXPECT_EQ(signal, 0) << result.err;
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_TRUE(Contains(result.err, "cannot write to standard output")) << result.err;
+    EXPECT_TRUE(Contains(result.err, "ProcessStatePlugin")) << result.err;
+    EXPECT_TRUE(Contains(ConfigOf(dir), "aerilo_auto_air_roll \"40\""));
 }
 
 // State a plug-in changes on every car-input tick, in a run with a plot and a trace: the run
