@@ -119,7 +119,10 @@ std::string ProcessGuard::putBackDescriptor(const Change& change, const ProcessS
     const internal::StandardDescriptor& was = reference_.standard[static_cast<std::size_t>(fd)];
     const internal::StandardDescriptor& is = now.standard[static_cast<std::size_t>(fd)];
     const int duplicate = duplicates_[static_cast<std::size_t>(fd)];
-    const bool replaced = !is.open || is.device != was.device || is.inode != was.inode;
+    // The access mode of an open descriptor cannot be set (F_SETFL ignores it): a descriptor of
+    // the same file opened another way is replaced by the host's copy, as another file is.
+    const bool replaced = !is.open || is.device != was.device || is.inode != was.inode ||
+                          (is.flags & O_ACCMODE) != (was.flags & O_ACCMODE);
     if (replaced && !SameFile(duplicate, was.device, was.inode)) {
         return "; could not restore it: the host's copy was closed";
     }
@@ -128,6 +131,11 @@ std::string ProcessGuard::putBackDescriptor(const Change& change, const ProcessS
     }
     if (::fcntl(fd, F_GETFL) != was.flags && ::fcntl(fd, F_SETFL, was.flags) != 0) {
         return "; could not restore its flags: " + ErrorText();
+    }
+    // Told as restored only when it is.
+    if (const int flags = ::fcntl(fd, F_GETFL); flags != was.flags) {
+        return "; could not restore its flags (they are " + std::to_string(flags) + ", they were " +
+               std::to_string(was.flags) + ")";
     }
     return "; restored";
 }

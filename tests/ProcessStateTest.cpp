@@ -1,11 +1,13 @@
 // The guard around plug-in code against what the runtimes and the kernel keep for the whole
 // process, through the embedding API: exceptions it must survive (a null what(), a type that is no
 // std::exception, the forced unwind of pthread_exit), and state a plug-in changes under its host.
+#include <fcntl.h>
 #include <fenv.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/time.h>
+#include <unistd.h>
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
 #endif
@@ -250,6 +252,26 @@ TEST_F(ProcessStateChanges, EachIsRestoredOrCancelledAndReportedAsThePluginsFaul
         }
         EXPECT_EQ(gotSignal, 0) << "no timer of the plug-in's went off";
     }
+}
+
+// Descriptor 1 replaced by the same file opened for reading: the flags cannot be set back on it,
+// so the host's copy is put back, and the line says restored only because it is.
+TEST(ProcessState, AStandardDescriptorOpenedAnotherWayIsPutBackWhole) {
+    const int before = fcntl(STDOUT_FILENO, F_GETFL);
+    ASSERT_GE(before, 0);
+    if (const int probe = open("/proc/self/fd/1", O_RDONLY | O_CLOEXEC); probe >= 0) {
+        close(probe);
+    } else {
+        GTEST_SKIP() << "standard output cannot be opened again here (a socket?)";
+    }
+    PluginCase run(kFixture);
+    ASSERT_TRUE(run.Load());
+    varnex::Host& host = run.host();
+    EXPECT_FALSE(host.execute("state_do stdout_readonly", "test"));
+    EXPECT_EQ(fcntl(STDOUT_FILENO, F_GETFL), before);
+    const std::vector<std::string> errors = Errors(host);
+    ASSERT_EQ(errors.size(), 1u) << testing::PrintToString(errors);
+    EXPECT_EQ(errors.front(), "ProcessStatePlugin: command state_do changed the flags of standard output (descriptor 1); restored");
 }
 
 } // namespace
