@@ -2,6 +2,7 @@
 #include "ProcessGuard.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,7 +94,7 @@ std::string ProcessGuard::putBack(const Change& change) {
         return "; could not restore " + internal::SignalList(failed);
     }
     case internal::kSignalMask:
-        return internal::RestoreSignalMask(reference_) ? "; restored" : "; could not restore the mask";
+        return putBackMask(change);
     case internal::kUmask:
         internal::RestoreUmask(reference_);
         return "; restored";
@@ -102,6 +103,35 @@ std::string ProcessGuard::putBack(const Change& change) {
     default:
         return {};
     }
+}
+
+// A signal the plug-in left pending under its mask is delivered as soon as the mask is put back.
+// One that the process raises on itself (a broken pipe, a timer, a limit) and whose reference
+// disposition is the default would end the host there: it is dropped (setting it ignored discards
+// it) and told. Any other pending signal is delivered to the host's handling as it should be.
+std::string ProcessGuard::putBackMask(const internal::Change& change) {
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    std::uint64_t dropped = 0;
+    for (const int signal : {SIGPIPE, SIGALRM, SIGVTALRM, SIGPROF, SIGXFSZ, SIGXCPU}) {
+        const std::uint64_t bit = std::uint64_t{1} << (signal - 1);
+        const internal::Disposition& was = reference_.signals[static_cast<std::size_t>(signal)];
+        if ((change.signals & bit) != 0 && sigismember(&pending, signal) == 1 && was.handling == internal::Handling::Default) {
+            struct sigaction ignore = {};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            ::sigaction(signal, &ignore, nullptr);
+            dropped |= bit;
+        }
+    }
+    const bool restored = internal::RestoreSignalMask(reference_);
+    internal::RestoreSignals(reference_, dropped);
+    std::string told = restored ? "; restored" : "; could not restore the mask";
+    if (dropped != 0) {
+        told += " (" + internal::SignalList(dropped) + " was left pending and would have ended the process: dropped)";
+    }
+    return told;
 }
 
 std::string ProcessGuard::putBackFolder() {

@@ -83,6 +83,7 @@ public:
 private:
     // How putting back one change went: "; restored", "; could not restore ...".
     std::string putBack(const internal::Change& change);
+    std::string putBackMask(const internal::Change& change);
     std::string putBackFolder();
     std::string putBackDescriptor(const internal::Change& change, const internal::ProcessSnapshot& now);
 

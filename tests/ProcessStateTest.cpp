@@ -254,6 +254,30 @@ TEST_F(ProcessStateChanges, EachIsRestoredOrCancelledAndReportedAsThePluginsFaul
     }
 }
 
+// SIGPIPE turned back to its default, blocked and raised inside a command: when the mask is put
+// back it would end the process; it is dropped and told, and the test's process lives on.
+TEST(ProcessState, ASignalLeftPendingUnderTheMaskCannotEndTheHost) {
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    struct sigaction saved = {};
+    sigaction(SIGPIPE, &byDefault, &saved);
+    {
+        PluginCase run(kFixture);
+        ASSERT_TRUE(run.Load());
+        varnex::Host& host = run.host();
+        EXPECT_FALSE(host.execute("state_do sigpipe_raise", "test"));
+        EXPECT_EQ(CountContaining(Errors(host), "ProcessStatePlugin: command state_do blocked SIGPIPE in the game thread",
+                                  "; restored (SIGPIPE was left pending and would have ended the process: dropped)"),
+                  1u)
+            << testing::PrintToString(Errors(host));
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+    }
+    sigaction(SIGPIPE, &saved, nullptr);
+}
+
 // Descriptor 1 replaced by the same file opened for reading: the flags cannot be set back on it,
 // so the host's copy is put back, and the line says restored only because it is.
 TEST(ProcessState, AStandardDescriptorOpenedAnotherWayIsPutBackWhole) {
