@@ -67,6 +67,9 @@ bool ProcessGuard::runtimeChanged() const {
 std::vector<std::string> ProcessGuard::restore(bool runtime) {
     std::vector<std::string> changes;
     restoreTimers(changes);
+    // The limits early: the rest of the check may need to open a descriptor (a lowered
+    // RLIMIT_NOFILE would refuse it).
+    restoreLimits(changes);
     for (std::string& change : runtime ? restoreRuntime() : std::vector<std::string>()) {
         changes.push_back(std::move(change));
     }
@@ -80,7 +83,6 @@ std::vector<std::string> ProcessGuard::restore(bool runtime) {
         told += change.fact == internal::kStandardDescriptors ? putBackDescriptor(change, now) : putBack(change);
         changes.push_back(std::move(told));
     }
-    restoreLimits(changes);
     return changes;
 }
 

@@ -51,7 +51,7 @@ public:
     // Compares the process with the reference and restores what differs; returns one text per kind
     // of change ("changed the umask to 0777 (it was 0022); restored"), empty when nothing changed.
     // Timers first (a timer's signal must not come once its handler is put back), then the
-    // runtimes' state, the snapshot's facts, the limits.
+    // limits (the rest may need a new descriptor), the runtimes' state, the snapshot's facts.
     // [game thread]
     // Without `runtime`, the runtimes' state is left out (the frames' check: it was checked after
     // each of their calls, and what differs now is the embedder's).

@@ -13,7 +13,8 @@ namespace varnex::app {
 namespace {
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS};
-constexpr std::size_t kAltStackSize = 64 * 1024;
+// Room for the line and for a sanitizer's handler, which runs on it after this one.
+constexpr std::size_t kAltStackSize = 256 * 1024;
 
 struct sigaction gBefore[NSIG] = {};
 const Host* volatile gHost = nullptr;
