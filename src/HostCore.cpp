@@ -1,6 +1,8 @@
 // The host core: its parts built and wired, and the bookkeeping of calls into plug-in code.
 #include "HostCore.h"
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "GameCommands.h"
@@ -43,6 +45,16 @@ void HostCore::callbackFailed(const detail::PluginRecord* record, std::string_vi
     output_.logError(key + " threw: " + std::string(reason));
 }
 
+void HostCore::threadEnding(const detail::PluginRecord* record, std::string_view what) noexcept {
+    ++faults_;
+    try {
+        const std::string name = record != nullptr ? record->name : std::string("host");
+        output_.logError(name + ": " + std::string(what) +
+                         " ended the thread it was called on (pthread_exit or a cancellation); the host lets the thread end");
+    } catch (...) { // out of memory here loses the line, not the unwind
+    }
+}
+
 void HostCore::finishFrames(bool check) {
     if (check && !frameCallers_.empty()) {
         checkFrames();
@@ -69,6 +81,9 @@ void HostCore::finishFrames(bool check) {
 }
 
 void HostCore::noteNewFrameCall(const detail::PluginRecord* record, std::string_view what) {
+    if (frameCallers_.empty()) {
+        uncheckedSince_ = std::chrono::steady_clock::now();
+    }
     for (const FrameCaller& caller : frameCallers_) {
         if (caller.record == record && caller.what == what) {
             return;
@@ -85,7 +100,7 @@ void HostCore::noteNewFrameCall(const detail::PluginRecord* record, std::string_
 void HostCore::endFrameCalls() {
     --frameDepth_;
     if (frameDepth_ == 0 && !frameCallers_.empty() && ++framesUnchecked_ >= kFramesPerCheck) {
-        if (std::chrono::steady_clock::now() - lastFrameCheck_ >= kCheckInterval) {
+        if (std::chrono::steady_clock::now() - uncheckedSince_ >= kCheckInterval) {
             checkFrames();
         } else {
             framesUnchecked_ = 0; // the next look at the clock, kFramesPerCheck frames on
@@ -106,8 +121,7 @@ void HostCore::checkFrames() {
     frameCallers_.clear();
     frameCallersOverflow_ = false;
     framesUnchecked_ = 0;
-    lastFrameCheck_ = std::chrono::steady_clock::now();
-    reportProcessChanges(who);
+    reportChanges(who, processGuard_.restore(false));
 }
 
 void HostCore::adoptProcessState() {
@@ -121,8 +135,15 @@ void HostCore::checkProcess(const detail::PluginRecord* record, std::string_view
     reportProcessChanges((record != nullptr ? record->name : std::string("host")) + ": " + std::string(what));
 }
 
-void HostCore::reportProcessChanges(const std::string& who) {
-    for (const std::string& change : processGuard_.restore()) {
+void HostCore::reportProcessChanges(const std::string& who) { reportChanges(who, processGuard_.restore()); }
+
+void HostCore::reportRuntimeChanges(const detail::PluginRecord* record, std::string_view what) {
+    reportChanges((record != nullptr ? record->name : std::string("host")) + ": " + std::string(what),
+                  processGuard_.restoreRuntime());
+}
+
+void HostCore::reportChanges(const std::string& who, const std::vector<std::string>& changes) {
+    for (const std::string& change : changes) {
         ++faults_;
         // The same change on every check (a handler that does it on every frame) is told once
         // and counted until the line ends.

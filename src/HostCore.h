@@ -2,6 +2,8 @@
 // together, and makes every call into plug-in code.
 #pragma once
 
+#include <cxxabi.h>
+
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -95,14 +97,22 @@ public:
 
     // The calls a frame makes into plug-ins (its car-input handlers and deferred actions) are
     // checked together when the frame's plug-in calls are over: a check costs more than many
-    // frames, so it runs at most once per kFramesPerCheck frames that ran plug-in code and once
-    // per kCheckInterval of wall time (in real time: once a second; simulated as fast as the
-    // machine goes: 50 times a wall second, a small share of the run), for the frames left when
-    // a console line ends (finishFrames), and before the embedder's next call into plug-in code.
-    // Every other call is checked as soon as it returns.
-    static constexpr int kFramesPerCheck = 120;
+    // frames, so it runs at most once per kFramesPerCheck frames that ran plug-in code, and once
+    // kCheckInterval of wall time passed since the first call it checks (in real time: every fourth frame, 30 times a second, so
+    // that a plug-in's timer or signal is undone within 35 ms; simulated as fast as the machine
+    // goes: 50 times a wall second, a small share of the run), for the frames left when a
+    // console line ends (finishFrames), and before the embedder's next call into plug-in code. The runtimes' state (the floating-point
+    // control state, the locales) is checked after every frame call as well: it costs next to
+    // nothing. Every other call is checked whole as soon as it returns.
+    static constexpr int kFramesPerCheck = 4;
     static constexpr std::chrono::milliseconds kCheckInterval{20};
-    void beginFrameCalls() { ++frameDepth_; }
+    void beginFrameCalls() {
+        // What the embedder changed of the runtimes' state between frames is its own (the line
+        // editor sets the C locale's character type, for one): the reference from now on.
+        if (frameDepth_++ == 0 && running_ == nullptr && processGuard_.runtimeChanged()) [[unlikely]] {
+            processGuard_.adoptRuntime();
+        }
+    }
     void endFrameCalls();
     // Checks what the frames since the last check left (with `check`), and writes "threw N more
     // times" for the callbacks whose repeated exceptions were counted and not printed. [end of a
@@ -162,13 +172,23 @@ private:
             try {
                 callback();
                 ok = true;
+            } catch (abi::__forced_unwind&) {
+                // pthread_exit (or a cancellation) on this thread: the unwind must go on to the
+                // thread's end, or the process aborts. Said once, naming who ended it.
+                threadEnding(record, what);
+                throw;
             } catch (const std::exception& error) {
-                callbackFailed(record, what, error.what(), failure);
+                const char* reason = error.what();
+                callbackFailed(record, what, reason != nullptr ? reason : "an exception whose what() is null", failure);
             } catch (...) {
                 callbackFailed(record, what, "an exception that is not a std::exception", failure);
             }
         }
         if (frameDepth_ > 0) {
+            // The runtimes' state at once (it costs next to nothing); the rest with the frames.
+            if (processGuard_.runtimeChanged()) [[unlikely]] {
+                reportRuntimeChanges(record, what);
+            }
             noteFrameCall(record, what);
         } else {
             checkProcess(record, what);
@@ -193,11 +213,16 @@ private:
     // naming `who` (the plug-in and callback, or several).
     void checkProcess(const detail::PluginRecord* record, std::string_view what);
     void reportProcessChanges(const std::string& who);
+    void reportRuntimeChanges(const detail::PluginRecord* record, std::string_view what);
+    void reportChanges(const std::string& who, const std::vector<std::string>& changes);
     void checkFrames();
     void adoptProcessState();
 
     void callbackFailed(const detail::PluginRecord* record, std::string_view what, std::string_view reason,
                         std::string* failure);
+    // Plug-in code ended the thread it was called on (pthread_exit): one error line naming it.
+    // Never throws: the forced unwind that called it goes on.
+    void threadEnding(const detail::PluginRecord* record, std::string_view what) noexcept;
     // Adds one callback's duration to the record (see Host::conduct).
     void recordCallbackTime(detail::PluginRecord& record, std::string_view what, std::chrono::steady_clock::duration took);
 
@@ -221,7 +246,7 @@ private:
     std::int64_t faults_ = 0;
     int frameDepth_ = 0;
     int framesUnchecked_ = 0;
-    std::chrono::steady_clock::time_point lastFrameCheck_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point uncheckedSince_; // the first frame call not checked yet
     std::vector<FrameCaller> frameCallers_;
     bool frameCallersOverflow_ = false;
     // "PLUGIN: CALLBACK" -> exceptions not printed since its first one was.

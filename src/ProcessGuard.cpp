@@ -2,10 +2,12 @@
 #include "ProcessGuard.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstring>
 
 namespace varnex::detail {
@@ -25,6 +27,8 @@ bool SameFile(int fd, dev_t device, ino_t inode) {
 } // namespace
 
 ProcessGuard::ProcessGuard() : folderFd_(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+    adoptRuntime();
+    adoptKernelState();
     reference_ = reader_.take(kWatched | internal::kFolderPath);
     // The folder is known by the handle the host keeps on it: it is the one put back.
     struct stat folder = {};
@@ -51,9 +55,25 @@ ProcessGuard::~ProcessGuard() {
     }
 }
 
-std::vector<std::string> ProcessGuard::restore() {
-    ProcessSnapshot now = reader_.take(kWatched);
+bool ProcessGuard::runtimeChanged() const {
+    if (!(ReadFloatControl() == runtime_.floating)) {
+        return true;
+    }
+    const char* name = std::setlocale(LC_ALL, nullptr);
+    return name == nullptr || runtime_.cLocale != name || ::uselocale(static_cast<locale_t>(nullptr)) != runtime_.threadLocale ||
+           !(std::locale() == cppLocale_);
+}
+
+std::vector<std::string> ProcessGuard::restore(bool runtime) {
     std::vector<std::string> changes;
+    restoreTimers(changes);
+    // The limits early: the rest of the check may need to open a descriptor (a lowered
+    // RLIMIT_NOFILE would refuse it).
+    restoreLimits(changes);
+    for (std::string& change : runtime ? restoreRuntime() : std::vector<std::string>()) {
+        changes.push_back(std::move(change));
+    }
+    ProcessSnapshot now = reader_.take(kWatched);
     for (const Change& change : internal::Compare(reference_, now)) {
         if (change.fact == internal::kFolder) {
             now.folder = internal::CurrentFolder(); // for the message; read only when it moved
@@ -76,7 +96,7 @@ std::string ProcessGuard::putBack(const Change& change) {
         return "; could not restore " + internal::SignalList(failed);
     }
     case internal::kSignalMask:
-        return internal::RestoreSignalMask(reference_) ? "; restored" : "; could not restore the mask";
+        return putBackMask(change);
     case internal::kUmask:
         internal::RestoreUmask(reference_);
         return "; restored";
@@ -85,6 +105,35 @@ std::string ProcessGuard::putBack(const Change& change) {
     default:
         return {};
     }
+}
+
+// A signal the plug-in left pending under its mask is delivered as soon as the mask is put back.
+// One that the process raises on itself (a broken pipe, a timer, a limit) and whose reference
+// disposition is the default would end the host there: it is dropped (setting it ignored discards
+// it) and told. Any other pending signal is delivered to the host's handling as it should be.
+std::string ProcessGuard::putBackMask(const internal::Change& change) {
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    std::uint64_t dropped = 0;
+    for (const int signal : {SIGPIPE, SIGALRM, SIGVTALRM, SIGPROF, SIGXFSZ, SIGXCPU}) {
+        const std::uint64_t bit = std::uint64_t{1} << (signal - 1);
+        const internal::Disposition& was = reference_.signals[static_cast<std::size_t>(signal)];
+        if ((change.signals & bit) != 0 && sigismember(&pending, signal) == 1 && was.handling == internal::Handling::Default) {
+            struct sigaction ignore = {};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            ::sigaction(signal, &ignore, nullptr);
+            dropped |= bit;
+        }
+    }
+    const bool restored = internal::RestoreSignalMask(reference_);
+    internal::RestoreSignals(reference_, dropped);
+    std::string told = restored ? "; restored" : "; could not restore the mask";
+    if (dropped != 0) {
+        told += " (" + internal::SignalList(dropped) + " was left pending and would have ended the process: dropped)";
+    }
+    return told;
 }
 
 std::string ProcessGuard::putBackFolder() {
@@ -102,7 +151,10 @@ std::string ProcessGuard::putBackDescriptor(const Change& change, const ProcessS
     const internal::StandardDescriptor& was = reference_.standard[static_cast<std::size_t>(fd)];
     const internal::StandardDescriptor& is = now.standard[static_cast<std::size_t>(fd)];
     const int duplicate = duplicates_[static_cast<std::size_t>(fd)];
-    const bool replaced = !is.open || is.device != was.device || is.inode != was.inode;
+    // The access mode of an open descriptor cannot be set (F_SETFL ignores it): a descriptor of
+    // the same file opened another way is replaced by the host's copy, as another file is.
+    const bool replaced = !is.open || is.device != was.device || is.inode != was.inode ||
+                          (is.flags & O_ACCMODE) != (was.flags & O_ACCMODE);
     if (replaced && !SameFile(duplicate, was.device, was.inode)) {
         return "; could not restore it: the host's copy was closed";
     }
@@ -112,10 +164,17 @@ std::string ProcessGuard::putBackDescriptor(const Change& change, const ProcessS
     if (::fcntl(fd, F_GETFL) != was.flags && ::fcntl(fd, F_SETFL, was.flags) != 0) {
         return "; could not restore its flags: " + ErrorText();
     }
+    // Told as restored only when it is.
+    if (const int flags = ::fcntl(fd, F_GETFL); flags != was.flags) {
+        return "; could not restore its flags (they are " + std::to_string(flags) + ", they were " +
+               std::to_string(was.flags) + ")";
+    }
     return "; restored";
 }
 
 void ProcessGuard::adopt() {
+    adoptRuntime();
+    adoptKernelState();
     ProcessSnapshot now = reader_.take(kWatched);
     const bool sameFolder = reference_.folderKnown && now.folderKnown && now.folderDevice == reference_.folderDevice &&
                             now.folderInode == reference_.folderInode &&

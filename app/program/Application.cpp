@@ -2,11 +2,14 @@
 // the outputs, the settings file and the exit status.
 #include "Application.h"
 
+#include <cxxabi.h>
+
 #include <functional>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include "output/FileOutput.h"
 #include "console/InteractiveConsole.h"
 #include "record/SessionPlot.h"
+#include "FatalSignals.h"
 #include "ProgramHost.h"
 #include "console/Signals.h"
 
@@ -84,6 +88,9 @@ bool SameFile(const std::string& a, const std::string& b) {
     return !aError && !bError && canonicalA == canonicalB;
 }
 
+std::FILE* gPluginOut = nullptr;
+std::FILE* gPluginErr = nullptr;
+
 // The Application whose run is under way, for the exit handlers; its game thread.
 Application* gRunning = nullptr;
 std::thread::id gRunningThread;
@@ -96,6 +103,11 @@ void OnExitDuringRun() {
 
 } // namespace
 
+void Application::SetPluginStreams(std::FILE* out, std::FILE* err) {
+    gPluginOut = out;
+    gPluginErr = err;
+}
+
 void Application::exitCalledDuringRun() {
     if (finished_) {
         return;
@@ -104,7 +116,7 @@ void Application::exitCalledDuringRun() {
         // The host belongs to the game thread; nothing of it can be touched from here.
         std::fputs("varnex: error: exit() was called from a thread other than the game thread; the run ends "
                    "without saving the settings\n",
-                   stderr);
+                   errors_);
         std::fflush(nullptr);
         _exit(1);
     }
@@ -171,8 +183,17 @@ Application::Application(Options options)
         return true;
     }();
     (void)registered;
+    // A value the run sets reaches the settings file within about a second, also in the middle of
+    // a long line: a crash or a kill loses at most that second.
+    host_.onFrame([this](const FrameInfo&) {
+        if (++framesSinceSettingsLook_ >= kFramesPerSettingsLook) {
+            framesSinceSettingsLook_ = 0;
+            writeSettingsThrough(false);
+        }
+    }).detach();
     gRunning = this;
     gRunningThread = std::this_thread::get_id();
+    SetFatalSignalHost(&host_);
 }
 
 // Plug-ins are unloaded here, while the trace that listens to the host still exists.
@@ -180,6 +201,7 @@ Application::~Application() {
     unloadAll();
     if (gRunning == this) {
         gRunning = nullptr;
+        SetFatalSignalHost(nullptr);
     }
 }
 
@@ -208,6 +230,18 @@ void Application::saveSettingsIfChanged() {
     }
 }
 
+void Application::writeSettingsThrough(bool now) {
+    if (!config_ || !configRead_ || autoSaveFailed_ || finished_) {
+        return;
+    }
+    const auto time = std::chrono::steady_clock::now();
+    if (!now && time - lastSettingsLook_ < kSettingsInterval) {
+        return;
+    }
+    lastSettingsLook_ = time;
+    saveSettingsIfChanged();
+}
+
 // An output the user asked for that cannot be opened stops the run before it starts, rather
 // than after a whole session whose trace or picture is then lost.
 bool Application::outputsWritable() {
@@ -230,15 +264,35 @@ int Application::run() {
         return *refused;
     }
     if (!options_.seed) {
-        std::fprintf(stderr, "varnex: seed %llu (repeat this run with --seed %llu)\n",
+        std::fprintf(errors_, "varnex: seed %llu (repeat this run with --seed %llu)\n",
                      static_cast<unsigned long long>(host_.seed()), static_cast<unsigned long long>(host_.seed()));
     }
     if (const auto failed = openSession()) {
         return *failed;
     }
-    loadStartPlugins();
-    runInputs();
+    // The outputs hold the program's streams by now: `stdout` and `stderr` are the plug-ins'.
+    if (gPluginOut != nullptr && gPluginErr != nullptr) {
+        stdout = gPluginOut;
+        stderr = gPluginErr;
+    }
+    try {
+        loadStartPlugins();
+        runInputs();
+    } catch (abi::__forced_unwind&) {
+        gameThreadEnding();
+        throw; // the thread's end goes on; ProgramMain ends the process
+    }
     return finish(!failed_);
+}
+
+void Application::gameThreadEnding() {
+    finished_ = true;
+    const bool save = config_ && configRead_;
+    host_.logError(std::string("the game thread was ended inside a plug-in's call; the run ends here with status 1") +
+                   (save ? ", the settings saved" : ""));
+    if (save) {
+        config_->write(host_, false);
+    }
 }
 
 // An output file that is an input of the run would be overwritten by it: a script, the settings
@@ -366,7 +420,7 @@ int Application::finish(bool ok) {
         outputFailed(errno);
     }
     if (outputFailed_) {
-        std::fprintf(stderr, "varnex: error: cannot write to standard output: %s\n", std::strerror(outputError_));
+        std::fprintf(errors_, "varnex: error: cannot write to standard output: %s\n", std::strerror(outputError_));
     }
     finished_ = true;
     return exitStatus(ok);

@@ -2,6 +2,7 @@
 // file, and the run from command line to summary.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -77,6 +78,11 @@ public:
     // Writes the settings file when a saved value changed since it was last read or written;
     // the interactive console calls it between lines so that a change is on disk within a second.
     void saveSettingsIfChanged() override;
+    // saveSettingsIfChanged at most once per kSettingsInterval (or at once with `now`): after each
+    // outermost line, every kFramesPerSettingsLook frames, and before the run waits for input.
+    void writeSettingsThrough(bool now);
+    static constexpr std::chrono::milliseconds kSettingsInterval{1000};
+    static constexpr int kFramesPerSettingsLook = 30;
     // False with --no-config: the run then writes no file of its own state.
     bool settingsFileUsed() const override { return !options_.configPath.empty(); }
     // Where a bare plug-in name is looked up, in order.
@@ -99,10 +105,18 @@ public:
     // A built-in of BuiltinTable, for completing the words after it.
     const ConsoleCommand* findCommand(std::string_view name) const override { return FindBuiltin(name); }
 
+    // The streams plug-ins get as `stdout` and `stderr` once the run's outputs are open (the C
+    // library's own, on descriptors 1 and 2), while the program keeps the ones it had when it was
+    // made. Null (the default): the program's streams stay `stdout` and `stderr`.
+    static void SetPluginStreams(std::FILE* out, std::FILE* err);
+
     // Called by the exit handlers the program registers (atexit, at_quick_exit) while a run is
     // under way: plug-in code called exit(). Saves the settings, says which plug-in ended the run
     // and ends the process with status 1, before anything else of the process is torn down.
     void exitCalledDuringRun();
+    // Plug-in code ended the game thread (pthread_exit) during the run: says so, saves the
+    // settings. The unwind goes on to ProgramMain, which ends the process with status 1.
+    void gameThreadEnding();
 
 private:
     friend std::span<const Builtin> BuiltinTable();
@@ -159,6 +173,8 @@ private:
     int scriptRuns_ = 0;        // scripts run by exec since the outermost line began
     bool nestStopped_ = false;  // a bound on scripts was hit: the outermost line runs no more
     bool autoSaveFailed_ = false;
+    std::chrono::steady_clock::time_point lastSettingsLook_; // the last writeSettingsThrough that looked
+    int framesSinceSettingsLook_ = 0;
     bool outputFailed_ = false;
     int outputError_ = 0;
     int quitStatus_ = 0; // `quit N`
@@ -168,6 +184,7 @@ private:
     bool promptShown_ = false;
     bool finished_ = false; // finish() is done: everything is saved and written
     std::FILE* output_ = stdout; // where console and chat lines go
+    std::FILE* errors_ = stderr; // where error lines go
 };
 
 } // namespace varnex::app

@@ -2,6 +2,7 @@
 // exit that runs no plug-in code after the session.
 #include "ProgramMain.h"
 
+#include <cxxabi.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "Application.h"
 #include "CommandLine.h"
+#include "FatalSignals.h"
 #include "console/Signals.h"
 
 namespace varnex::app {
@@ -19,9 +21,14 @@ namespace {
 // The program's own output goes through copies of descriptors 1 and 2 made before any plug-in
 // loads: a plug-in that puts /dev/null over them silences only itself. (The host puts the
 // descriptors back after each plug-in call as well; the copies also hold for what the host
-// writes while plug-in code still runs.)
+// writes while plug-in code still runs.) The program's streams on them are `stdout` and `stderr`
+// until the run's outputs are open; then the C library's own streams are given back for plug-ins
+// to use (Application::SetPluginStreams), so that a plug-in's fclose(stdout) or freopen closes
+// or moves its stream, never the program's.
 void KeepOwnStandardStreams() {
     std::fflush(nullptr);
+    std::FILE* const libraryOut = stdout;
+    std::FILE* const libraryErr = stderr;
     const int out = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (std::FILE* file = out >= 0 ? fdopen(out, "w") : nullptr) {
         stdout = file;
@@ -31,6 +38,7 @@ void KeepOwnStandardStreams() {
         std::setvbuf(file, nullptr, _IONBF, 0);
         stderr = file;
     }
+    Application::SetPluginStreams(libraryOut, libraryErr);
 }
 
 } // namespace
@@ -43,10 +51,17 @@ int ProgramMain(int argc, char** argv) {
     // Before any plug-in loads: a signal from here on stops the run at a frame boundary.
     InstallSignalHandlers();
     KeepOwnStandardStreams();
+    InstallFatalSignalHandlers(fileno(stderr));
     int status = 1;
-    {
+    try {
         Application app(std::move(options));
         status = app.run();
+    } catch (abi::__forced_unwind&) {
+        // Plug-in code called pthread_exit on the game thread: the run said so and saved its
+        // settings (Application::gameThreadEnding), and every plug-in was unloaded on the way
+        // here. The process ends now rather than live on without the thread that ran it.
+        std::fflush(nullptr);
+        _exit(1);
     }
     // Everything is saved, written and flushed, and every plug-in was unloaded. What is left of
     // plug-in code (destructors of thread-local objects, of statics of libraries the C library

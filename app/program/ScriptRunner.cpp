@@ -57,6 +57,9 @@ bool Application::runLine(const std::string& line, const std::string& origin) {
     --lineDepth_;
     currentOrigin_ = outer;
     failed_ = failed_ || !ok;
+    if (lineDepth_ == 0) {
+        writeSettingsThrough(false);
+    }
     return ok;
 }
 
@@ -121,6 +124,8 @@ void Application::runStandardInput() {
     std::string line;
     int number = 0;
     while (!quitRequested()) {
+        // What the lines so far set is on disk before the run waits for more.
+        writeSettingsThrough(true);
         const LineReader::Result result = reader.next(line);
         if (result == LineReader::Result::Line) {
             runLine(line, "stdin:" + std::to_string(++number));
