@@ -3,6 +3,7 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,12 +20,19 @@ std::string TerminalText(std::string_view text);
 // well-formed whatever a console or chat line holds.
 std::string XmlText(std::string_view text);
 
+// The most bytes one CSV cell holds, as read back: under Python's default field limit and under
+// the 65,535 characters a spreadsheet cell takes.
+constexpr std::size_t kMaxCsvCellBytes = 32768;
+
 // Appends one text field (from a plug-in or a user) as RFC 4180 has it: quoted when it holds a
 // comma, a quote or a line break, with quotes doubled. A field that a spreadsheet would take as a
-// formula (it starts with = + - @, a tab or a carriage return, and is no plain number such as
-// -0.5) gets a single quote in front, inside quotes; so does a field that starts with a single
-// quote already, so that reading back is one rule: drop one leading ' when one of = + - @ ' tab CR
-// follows it.
+// formula, even after trimming its leading blanks (its first character that is no space, line
+// feed, U+00A0 or U+3000 is = + - @, a tab, a carriage return, or a full-width = + - @), and is no
+// plain number such as -0.5, gets a single quote in front, inside quotes; so does a field that
+// starts with a single quote already, so that reading back is one rule: drop one leading ' when
+// the field's first character after it that is no blank is one of = + - @ ' tab CR or a
+// full-width = + - @. A field longer than kMaxCsvCellBytes is cut at the start of a UTF-8
+// sequence and ends in "… [cut: N bytes]", N being the bytes removed, the whole within the bound.
 void AppendCsvField(std::string& row, std::string_view text);
 
 // Text for HTML, in an element or a quoted attribute: & < > " escaped; control characters (but
