@@ -77,7 +77,9 @@ std::string TerminalText(std::string_view text) {
     return out;
 }
 
-std::string XmlText(std::string_view text) {
+namespace {
+
+std::string XmlEscaped(std::string_view text, bool keepLineBreaks) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -88,6 +90,8 @@ std::string XmlText(std::string_view text) {
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
             case '"': out += "&quot;"; break;
+            case '\n':
+            case '\t': out += keepLineBreaks ? static_cast<char>(c) : '?'; break;
             default: out += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
             }
             continue;
@@ -103,6 +107,12 @@ std::string XmlText(std::string_view text) {
     }
     return out;
 }
+
+} // namespace
+
+std::string XmlText(std::string_view text) { return XmlEscaped(text, false); }
+
+std::string XmlLines(std::string_view text) { return XmlEscaped(text, true); }
 
 namespace {
 

@@ -20,6 +20,9 @@ std::string TerminalText(std::string_view text);
 // well-formed whatever a console or chat line holds.
 std::string XmlText(std::string_view text);
 
+// XmlText for element text of several lines (a report's failure text): line feeds and tabs kept.
+std::string XmlLines(std::string_view text);
+
 // The most bytes one CSV cell holds, as read back: under Python's default field limit and under
 // the 65,535 characters a spreadsheet cell takes.
 constexpr std::size_t kMaxCsvCellBytes = 32768;
