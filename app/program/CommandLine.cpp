@@ -306,6 +306,11 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options& 
         }
         options.seed = std::strtoull(raw.seedText.c_str(), nullptr, 10);
     }
+    if (!raw.noConfig && raw.configOption->count() == 0) {
+        if (const std::string warning = ConfigHomeWarning(); !warning.empty()) {
+            err << "varnex: warning: " << TerminalText(warning) << "\n" << std::flush;
+        }
+    }
     if (!raw.noConfig && raw.configPath.empty()) {
         // Saving nothing without a word would lose what the run sets.
         err << "varnex: error: " << NoDefaultConfigReason() << "\n" << std::flush;
