@@ -44,7 +44,28 @@ void AppendByteEscape(std::string& out, unsigned char c) {
     out += buffer;
 }
 
+// The code point of the valid UTF-8 sequence of `length` bytes at text[i].
+char32_t CodePoint(std::string_view text, std::size_t i, std::size_t length) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    char32_t point = length == 2 ? (c & 0x1fu) : length == 3 ? (c & 0x0fu) : (c & 0x07u);
+    for (std::size_t k = 1; k < length; ++k) {
+        point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3fu);
+    }
+    return point;
+}
+
+// Characters that change how the text around them reads without showing themselves: the bidi
+// controls (embeddings, overrides, isolates and marks), which reorder what follows, and the
+// characters of no width (zero-width space, joiners, word joiner, invisible operators, the byte
+// order mark), which make two names that read the same differ.
+bool Deceives(char32_t point) {
+    return point == 0x061c || point == 0x180e || (point >= 0x200b && point <= 0x200f) || (point >= 0x202a && point <= 0x202e) ||
+           (point >= 0x2060 && point <= 0x2064) || (point >= 0x2066 && point <= 0x2069) || point == 0xfeff;
+}
+
 } // namespace
+
+bool IsDeceptiveCharacter(char32_t point) { return Deceives(point); }
 
 std::string TerminalText(std::string_view text) {
     std::string out;
@@ -69,6 +90,13 @@ std::string TerminalText(std::string_view text) {
             AppendByteEscape(out, c);
             AppendByteEscape(out, static_cast<unsigned char>(text[i + 1]));
             ++i;
+            continue;
+        }
+        if (const char32_t point = CodePoint(text, i, length); Deceives(point)) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(point));
+            out += buffer;
+            i += length - 1;
             continue;
         }
         out.append(text.substr(i, length));

@@ -11,8 +11,15 @@ namespace varnex::app {
 
 // Text for a terminal, one line of it: control bytes (C0, DEL and the C1 controls), and bytes that
 // are no UTF-8, are shown as escapes (\n, \t, \e, \xNN), so that no text moves the cursor,
-// retitles the window or starts a line of its own. Plain text and valid UTF-8 stay as they are.
+// retitles the window or starts a line of its own. The characters that deceive the reader
+// (IsDeceptiveCharacter) are shown as \u escapes (\u202e), so that no text reads reordered and
+// two names that differ never read the same. Plain text and other valid UTF-8 stay as they are.
 std::string TerminalText(std::string_view text);
+
+// Whether a code point reorders or hides without showing itself: a bidi control (U+061C,
+// U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) or a character of no width (U+180E, U+200B
+// to U+200D, U+2060 to U+2064, U+FEFF).
+bool IsDeceptiveCharacter(char32_t point);
 
 // Text for XML (the SVG plot): markup characters escaped; control characters, bytes that are no
 // UTF-8 (stray or cut sequences, overlong forms, surrogates, past U+10FFFF) and the two
