@@ -11,6 +11,7 @@
 #include <cwchar>
 
 #include "output/TextOutput.h"
+#include "output/TextWidth.h"
 
 namespace varnex::app {
 
@@ -94,30 +95,7 @@ std::string StatusText(const StatusFacts& facts, int columns, const char* arrow)
 }
 
 std::string CutToColumns(const std::string& text, int columns) {
-    std::mbstate_t state{};
-    std::size_t at = 0;
-    int used = 0;
-    while (at < text.size()) {
-        wchar_t wide = 0;
-        const std::size_t length = std::mbrtowc(&wide, text.data() + at, text.size() - at, &state);
-        if (length == 0 || length > text.size() - at) {
-            // Not text this locale reads: taken as one column per byte.
-            state = {};
-            if (used + 1 > columns) {
-                break;
-            }
-            ++used;
-            ++at;
-            continue;
-        }
-        const int width = std::max(0, wcwidth(wide));
-        if (used + width > columns) {
-            break;
-        }
-        used += width;
-        at += length;
-    }
-    return text.substr(0, at);
+    return CutToWidth(text, static_cast<std::size_t>(std::max(0, columns)));
 }
 
 bool StatusLine::start() {

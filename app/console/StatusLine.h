@@ -32,7 +32,8 @@ StatusFacts GatherStatus(const Host& host, bool paused, const std::vector<std::s
 // TerminalText has them. `arrow` stands between held and got.
 std::string StatusText(const StatusFacts& facts, int columns, const char* arrow);
 
-// The longest beginning of `text` (UTF-8) that fits in `columns` terminal columns.
+// The longest beginning of `text` (UTF-8) that fits in `columns` terminal columns, by the
+// program's width table (CutToWidth), whatever the C library's locale knows.
 std::string CutToColumns(const std::string& text, int columns);
 
 class StatusLine {
