@@ -91,7 +91,16 @@ TEST(Bounds, ALongPluginLineIsCutAndTheTraceAndTheReportSaySo) {
     const std::string cut = " [cut: " + std::to_string(100000 - 64 * 1024) + " bytes]";
     EXPECT_NE(result.out.find(std::string(64 * 1024, 'x') + "\xE2\x80\xA6" + cut + "\n"), std::string::npos)
         << "the terminal shows the line as kept";
-    EXPECT_NE(ReadFile(dir.file("t.csv")).find(cut), std::string::npos) << "the trace says so";
+    // The trace's cell holds at most 32 KiB of the line as it was kept, and says how much of that
+    // it cut in turn.
+    const std::string trace = ReadFile(dir.file("t.csv"));
+    const std::size_t from = trace.find(std::string(1024, 'x'));
+    ASSERT_NE(from, std::string::npos) << "the line is in the trace";
+    const std::size_t kept = trace.find_first_not_of('x', from) - from;
+    const std::size_t lineKept = 64 * 1024 + std::string("\xE2\x80\xA6").size() + cut.size();
+    EXPECT_LE(kept, 32u * 1024u);
+    const std::string mark = "\xE2\x80\xA6 [cut: " + std::to_string(lineKept - kept) + " bytes]";
+    EXPECT_TRUE(trace.substr(from + kept).starts_with(mark)) << "the trace says so: " << trace.substr(from + kept, 40);
     EXPECT_NE(ReadFile(dir.file("r.html")).find(cut), std::string::npos) << "the report says so";
     EXPECT_EQ(ReadFile(dir.file("t.csv")).find(std::string(64 * 1024 + 1, 'x')), std::string::npos);
 }

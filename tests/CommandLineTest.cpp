@@ -2,7 +2,10 @@
 // of the real program is tested through the binary (ProgramTest.cpp).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 #include "program/CommandLine.h"
 
@@ -28,6 +31,47 @@ Parsed Parse(std::vector<std::string> words) {
     parsed.out = out.str();
     parsed.err = err.str();
     return parsed;
+}
+
+// Regression: a relative XDG_CONFIG_HOME was taken from the start folder. The XDG rules make it
+// invalid: it is ignored, with one warning, and HOME gives the settings file.
+TEST(CommandLine, ARelativeXdgConfigHomeIsIgnoredWithOneWarning) {
+    const char* names[] = {"XDG_CONFIG_HOME", "HOME"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        saved.push_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+    }
+    ::setenv("HOME", "/home/player", 1);
+    struct Case {
+        const char* value;
+        std::vector<std::string> words;
+        std::string configPath;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"relative-home", {}, "/home/player/.config/varnex/config.cfg", true},
+        {"./config", {}, "/home/player/.config/varnex/config.cfg", true},
+        {"/abs/config", {}, "/abs/config/varnex/config.cfg", false},
+        {"relative-home", {"--config", "/given.cfg"}, "/given.cfg", false},
+        {"relative-home", {"--no-config"}, "", false},
+    };
+    for (const Case& c : cases) {
+        ::setenv("XDG_CONFIG_HOME", c.value, 1);
+        const Parsed parsed = Parse(c.words);
+        EXPECT_FALSE(parsed.status.has_value()) << c.value << parsed.err;
+        EXPECT_EQ(parsed.options.configPath, c.configPath) << c.value;
+        const std::string warning = "varnex: warning: XDG_CONFIG_HOME is a relative path (" + std::string(c.value) +
+                                    "), which the XDG base directory rules make invalid; it is ignored\n";
+        EXPECT_EQ(parsed.err, c.warned ? warning : std::string()) << c.value;
+    }
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i]) {
+            ::setenv(names[i], saved[i]->c_str(), 1);
+        } else {
+            ::unsetenv(names[i]);
+        }
+    }
 }
 
 TEST(CommandLine, SeedsOutsideTheRangeOrNotDecimalAreRefused) {

@@ -328,7 +328,7 @@ TEST(SettingsFile, TwoConcurrentWritersNeverShowAHalfWrittenFile) {
 
 // Signals end a scripted run the normal way at a frame boundary, in the middle of a fade.
 TEST(SettingsFile, ASignalMidFadeUnloadsSavesAndFinishesTheTrace) {
-    const std::pair<int, int> signals[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+    const std::pair<int, int> signals[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}, {SIGQUIT, 131}};
     for (const auto& [signal, status] : signals) {
         SCOPED_TRACE(signal);
         TempDir dir;

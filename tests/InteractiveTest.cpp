@@ -213,6 +213,26 @@ TEST(InteractiveConsole, HistorySurvivesIntoTheNextSessionInAPrivateFile) {
     EXPECT_EQ(second.close_input(), 0);
 }
 
+// Regression: under LANG=C the console dropped every key that is not ASCII ("héllo" ran as
+// "hllo"), and a typed U+0085 was dropped in every locale. The history keeps what ran.
+TEST(InteractiveConsole, TypedTextIsKeptAsTypedInEveryLocale) {
+    for (const std::string locale : {"C", "POSIX", "C.UTF-8"}) {
+        testing_support::TempDir dir;
+        Terminal terminal(dir, {"--plugin", "AeriloPlugin", "--seed", "9"},
+                          testing_support::TerminalSetup{{"env", "LC_ALL=" + locale, "LANG=" + locale}});
+        ASSERT_TRUE(terminal.started());
+        ASSERT_TRUE(terminal.waitFor("varnex> ")) << locale << "\n" << terminal.screen();
+        ASSERT_TRUE(terminal.line("echo h\u00e9llo w\u00f6rld \u65e5\u672c")) << locale;
+        EXPECT_TRUE(terminal.waitFor("\nh\u00e9llo w\u00f6rld \u65e5\u672c\r\n")) << locale << "\n" << terminal.screen();
+        ASSERT_TRUE(terminal.line("echo a\u0085b")) << locale;
+        EXPECT_TRUE(terminal.waitFor("\na\\xc2\\x85b\r\n")) << locale << ": shown escaped, as it ran\n" << terminal.screen();
+        EXPECT_EQ(terminal.close_input(), 0) << locale;
+        EXPECT_EQ(testing_support::ReadFile(dir.file("state-home/varnex/history")),
+                  "echo h\u00e9llo w\u00f6rld \u65e5\u672c\necho a\u0085b\n")
+            << locale;
+    }
+}
+
 TEST(InteractiveConsole, NoConfigWritesNoHistory) {
     testing_support::TempDir dir;
     Terminal terminal(dir); // with --no-config

@@ -53,6 +53,18 @@ TEST(CsvSink, AFieldASpreadsheetWouldRunGetsAQuoteInFrontAndNumbersStayNumbers) 
         {"positive sign", "+3", "+3"},
         {"exponent", "-1.5e-3", "-1.5e-3"},
         {"number with a comma after", "-1,5", "\"'-1,5\""},
+        {"blanks then equals", " =1+1", "\"' =1+1\""},
+        {"blanks then at", "   @SUM(1)", "\"'   @SUM(1)\""},
+        {"line feed then equals", "\n=1", "\"'\n=1\""},
+        {"no-break space then plus", "\u00a0+1+1", "\"'\u00a0+1+1\""},
+        {"ideographic space then minus", "\u3000-1+1", "\"'\u3000-1+1\""},
+        {"blank then a number", " -0.5", "\"' -0.5\""},
+        {"full-width equals", "\uff1d1+1", "\"'\uff1d1+1\""},
+        {"full-width plus after a blank", " \uff0b1", "\"' \uff0b1\""},
+        {"full-width minus", "\uff0d1", "\"'\uff0d1\""},
+        {"full-width at", "\uff20SUM(1)", "\"'\uff20SUM(1)\""},
+        {"only blanks", "   ", "   "},
+        {"a word after blanks", "  calm", "  calm"},
         {"equals later", "a=1", "a=1"},
         {"plain text with a comma", "steady, \"calm\"", "\"steady, \"\"calm\"\"\""},
         {"empty", "", ""},
@@ -64,8 +76,8 @@ TEST(CsvSink, AFieldASpreadsheetWouldRunGetsAQuoteInFrontAndNumbersStayNumbers) 
     }
 }
 
-// The trace's rule for reading a field back (docs/recording.md): one leading quote goes when one
-// of = + - @ ' tab CR follows it. It must give back every text, and a number as it was.
+// The trace's rule for reading a field back (docs/recording.md): a field's one leading quote goes.
+// It must give back every text within the cell bound, and a number as it was.
 TEST(CsvSink, TheReadmeRuleGivesEveryTextBack) {
     const auto readBack = [](std::string field) {
         if (field.size() >= 2 && field.front() == '"') {
@@ -76,12 +88,12 @@ TEST(CsvSink, TheReadmeRuleGivesEveryTextBack) {
             }
             field = unquoted;
         }
-        if (field.size() >= 2 && field[0] == '\'' && std::string_view("=+-@'\t\r").find(field[1]) != std::string_view::npos) {
-            field.erase(0, 1);
+        if (!field.empty() && field[0] == '\'') {
+            field.erase(0, 1); // a field written bare never starts with a quote
         }
         return field;
     };
-    const std::string_view extra[] = {"-0.5", "'", "''", "'a", "'-2", "a'b", "@", "1e5"};
+    const std::string_view extra[] = {"-0.5", "'", "''", "'a", "'-2", "a'b", "@", "1e5", " =1", " 'a", "\uff1d", " "};
     std::vector<std::string_view> texts(std::begin(extra), std::end(extra));
     for (const hostile::Text& text : hostile::kTexts) {
         texts.push_back(text.text);
@@ -91,6 +103,57 @@ TEST(CsvSink, TheReadmeRuleGivesEveryTextBack) {
         AppendCsvField(field, text);
         EXPECT_EQ(readBack(field), text) << field;
     }
+}
+
+// A cell holds at most kMaxCsvCellBytes as read back: a longer text is cut at the start of a
+// UTF-8 sequence and says how much was cut; a formula stays neutralised after the cut.
+TEST(CsvSink, ALongCellIsCutAtACharacterAndMarked) {
+    using varnex::app::kMaxCsvCellBytes;
+    const auto unquoted = [](const std::string& field) {
+        std::string text;
+        for (std::size_t i = 1; i + 1 < field.size(); ++i) {
+            text += field[i];
+            i += field[i] == '"' ? 1 : 0;
+        }
+        return field.front() == '"' ? text : field;
+    };
+    struct LongCase {
+        const char* what;
+        std::string text;
+        bool neutralised;
+    };
+    std::string twoByte;
+    while (twoByte.size() < 70000) {
+        twoByte += "\u00e9";
+    }
+    std::string threeByte = "x";
+    while (threeByte.size() < 131142) {
+        threeByte += "\u65e5";
+    }
+    const LongCase cases[] = {
+        {"two-byte characters", twoByte, false},
+        {"three-byte characters off by one", threeByte, false},
+        {"a formula", "=" + std::string(40000, '1'), true},
+        {"quotes, doubled in the file", std::string(40000, '"'), false},
+    };
+    for (const LongCase& c : cases) {
+        std::string field;
+        AppendCsvField(field, c.text);
+        std::string cell = unquoted(field);
+        EXPECT_LE(cell.size(), kMaxCsvCellBytes) << c.what;
+        EXPECT_TRUE(StrictUtf8(cell)) << c.what;
+        EXPECT_EQ(cell.front() == '\'', c.neutralised) << c.what;
+        cell.erase(0, c.neutralised ? 1 : 0);
+        const std::size_t mark = cell.rfind("\u2026 [cut: ");
+        ASSERT_NE(mark, std::string::npos) << c.what;
+        EXPECT_EQ(cell.substr(mark), "\u2026 [cut: " + std::to_string(c.text.size() - mark) + " bytes]") << c.what;
+        EXPECT_EQ(c.text.compare(0, mark, cell, 0, mark), 0) << c.what << ": the kept part is the text's start";
+        EXPECT_GT(mark, kMaxCsvCellBytes - 64) << c.what << ": no more is cut than needed";
+    }
+    const std::string exact(kMaxCsvCellBytes, 'a');
+    std::string field;
+    AppendCsvField(field, exact);
+    EXPECT_EQ(field, exact) << "a cell of exactly the bound is kept whole";
 }
 
 TEST(HtmlSink, MarkupIsEscapedAndBytesThatAreNoUtf8Replaced) {

@@ -437,12 +437,10 @@ TEST(SettingsFileWriter, ResolvesARelativePathOnceAtStart) {
         std::string path; // as given
         std::string file; // where it lands, in dir
     };
-    ::setenv("XDG_CONFIG_HOME", "relative-home", 1);
     const Case cases[] = {
         {"--config sub/config.cfg", "sub/config.cfg", "sub/config.cfg"},
-        {"a relative XDG_CONFIG_HOME", varnex::app::DefaultConfigPath(), "relative-home/varnex/config.cfg"},
+        {"--config ./sub/../other.cfg", "./sub/../other.cfg", "other.cfg"},
     };
-    ::unsetenv("XDG_CONFIG_HOME");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         fs::current_path(dir.path());

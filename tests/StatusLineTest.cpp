@@ -68,9 +68,11 @@ TEST(StatusText, ASettingsNameOrValueCannotMoveTheCursorOrRetitleTheWindow) {
     EXPECT_NE(text.find(varnex::app::TerminalText("name\033[2J")), std::string::npos) << text;
 }
 
+// Regression: widths came from the C library's tables, which depend on the locale and know no
+// character past their Unicode version (such a character counted 0 columns): under LANG=C a wide
+// character was cut in two. The program's own table gives the same widths in every locale.
 TEST(CutToColumns, CountsTheColumnsACharacterTakesAndNeverCutsOneInTwo) {
     const std::string old = std::setlocale(LC_CTYPE, nullptr);
-    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
     struct Case {
         std::string text;
         int columns;
@@ -83,10 +85,18 @@ TEST(CutToColumns, CountsTheColumnsACharacterTakesAndNeverCutsOneInTwo) {
         {"ab\u6f22c", 3, "ab"},           // a wide character that would not fit whole
         {"ab\u6f22c", 4, "ab\u6f22"},
         {"a\xff" "b", 2, "a\xff"},        // a byte that is no UTF-8 counts as one column
+        {"\u65e5\u672c\u8a9e", 5, "\u65e5\u672c"},
+        {"\U0001F389\U0001F389x", 3, "\U0001F389"},    // an emoji is two columns
+        {"a\U0001FAE8" "b", 3, "a\U0001FAE8"},          // a Unicode 15 emoji too
+        {"e\u0301x", 1, "e\u0301"},                    // a combining mark takes none
+        {"\uff21\uff22", 3, "\uff21"},                 // full-width letters are wide
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text + " in " + std::to_string(c.columns));
-        EXPECT_EQ(varnex::app::CutToColumns(c.text, c.columns), c.expected);
+    for (const char* locale : {"C.UTF-8", "C"}) {
+        ASSERT_NE(std::setlocale(LC_CTYPE, locale), nullptr) << locale;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.text + " in " + std::to_string(c.columns) + " under " + locale);
+            EXPECT_EQ(varnex::app::CutToColumns(c.text, c.columns), c.expected);
+        }
     }
     std::setlocale(LC_CTYPE, old.c_str());
 }

@@ -90,6 +90,31 @@ TEST(TerminalSignals, CtrlCStopsTheRunningWaitAtTheNextFrameAndTheConsoleGoesOn)
     EXPECT_EQ(terminal.close_input(), 0);
 }
 
+// Regression: Ctrl-backslash (SIGQUIT) ended the program with nothing saved and the scroll region and
+// the status line left on the shell's terminal. It ends the run as SIGTERM does, at the prompt
+// and while a line runs.
+TEST(TerminalSignals, CtrlBackslashEndsTheRunTheNormalWayWithStatus131) {
+    for (const bool whileRunning : {false, true}) {
+        SCOPED_TRACE(whileRunning ? "while a line runs" : "at the prompt");
+        TempDir dir;
+        Terminal terminal(dir, {"--plugin", "AeriloPlugin", "--seed", "9"});
+        ASSERT_TRUE(terminal.started());
+        ASSERT_TRUE(terminal.waitFor("varnex> ")) << terminal.screen();
+        ASSERT_TRUE(terminal.line("aerilo_enabled 1"));
+        if (whileRunning) {
+            ASSERT_TRUE(terminal.type("wait 604800\n"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        ASSERT_TRUE(terminal.type("\x1c")); // Ctrl-backslash
+        EXPECT_EQ(terminal.exitStatus(), 131) << terminal.screen();
+        EXPECT_NE(terminal.screen().find("AeriloPlugin::onUnload"), std::string::npos) << terminal.screen();
+        EXPECT_NE(ReadFile(dir.file("config-home/varnex/config.cfg")).find("\naerilo_enabled \"1\"\n"), std::string::npos)
+            << "the settings were saved";
+        EXPECT_NE(terminal.raw().rfind("\033[r"), std::string::npos) << "the scroll region was not given back";
+        EXPECT_TRUE(Cooked(terminal.mode())) << "the editor's mode was left on the terminal";
+    }
+}
+
 TEST(TerminalSignals, CtrlZStopsWithTheShellsModeAndGoingOnBringsBackTheEditorAndTheLine) {
     TempDir dir;
     Terminal terminal(dir, kWithPlugin, TerminalSetup{{}, true});

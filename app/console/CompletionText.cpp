@@ -7,6 +7,7 @@
 
 #include "Completion.h"
 #include "output/TextOutput.h"
+#include "output/TextWidth.h"
 #include "varnex/host/ConsoleParser.h"
 
 namespace varnex::app {
@@ -67,9 +68,7 @@ void PrintColumns(std::FILE* out, const std::vector<std::string>& names, bool mo
     std::size_t widest = 1;
     std::vector<std::size_t> widths;
     for (const std::string& word : words) {
-        const std::wstring wide = FromBytes(word);
-        const int width = wcswidth(wide.c_str(), wide.size());
-        widths.push_back(width < 0 ? wide.size() : static_cast<std::size_t>(width));
+        widths.push_back(TextColumns(word));
         widest = std::max(widest, widths.back());
     }
     const std::size_t columnWidth = widest + 2;

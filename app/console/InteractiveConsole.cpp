@@ -60,6 +60,17 @@ wchar_t* Prompt(EditLine*) {
     return prompt;
 }
 
+// Sets a UTF-8 character type for the editor, the first of the names the C library knows.
+bool UseUtf8Keys() {
+    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+        if (std::setlocale(LC_CTYPE, name) != nullptr && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) {
+            return true;
+        }
+    }
+    std::setlocale(LC_CTYPE, "");
+    return false;
+}
+
 // The same terminal device?
 bool SameTerminal(int a, int b) {
     struct stat first {};
@@ -163,11 +174,17 @@ private:
     }
 
     bool start() {
-        // The terminal's own encoding, for keys that are not ASCII; numbers keep the C locale.
+        // Keys are read as UTF-8 whatever the locale says (LANG=C is a common default where a
+        // terminal still sends UTF-8): a locale of another encoding would drop every key that is
+        // not ASCII. Numbers keep the C locale.
         if (const char* current = std::setlocale(LC_CTYPE, nullptr)) {
             locale_ = current;
         }
         std::setlocale(LC_CTYPE, "");
+        localeUtf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+        if (!localeUtf8_ && !UseUtf8Keys()) {
+            std::fprintf(stderr, "varnex: warning: no UTF-8 locale is installed; keys that are not ASCII cannot be typed\n");
+        }
 
         editorHistory_ = history_winit();
         HistEventW event;
@@ -191,6 +208,13 @@ private:
         el_wset(editor_, EL_CLIENTDATA, this);
         el_wset(editor_, EL_ADDFN, L"varnex-complete", L"Complete the word at the cursor", CompleteKey);
         el_wset(editor_, EL_BIND, L"^I", L"varnex-complete", nullptr);
+        // The editor's key map gives U+0080 to U+009F no action, so a typed U+0085 (next line)
+        // and the rest would vanish: each goes into the line as it came, shown escaped as it runs.
+        el_wset(editor_, EL_ADDFN, L"varnex-insert-c1", L"Insert a C1 control as typed", InsertKeyAsTyped);
+        for (wchar_t key = 0x80; key <= 0x9f; ++key) {
+            const wchar_t sequence[2] = {key, L'\0'};
+            el_wset(editor_, EL_BIND, sequence, L"varnex-insert-c1", nullptr);
+        }
         gEditLine = editor_;
         gEditorOut = editorOut_;
         startStatusLine();
@@ -211,7 +235,7 @@ private:
         if (!status_->start()) {
             status_.reset();
         }
-        arrow_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0 ? "\u2192" : "->";
+        arrow_ = localeUtf8_ ? "\u2192" : "->"; // as the user's own locale shows text
     }
 
     // Tells the stop handler the terminal's modes, and how to leave the screen before a stop.
@@ -470,6 +494,11 @@ private:
 
     // Tab: completes the word at the cursor as far as the candidates agree; a second Tab on the
     // same text lists the candidates, or the hints when there are none.
+    static unsigned char InsertKeyAsTyped(EditLine* editor, int key) {
+        const wchar_t text[2] = {static_cast<wchar_t>(key), L'\0'};
+        return el_winsertstr(editor, text) == 0 ? CC_REFRESH : CC_ERROR;
+    }
+
     static unsigned char CompleteKey(EditLine* editor, int) {
         Console* self = nullptr;
         el_wget(editor, EL_CLIENTDATA, &self);
@@ -526,6 +555,7 @@ private:
     const char* arrow_ = "->";
     Clock::time_point lastStatus_;
     std::string locale_;
+    bool localeUtf8_ = false; // whether the user's own locale is UTF-8
     bool ended_ = false;
     bool discarding_ = false;
     std::size_t warned_ = 0; // history problems reported so far

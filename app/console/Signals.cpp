@@ -149,7 +149,9 @@ void InstallSignalHandlers() {
     if (wakePipe[0] < 0 && pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         wakePipe[0] = wakePipe[1] = -1;
     }
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // SIGQUIT (Ctrl-\\) too: its default action would end the run with nothing saved and the
+    // terminal left in the editor's mode. A second one still has it, core dump and all.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         Install(signal, OnSignal);
     }
     // The same handlers for the whole run, whether the console is on or not: what they do

@@ -7,7 +7,7 @@
 
 namespace varnex::app {
 
-// Installs the handlers, once, before any plug-in loads. SIGINT, SIGTERM and SIGHUP are recorded
+// Installs the handlers, once, before any plug-in loads. SIGINT, SIGTERM, SIGHUP and SIGQUIT are recorded
 // for StopSignal(); a second one of them while the first is still being handled ends the process
 // at once with that signal's default action. SIGPIPE and SIGXFSZ are ignored, so that a closed
 // pipe or a file size limit is an ordinary write error that the program reports. SIGTSTP, SIGCONT

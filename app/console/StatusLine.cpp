@@ -8,10 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cwchar>
-#include <limits>
 
 #include "output/TextOutput.h"
+#include "output/TextWidth.h"
 
 namespace varnex::app {
 
@@ -91,55 +90,15 @@ std::string StatusText(const StatusFacts& facts, int columns, const char* arrow,
     for (const auto& [name, value] : facts.watched) {
         text += " | " + TerminalText(name) + " " + TerminalText(value);
     }
-    if (TextColumns(text) <= columns) {
+    if (static_cast<int>(TextColumns(text)) <= columns) {
         return text;
     }
-    const int room = columns - TextColumns(ellipsis);
+    const int room = columns - static_cast<int>(TextColumns(ellipsis));
     return room < 0 ? CutToColumns(text, columns) : CutToColumns(text, room) + ellipsis;
 }
 
-namespace {
-
-// The length in bytes of the longest beginning of `text` that fits in `columns` columns, and in
-// `used` the columns it takes.
-std::size_t FitColumns(const std::string& text, int columns, int& used) {
-    std::mbstate_t state{};
-    std::size_t at = 0;
-    used = 0;
-    while (at < text.size()) {
-        wchar_t wide = 0;
-        const std::size_t length = std::mbrtowc(&wide, text.data() + at, text.size() - at, &state);
-        if (length == 0 || length > text.size() - at) {
-            // Not text this locale reads: taken as one column per byte.
-            state = {};
-            if (used + 1 > columns) {
-                break;
-            }
-            ++used;
-            ++at;
-            continue;
-        }
-        const int width = std::max(0, wcwidth(wide));
-        if (used + width > columns) {
-            break;
-        }
-        used += width;
-        at += length;
-    }
-    return at;
-}
-
-} // namespace
-
 std::string CutToColumns(const std::string& text, int columns) {
-    int used = 0;
-    return text.substr(0, FitColumns(text, columns, used));
-}
-
-int TextColumns(const std::string& text) {
-    int used = 0;
-    FitColumns(text, std::numeric_limits<int>::max(), used);
-    return used;
+    return CutToWidth(text, static_cast<std::size_t>(std::max(0, columns)));
 }
 
 bool StatusLine::start() {

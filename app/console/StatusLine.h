@@ -33,10 +33,9 @@ StatusFacts GatherStatus(const Host& host, bool paused, const std::vector<std::s
 // `ellipsis` (one column wide: "…", or an ASCII mark where the terminal has no UTF-8).
 std::string StatusText(const StatusFacts& facts, int columns, const char* arrow, const char* ellipsis = "\u2026");
 
-// The longest beginning of `text` (UTF-8) that fits in `columns` terminal columns.
+// The longest beginning of `text` (UTF-8) that fits in `columns` terminal columns, by the
+// program's width table (CutToWidth), whatever the C library's locale knows.
 std::string CutToColumns(const std::string& text, int columns);
-// How many terminal columns `text` (UTF-8) takes.
-int TextColumns(const std::string& text);
 
 class StatusLine {
 public:

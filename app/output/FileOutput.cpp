@@ -2,6 +2,7 @@
 #include "FileOutput.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +11,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "OutputTarget.h"
+#include "TextOutput.h"
+
 namespace varnex::app {
 
 namespace {
+
+bool (*gStopRequested)() = nullptr;
+// How often a FIFO with no reader is tried again.
+constexpr int kReaderPollMillis = 50;
 
 // A new output file's mode, whatever the umask.
 constexpr mode_t kNewFileMode = 0644;
@@ -71,7 +79,43 @@ int ExistingFileProblem(const std::string& path, bool& special) {
     return access(path.c_str(), W_OK) == 0 ? 0 : errno;
 }
 
+// Opens what is written straight into. A pipe or FIFO is opened without blocking: with no reader
+// yet, that is said once on standard error and the open is tried again until a reader comes or
+// the stop check says stop (errno ECANCELED then). The descriptor then blocks as any other.
+int OpenStraight(const std::string& path, bool pipe) {
+    bool said = false;
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd >= 0) {
+            const int flags = fcntl(fd, F_GETFL);
+            if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+                const int error = errno;
+                ::close(fd);
+                errno = error;
+                return -1;
+            }
+            return fd;
+        }
+        if (!pipe || errno != ENXIO) {
+            return -1;
+        }
+        if (!said) {
+            std::fprintf(stderr, "varnex: %s: a FIFO that no one reads yet; waiting for a reader (Ctrl-C stops)\n",
+                         TerminalText(path).c_str());
+            std::fflush(stderr);
+            said = true;
+        }
+        if (gStopRequested != nullptr && gStopRequested()) {
+            errno = ECANCELED;
+            return -1;
+        }
+        (void)poll(nullptr, 0, kReaderPollMillis); // a signal ends the sleep early
+    }
+}
+
 } // namespace
+
+void SetOutputStopCheck(bool (*stopRequested)()) { gStopRequested = stopRequested; }
 
 bool WriteAll(int fd, std::string_view bytes) {
     std::size_t done = 0;
@@ -125,23 +169,25 @@ bool OutputFile::open(const std::string& path) {
     writeError_ = 0;
     written_ = 0;
     queued_ = 0;
-    target_ = Resolved(path);
-    bool special = false;
-    if (const int problem = ExistingFileProblem(target_, special); problem != 0) {
-        return fail(problem);
-    }
-    if (special) {
-        fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    const OutputTarget target = ResolveOutput(path);
+    if (target.kind == OutputKind::StandardOutput) {
+        // Straight into the program's own standard output, after what it already holds.
+        std::fflush(stdout);
+        fd_ = fcntl(fileno(stdout), F_DUPFD_CLOEXEC, 3);
+        target_ = path;
+    } else if (WrittenStraight(target.kind)) {
+        if (access(path.c_str(), W_OK) != 0) {
+            return fail(errno);
+        }
+        target_ = path;
+        fd_ = OpenStraight(path, target.kind == OutputKind::Pipe || target.kind == OutputKind::Fifo);
+        if (fd_ < 0 && errno == ECANCELED) {
+            reason_ = "stopped while waiting for a reader of the FIFO";
+        }
     } else {
-        std::string pattern = Folder(target_) + "/." + BaseName(target_) + ".XXXXXX";
-        fd_ = mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd_ >= 0) {
-            temporary_ = pattern;
-            struct stat old {};
-            const mode_t mode = stat(target_.c_str(), &old) == 0 ? (old.st_mode & 07777) : kNewFileMode;
-            if (fchmod(fd_, mode) != 0) {
-                return fail(errno);
-            }
+        target_ = Resolved(path);
+        if (!openTemporary()) {
+            return false;
         }
     }
     if (fd_ < 0) {
@@ -155,6 +201,30 @@ bool OutputFile::open(const std::string& path) {
         return fail(errno);
     }
     std::setvbuf(stream_, nullptr, _IOFBF, 1 << 16);
+    return true;
+}
+
+// A regular file (or none yet): a temporary file beside the one links lead to.
+bool OutputFile::openTemporary() {
+    bool special = false;
+    if (const int problem = ExistingFileProblem(target_, special); problem != 0) {
+        return fail(problem);
+    }
+    if (special) {
+        // It changed since it was resolved: written straight into, as it is now.
+        fd_ = OpenStraight(target_, false);
+        return true;
+    }
+    std::string pattern = Folder(target_) + "/." + BaseName(target_) + ".XXXXXX";
+    fd_ = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd_ >= 0) {
+        temporary_ = pattern;
+        struct stat old {};
+        const mode_t mode = stat(target_.c_str(), &old) == 0 ? (old.st_mode & 07777) : kNewFileMode;
+        if (fchmod(fd_, mode) != 0) {
+            return fail(errno);
+        }
+    }
     return true;
 }
 
@@ -202,6 +272,13 @@ void OutputFile::abandon() {
 }
 
 std::string OutputProblem(const std::string& path) {
+    const OutputTarget resolved = ResolveOutput(path);
+    if (resolved.kind == OutputKind::StandardOutput) {
+        return {};
+    }
+    if (WrittenStraight(resolved.kind)) {
+        return access(path.c_str(), W_OK) == 0 ? std::string() : std::string(std::strerror(errno));
+    }
     const std::string target = Resolved(path);
     bool special = false;
     int problem = ExistingFileProblem(target, special);

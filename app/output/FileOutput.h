@@ -19,7 +19,10 @@ bool WriteAll(int fd, std::string_view bytes);
 // that does not exist yet, is written into a temporary file beside it, which takes its place only
 // once every byte is written and on the disk: a failed write removes the temporary file and leaves
 // the old file as it was, so that no cut-off file is ever left. A link is followed to the file it
-// names. Anything else (a terminal, a pipe, a device such as /dev/null) is written straight into.
+// names. Anything else (the program's standard output, a terminal, a pipe, a FIFO, a device such
+// as /dev/null) is written straight into, as ResolveOutput tells them apart. A FIFO that no one
+// reads yet is waited for, with a line on standard error, until a reader opens it or the stop
+// check (SetOutputStopCheck) says the run is to stop.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -41,6 +44,7 @@ public:
 
 private:
     bool fail(int error);
+    bool openTemporary();
     // The stream's own write: every byte to fd_, the first failure's errno kept.
     static ssize_t WriteToFile(void* self, const char* bytes, std::size_t size);
 
@@ -55,6 +59,10 @@ private:
     std::FILE* stream_ = nullptr;
     std::string reason_;
 };
+
+// Called while an output waits for a reader of its FIFO: true ends the wait, and the open fails.
+// None by default (the wait ends only with a reader). [main thread, before any output opens]
+void SetOutputStopCheck(bool (*stopRequested)());
 
 // Whether `path` could be written as OutputFile writes it; empty when it can, else the reason.
 // Makes nothing: for checking an output before a run starts.

@@ -44,7 +44,28 @@ void AppendByteEscape(std::string& out, unsigned char c) {
     out += buffer;
 }
 
+// The code point of the valid UTF-8 sequence of `length` bytes at text[i].
+char32_t CodePoint(std::string_view text, std::size_t i, std::size_t length) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    char32_t point = length == 2 ? (c & 0x1fu) : length == 3 ? (c & 0x0fu) : (c & 0x07u);
+    for (std::size_t k = 1; k < length; ++k) {
+        point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3fu);
+    }
+    return point;
+}
+
+// Characters that change how the text around them reads without showing themselves: the bidi
+// controls (embeddings, overrides, isolates and marks), which reorder what follows, and the
+// characters of no width (zero-width space, joiners, word joiner, invisible operators, the byte
+// order mark), which make two names that read the same differ.
+bool Deceives(char32_t point) {
+    return point == 0x061c || point == 0x180e || (point >= 0x200b && point <= 0x200f) || (point >= 0x202a && point <= 0x202e) ||
+           (point >= 0x2060 && point <= 0x2064) || (point >= 0x2066 && point <= 0x2069) || point == 0xfeff;
+}
+
 } // namespace
+
+bool IsDeceptiveCharacter(char32_t point) { return Deceives(point); }
 
 std::string TerminalText(std::string_view text) {
     std::string out;
@@ -71,13 +92,22 @@ std::string TerminalText(std::string_view text) {
             ++i;
             continue;
         }
+        if (const char32_t point = CodePoint(text, i, length); Deceives(point)) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(point));
+            out += buffer;
+            i += length - 1;
+            continue;
+        }
         out.append(text.substr(i, length));
         i += length - 1;
     }
     return out;
 }
 
-std::string XmlText(std::string_view text) {
+namespace {
+
+std::string XmlEscaped(std::string_view text, bool keepLineBreaks) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -88,6 +118,8 @@ std::string XmlText(std::string_view text) {
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
             case '"': out += "&quot;"; break;
+            case '\n':
+            case '\t': out += keepLineBreaks ? static_cast<char>(c) : '?'; break;
             default: out += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
             }
             continue;
@@ -103,6 +135,12 @@ std::string XmlText(std::string_view text) {
     }
     return out;
 }
+
+} // namespace
+
+std::string XmlText(std::string_view text) { return XmlEscaped(text, false); }
+
+std::string XmlLines(std::string_view text) { return XmlEscaped(text, true); }
 
 namespace {
 
@@ -135,28 +173,71 @@ bool IsPlainNumber(std::string_view text) {
     return i == text.size();
 }
 
+// The blanks a spreadsheet may trim before it reads a cell: space, line feed, no-break space
+// (U+00A0) and the ideographic space (U+3000). Their length at `at`, or 0.
+std::size_t BlankLength(std::string_view text, std::size_t at) {
+    constexpr std::string_view kWideBlanks[] = {"\xc2\xa0", "\xe3\x80\x80"};
+    if (text[at] == ' ' || text[at] == '\n') {
+        return 1;
+    }
+    for (const std::string_view blank : kWideBlanks) {
+        if (text.substr(at, blank.size()) == blank) {
+            return blank.size();
+        }
+    }
+    return 0;
+}
+
+// A cell a spreadsheet would run as a formula: its first non-blank character is = + - @, a tab or
+// a carriage return, or the full-width form of one of the four (U+FF1D U+FF0B U+FF0D U+FF20); a
+// plain number such as -0.5 is none. One that starts with a single quote is marked as well, so
+// that reading back is one rule.
 bool TakenAsFormula(std::string_view text) {
-    if (text.empty()) {
+    constexpr std::string_view kFullWidth[] = {"\xef\xbc\x9d", "\xef\xbc\x8b", "\xef\xbc\x8d", "\xef\xbc\xa0"};
+    if (!text.empty() && (text.front() == '\'' || ((text.front() == '+' || text.front() == '-') && IsPlainNumber(text)))) {
+        return text.front() == '\'';
+    }
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t blank = BlankLength(text, at);
+        if (blank == 0) {
+            break;
+        }
+        at += blank;
+    }
+    if (at == text.size()) {
         return false;
     }
-    switch (text.front()) {
-    case '=':
-    case '@':
-    case '\t':
-    case '\r':
-    case '\'':
+    if (std::string_view("=+-@\t\r").find(text[at]) != std::string_view::npos) {
         return true;
-    case '+':
-    case '-':
-        return !IsPlainNumber(text);
-    default:
-        return false;
     }
+    for (const std::string_view form : kFullWidth) {
+        if (text.substr(at, form.size()) == form) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The part of a cell kept within kMaxCsvCellBytes, cut at the start of a UTF-8 sequence, and the
+// mark that says how much was cut ("… [cut: N bytes]", as a long line is marked).
+std::string CutCell(std::string_view text) {
+    std::string mark = "\xE2\x80\xA6 [cut: " + std::to_string(text.size()) + " bytes]";
+    std::size_t cut = kMaxCsvCellBytes - mark.size() - 1; // one byte to spare for the quote mark
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0u) == 0x80u) {
+        --cut;
+    }
+    mark = "\xE2\x80\xA6 [cut: " + std::to_string(text.size() - cut) + " bytes]"; // no more digits than before
+    return std::string(text.substr(0, cut)) + mark;
 }
 
 } // namespace
 
 void AppendCsvField(std::string& row, std::string_view text) {
+    if (text.size() > kMaxCsvCellBytes) {
+        AppendCsvField(row, CutCell(text));
+        return;
+    }
     const bool neutralised = TakenAsFormula(text);
     if (!neutralised && text.find_first_of(",\"\r\n") == std::string::npos) {
         row += text;

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "output/FileOutput.h"
+#include "output/OutputTarget.h"
 #include "console/InteractiveConsole.h"
 #include "record/SessionPlot.h"
 #include "FatalSignals.h"
@@ -157,7 +158,11 @@ Application::Application(Options options)
                                   (entry.arguments.empty() ? "" : " " + entry.arguments));
         }).detach();
     }
-    output_ = options_.tracePath == "-" || options_.reportPath == "-" ? stderr : stdout;
+    // An output on standard output (ResolveOutputPaths let at most one through) moves the
+    // session's lines to standard error.
+    const bool plotToStandardOutput =
+        !options_.plotPath.empty() && ResolveOutput(fromStart(options_.plotPath)).kind == OutputKind::StandardOutput;
+    output_ = options_.tracePath == "-" || options_.reportPath == "-" || plotToStandardOutput ? stderr : stdout;
     // The report shows the plot as well, drawn where the page's script does not run.
     trace_ = std::make_unique<SessionTrace>(
         host_, TraceOptions{options_.tracePath, !options_.plotPath.empty() || !options_.reportPath.empty(), options_.watch,
@@ -298,10 +303,6 @@ void Application::gameThreadEnding() {
 // An output file that is an input of the run would be overwritten by it: a script, the settings
 // file, a plug-in this run loads at start (as the plug-in folders find it), or another output.
 std::optional<int> Application::refuseOverlappingOutputs() {
-    if (options_.tracePath == "-" && options_.reportPath == "-") {
-        host_.logError("--trace - and --report -: only one output can go to standard output; refused, nothing was run");
-        return 2;
-    }
     std::vector<std::pair<std::string, std::string>> inputs; // path, what it is
     for (const std::string& script : options_.scripts) {
         inputs.emplace_back(fromStart(script), "a script of this run");
@@ -337,7 +338,8 @@ std::optional<int> Application::openSession() {
         return 1;
     }
     if (!trace_->open()) {
-        return 1;
+        // A signal that ended the wait for a FIFO's reader ends the run as that signal does.
+        return StopSignal() != 0 ? SignalExitStatus(StopSignal()) : 1;
     }
     if (report_) {
         std::string error;

@@ -2,6 +2,8 @@
 // word is a script.
 #include "CommandLine.h"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include "ClosestName.h"
 #include "settings/ConfigFile.h"
 #include "record/SessionPlot.h"
+#include "output/OutputTarget.h"
 #include "output/TextOutput.h"
 #include "pluginsearch/PluginSearch.h"
 #include "varnex/host/ConsoleParser.h"
@@ -191,7 +194,52 @@ int ListPlugins(const CLI::App& cli, const RawValues& raw, std::ostream& out, st
     return 0;
 }
 
+// One refusal of the outputs, before anything runs: status 2.
+int RefuseOutputs(std::ostream& err, const std::string& reason) {
+    err << "varnex: error: " << TerminalText(reason) << "; refused, nothing was run\n" << std::flush;
+    return 2;
+}
+
 } // namespace
+
+std::optional<int> ResolveOutputPaths(Options& options, std::ostream& err) {
+    struct Output {
+        const char* option;
+        std::string* path;
+    };
+    const Output outputs[] = {{"--trace", &options.tracePath}, {"--report", &options.reportPath}, {"--plot", &options.plotPath}};
+    std::string toStandardOutput; // the outputs that go there, as given
+    int count = 0;
+    for (const auto& [option, path] : outputs) {
+        if (path->empty()) {
+            continue;
+        }
+        const OutputTarget target = ResolveOutput(*path);
+        const std::string named = std::string(option) + " " + *path;
+        if (target.kind == OutputKind::StandardError) {
+            return RefuseOutputs(err, named + ": is the program's standard error, where its messages go");
+        }
+        if (target.kind != OutputKind::StandardOutput) {
+            continue;
+        }
+        toStandardOutput += (count++ > 0 ? " and " : "") + named;
+        // The trace and the report write "-" straight into standard output; the plot, whose
+        // format is its extension, is written there by OutputFile under its own name.
+        if (path != &options.plotPath) {
+            *path = "-";
+        }
+    }
+    if (count > 1) {
+        return RefuseOutputs(err, toStandardOutput + ": only one output can go to standard output");
+    }
+    // The session's lines then go to standard error: into the same file, they would be mixed
+    // into the output (a terminal shows both, as a person reads it).
+    if (count == 1 && SameOpenFile(STDOUT_FILENO, STDERR_FILENO) && isatty(STDOUT_FILENO) == 0) {
+        return RefuseOutputs(err, toStandardOutput + ": standard error is the same file as standard output, and the "
+                                                      "session's lines would go into the output; send standard error elsewhere");
+    }
+    return std::nullopt;
+}
 
 std::string CheckOutputKind(const std::string& kind) {
     ClosestName closest(kind);
@@ -257,6 +305,11 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options& 
             return 2;
         }
         options.seed = std::strtoull(raw.seedText.c_str(), nullptr, 10);
+    }
+    if (!raw.noConfig && raw.configOption->count() == 0) {
+        if (const std::string warning = ConfigHomeWarning(); !warning.empty()) {
+            err << "varnex: warning: " << TerminalText(warning) << "\n" << std::flush;
+        }
     }
     if (!raw.noConfig && raw.configPath.empty()) {
         // Saving nothing without a word would lose what the run sets.

@@ -19,6 +19,15 @@ namespace varnex::app {
 std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options& options, std::ostream& out,
                                     std::ostream& err);
 
+// Resolves each output's path (ResolveOutput): one that names the program's standard output
+// becomes "-" (the plot keeps its name, for its format, and is written there all the same).
+// Returns 2, with one error line on `err`, when two outputs go to standard output, when one goes
+// to standard error, or when one goes to standard output and standard error is that same file
+// (not a terminal), as the session's lines would be mixed into it. Nothing when the run may go on.
+// Looks at the program's descriptors 1 and 2 as they are: called after ParseCommandLine, before
+// anything is written.
+std::optional<int> ResolveOutputPaths(Options& options, std::ostream& err);
+
 // Why `kind` is none of kOutputKinds, for --show (with the closest offered); empty when it is one.
 std::string CheckOutputKind(const std::string& kind);
 

@@ -13,6 +13,7 @@
 #include "CommandLine.h"
 #include "FatalSignals.h"
 #include "console/Signals.h"
+#include "output/FileOutput.h"
 
 namespace varnex::app {
 
@@ -48,8 +49,12 @@ int ProgramMain(int argc, char** argv) {
     if (const auto status = ParseCommandLine(argc, argv, options, std::cout, std::cerr)) {
         return *status;
     }
+    if (const auto refused = ResolveOutputPaths(options, std::cerr)) {
+        return *refused;
+    }
     // Before any plug-in loads: a signal from here on stops the run at a frame boundary.
     InstallSignalHandlers();
+    SetOutputStopCheck([] { return StopSignal() != 0; });
     KeepOwnStandardStreams();
     InstallFatalSignalHandlers(fileno(stderr));
     int status = 1;

@@ -188,13 +188,22 @@ int LockWriters(const std::string& path, Descriptor& lock) {
 } // namespace
 
 std::string DefaultConfigPath() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] != '\0') {
+    // A relative XDG_CONFIG_HOME is invalid by the XDG base directory rules: it is ignored.
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
         return std::string(xdg) + "/varnex/config.cfg";
     }
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
         return std::string(home) + "/.config/varnex/config.cfg";
     }
     return {};
+}
+
+std::string ConfigHomeWarning() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg == nullptr || xdg[0] == '\0' || xdg[0] == '/') {
+        return {};
+    }
+    return "XDG_CONFIG_HOME is a relative path (" + std::string(xdg) + "), which the XDG base directory rules make invalid; it is ignored";
 }
 
 std::string NoDefaultConfigReason() {

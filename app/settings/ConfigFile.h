@@ -34,8 +34,11 @@ std::string ConfigFileSizeRefusal(std::size_t bytes);
 std::string ConfigLineRefusal(const std::string& name, const std::string& value, std::string_view line);
 
 // The default settings file: $XDG_CONFIG_HOME/varnex/config.cfg, else ~/.config/varnex/config.cfg.
-// Empty when neither variable is set (NoDefaultConfigReason then says so).
+// A relative XDG_CONFIG_HOME counts as not set (ConfigHomeWarning says so). Empty when neither
+// variable is set (NoDefaultConfigReason then says so).
 std::string DefaultConfigPath();
+// Why XDG_CONFIG_HOME is ignored (it is a relative path), for one warning; empty when it is not.
+std::string ConfigHomeWarning();
 // Why there is no default settings file, for the error at start: the variables that are missing.
 std::string NoDefaultConfigReason();
 

@@ -19,22 +19,9 @@ std::string JsonString(const std::string& text) {
     return out;
 }
 
-std::string Xml(const std::string& text) {
-    std::string out;
-    for (const unsigned char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default:
-            if (c >= 0x20 || c == '\n' || c == '\t') {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out;
-}
+// Text for the JUnit file, through the XML sink: no byte that is no UTF-8, no control a parser
+// refuses.
+std::string Xml(const std::string& text) { return app::XmlLines(text); }
 
 bool ReportWritten(std::ofstream& out, const std::string& path) {
     out.flush();
