@@ -24,11 +24,11 @@ inline const std::vector<std::string> kQuick = {"--seed", "7", "--cycles", "40",
                                          "--multi-cycles", "20", "--budget", "0.1", "-j", "2"};
 
 inline const std::vector<std::string> kChecks = {"record", "instance",  "cycles",  "after-unload", "settings",      "long-session",
-                                          "tick-budget", "config", "ownership", "threads", "callback-time", "explore",
+                                          "tick-budget", "config", "saved-writes", "ownership", "threads", "callback-time", "explore",
                                           "multi"};
 // The lines the exploration reports besides its own, one per invariant.
 inline const std::vector<std::string> kInvariants = {"no-throw", "axes",    "input-block", "freeplay-only", "unload",
-                                              "pending",  "memory", "process",     "defaults",      "no-stall"};
+                                              "pending",  "registrations", "memory", "process", "defaults", "no-stall"};
 
 // The line after the checks': the watch over the files every check's process wrote.
 inline const std::string kWrites = "writes";

@@ -165,7 +165,7 @@ TEST(Validator, APluginReachingOutOfItsSandboxTouchesNothingOfTheUsers) {
         // over the files tells of a write it tried.
         ExpectVerdicts(report, c.failing, "FAIL");
         if (!c.failing.empty()) {
-            EXPECT_NE(report.out.find("got openat(O_WRONLY|O_CREAT|O_TRUNC) of " + user.outside() + " in check cycles, and in 10 more"),
+            EXPECT_NE(report.out.find("got openat(O_WRONLY|O_CREAT|O_TRUNC) of " + user.outside() + " in check cycles, and in 11 more"),
                       std::string::npos)
                 << report.out;
         }
@@ -235,11 +235,11 @@ TEST(Validator, AWriteOutsideTheScratchFolderFailsOnlyTheWritesLineAndTouchesNot
             }
         });
         ExpectVerdicts(report, {kWrites}, "FAIL");
-        const std::string says = "\nFAIL    writes        13 checks watched; expected no file written outside the check's scratch "
+        const std::string says = "\nFAIL    writes        14 checks watched; expected no file written outside the check's scratch "
                                  "folder; got openat(O_WRONLY|O_CREAT|O_TRUNC) of " +
-                                 std::filesystem::weakly_canonical(target).string() + " in check cycles, and in 10 more | measured: ";
+                                 std::filesystem::weakly_canonical(target).string() + " in check cycles, and in 11 more | measured: ";
         EXPECT_NE(report.out.find(says), std::string::npos) << says << "\n" << report.out;
-        EXPECT_TRUE(std::regex_search(report.out, std::regex(" in check cycles, and in 10 more \\| measured: [0-9]+ calls outside in all\n")))
+        EXPECT_TRUE(std::regex_search(report.out, std::regex(" in check cycles, and in 11 more \\| measured: [0-9]+ calls outside in all\n")))
             << report.out;
         EXPECT_EQ(Snapshot(target), before) << "the file is untouched";
         EXPECT_FALSE(std::filesystem::exists("/tmp/varnex-writes-fixture"));

@@ -120,7 +120,8 @@ void Found(const Shape& shape, const Session& session, std::uint64_t seed, const
     const auto at = static_cast<std::size_t>(violation.invariant);
     // Memory and pending actions are judged by growth over a whole session: that session is
     // what shows it. Every other invariant breaks at one line, and the session shrinks to it.
-    const bool growth = violation.invariant == Invariant::Memory || violation.invariant == Invariant::Pending;
+    const bool growth = violation.invariant == Invariant::Memory || violation.invariant == Invariant::Pending ||
+                        violation.invariant == Invariant::Registrations;
     Session cut = session;
     if (violation.line < cut.lines.size()) {
         cut.lines.resize(violation.line + 1); // what comes after the line that broke it cannot matter

@@ -26,6 +26,8 @@ CheckResult MergeLongSession(const std::vector<CheckResult>& parts, const CheckC
 CheckResult CheckTickBudget(const CheckContext& context);
 // Saved settings read back exactly; damaged files harmless.
 CheckResult CheckConfig(const CheckContext& context);
+// No saved setting rewritten on most frames (a warning).
+CheckResult CheckSavedWrites(const CheckContext& context);
 // No name of the host or another plug-in taken; others' settings keep their shape.
 CheckResult CheckOwnership(const CheckContext& context);
 // Every SDK call on the game thread; no thread left after unload.
