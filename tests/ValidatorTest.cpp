@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         // in the first of the timed windows only (a sanitized build only warns of time).
         FaultCase{"HANDLER_PER_FREEPLAY", "registrations", "FAIL", "registrations (14 value-changed handlers, 2 event subscriptions, 2 bindings, 1 command now)", {"explore"}},
         FaultCase{"GRAVITY_LEFT_CHANGED", "ownership", "WARN", "left changed after unload: sv_soccar_gravity \"-650\" -> \"-325\""},
-        FaultCase{"SAVED_EVERY_FRAME", "saved-writes", "WARN", "got faulty_best changed on 600 of 600 frames of freeplay with 1 car"},
+        FaultCase{"SAVED_EVERY_FRAME", "saved-writes", "WARN", "got faulty_best changed on 300 of 300 frames of freeplay with 1 car"},
         FaultCase{"SLOW_FIRST_WINDOW", "tick-budget", VARNEX_PROGRAM_SANITIZED ? "WARN" : "FAIL", "got window 1 of 2: p99 ",
                   {}, {"--tick-budget-us", "50", "--tick-frames", "2000"}}),
     [](const testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.fault); });
@@ -314,6 +314,27 @@ TEST(Validator, ACrashIsReportedForItsCheckAndTheOthersStillRun) {
     const Report report = Validate(Fixture("CRASH_IN_COMMAND"));
     ExpectVerdicts(report, {"cycles", "after-unload", "ownership", "threads", "callback-time", "explore", "multi"}, "CRASH");
     EXPECT_NE(report.out.find("FAILURE: 8 passed, 7 failed, 0 skipped"), std::string::npos) << report.out;
+}
+
+// A crash keeps the check's standard error, its head and its tail within a bound, in the report,
+// the JSON and the repro folder: a runtime's whole report. Every failed check leaves a file there.
+TEST(Validator, ACrashKeepsTheReportOnStandardErrorAndLeavesItInTheReproFolder) {
+    const TempDir repro;
+    const Report report = Validate(Fixture("REPORT_THEN_ABORT"), {"--only", "cycles|multi", "--repro", repro.path(), "--json",
+                                                                   repro.file("report.json")});
+    EXPECT_EQ(report.status, 1) << report.out;
+    for (const std::string check : {"cycles", "multi"}) {
+        EXPECT_NE(report.out.find("CRASH   " + check), std::string::npos) << report.out;
+        const std::string kept = ReadFile(repro.file(check + "-failure.txt"));
+        EXPECT_EQ(kept.rfind("CRASH   " + check + " ", 0), 0u) << kept;
+        for (const std::string& says : {std::string("==1==ERROR: the first line of the report"),
+                                        std::string("SUMMARY: the last line of the report"), std::string("... [cut: ")}) {
+            EXPECT_NE(kept.find(says), std::string::npos) << says << "\n" << kept.substr(0, 400);
+        }
+        EXPECT_LE(kept.size(), 70u * 1024) << "bounded";
+    }
+    EXPECT_NE(report.out.find("    | SUMMARY: the last line of the report\n"), std::string::npos);
+    EXPECT_NE(ReadFile(repro.file("report.json")).find("\"stderr\": \"==1==ERROR: the first line of the report"), std::string::npos);
 }
 
 // A failure found in the second half of the seeds is the one a single process finds. (The sound

@@ -15,12 +15,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "output/FileOutput.h"
+#include "output/TextOutput.h"
 #include "Sandbox.h"
 #include "ValidateReports.h"
 
@@ -105,6 +107,30 @@ std::string LastLines(const std::string& path, std::size_t count) {
         tail += (tail.empty() ? "" : " | ") + lines[i];
     }
     return tail;
+}
+
+// The file's text, whole up to kErrorOutputBytes; a longer one its first quarter and its last
+// three quarters of that, each cut at a line's end, with a line between saying how much was
+// left out. Each line escaped for a terminal.
+std::string ErrorOutput(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.size() > kErrorOutputBytes) {
+        std::string head = text.substr(0, kErrorOutputBytes / 4);
+        std::string tail = text.substr(text.size() - kErrorOutputBytes * 3 / 4);
+        head.resize(head.rfind('\n') == std::string::npos ? head.size() : head.rfind('\n') + 1);
+        tail.erase(0, tail.find('\n') == std::string::npos ? 0 : tail.find('\n') + 1);
+        const std::size_t cut = text.size() - head.size() - tail.size();
+        text = head + "... [cut: " + std::to_string(cut) + " bytes] ...\n" + tail;
+    }
+    std::string out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        out += (out.empty() ? "" : "\n") + app::TerminalText(std::string_view(text).substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
 }
 
 std::string RandomToken() {
@@ -316,6 +342,7 @@ CheckResult Finish(Running& running, bool timedOut, int status, const Figures& f
     running.watch = -1;
     const bool scratchRemoved = RemoveScratchFolder(running.scratch);
     const std::string stderrTail = running.errPath.empty() ? "" : LastLines(running.errPath, 3);
+    const std::string errorOutput = running.errPath.empty() ? "" : ErrorOutput(running.errPath);
     if (!running.errPath.empty()) {
         unlink(running.errPath.c_str());
     }
@@ -336,6 +363,9 @@ CheckResult Finish(Running& running, bool timedOut, int status, const Figures& f
                                  (running.received.empty() ? " without a result" : " without a valid result") +
                                  (stderrTail.empty() ? "" : ": " + stderrTail),
                              ""};
+    }
+    if (timedOut || result.verdict == Verdict::Crash) {
+        result.errorOutput = errorOutput;
     }
     if (!timedOut && left > 0) {
         const std::string leftText = "left " + std::to_string(left) + " process" + (left == 1 ? "" : "es") + " behind";

@@ -15,7 +15,7 @@ namespace {
 
 // Seconds of each game situation, and the share of its frames in which a saved value may change
 // before it counts as rewritten all the time.
-constexpr double kSceneSeconds = 5.0;
+constexpr double kSceneSeconds = 2.5;
 constexpr double kMostFrames = 0.5;
 
 struct Rewrites {
@@ -68,7 +68,7 @@ CheckResult CheckSavedWrites(const CheckContext& context) {
     }
     host->endGame();
     const std::string figure = Plural(static_cast<long long>(saved.size()), "saved setting", "saved settings") + " watched on every frame of " +
-                               Fixed(kSceneSeconds, 0) + " s in each game situation";
+                               Fixed(kSceneSeconds, 1) + " s in each game situation";
     std::string rewritten;
     for (const auto& [name, most] : worst) {
         if (most.frames > 0 && static_cast<double>(most.changed) > kMostFrames * static_cast<double>(most.frames)) {

@@ -103,6 +103,37 @@ bool ShowScript(const ValidateOptions& options, const std::string& checkId, cons
     return written;
 }
 
+// A failed check's standard error, printed under its line, each line indented; and for a failed
+// check with no script, its line and that output written into the repro folder as
+// CHECK-failure.txt, so that a failure always leaves something there. False when it could not
+// be written.
+bool ShowFailure(const ValidateOptions& options, const std::string& checkId, const CheckResult& result) {
+    if (!result.errorOutput.empty()) {
+        std::printf("    the check's standard error (at most %zu KiB, its head and its tail):\n", kErrorOutputBytes / 1024);
+        std::size_t start = 0;
+        while (start < result.errorOutput.size()) {
+            const std::size_t end = std::min(result.errorOutput.find('\n', start), result.errorOutput.size());
+            std::printf("    | %s\n", result.errorOutput.substr(start, end - start).c_str());
+            start = end + 1;
+        }
+    }
+    if (options.reproDir.empty() || !Failed(result.verdict)) {
+        return true;
+    }
+    const std::string path = options.reproDir + "/" + checkId + "-failure.txt";
+    std::ofstream out(path, std::ios::trunc);
+    out << ReportLine(checkId, result) << "\n";
+    if (!result.errorOutput.empty()) {
+        out << "\nthe check's standard error:\n" << result.errorOutput << "\n";
+    }
+    out.flush();
+    if (!out) {
+        std::fprintf(stderr, "varnex validate: %s: cannot write the failure\n", app::TerminalText(path).c_str());
+        return false;
+    }
+    return true;
+}
+
 // The context of check `index`: each check gets a seed of its own, derived from the run's.
 CheckContext ContextFor(const ValidateOptions& options, std::size_t index, int parts) {
     CheckContext context{options.plugin, options.companion, options.seed + index * 0x9E3779B97F4A7C15ull, options.figures,
@@ -238,6 +269,10 @@ private:
             const Check& check = checks_[printed_];
             const CheckResult& result = *results_[printed_];
             print(check.id, result);
+            const bool scripted = std::any_of(result.lines.begin(), result.lines.end(), [](const LineResult& line) { return !line.script.empty(); });
+            if (!scripted) {
+                scriptsWritten_ = ShowFailure(options_, check.id, result) && scriptsWritten_;
+            }
             for (const LineResult& line : result.lines) {
                 CheckResult lineResult = AsResult(line);
                 lineResult.seconds = result.seconds;

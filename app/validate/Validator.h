@@ -35,7 +35,12 @@ struct CheckResult {
     long long tally = 0;
     double seconds = 0.0;
     std::vector<LineResult> lines = {};
+    // For a check whose process crashed, hung or exited without its result: what the process
+    // wrote to its standard error (a sanitizer's or the C++ runtime's report), whole up to
+    // kErrorOutputBytes, else its head and its tail; each line escaped for a terminal.
+    std::string errorOutput = {};
 };
+inline constexpr std::size_t kErrorOutputBytes = 64 * 1024;
 
 // The figures of the checks; options can change them.
 struct Figures {
