@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -335,6 +337,40 @@ TEST(Validator, ACrashKeepsTheReportOnStandardErrorAndLeavesItInTheReproFolder) 
     }
     EXPECT_NE(report.out.find("    | SUMMARY: the last line of the report\n"), std::string::npos);
     EXPECT_NE(ReadFile(repro.file("report.json")).find("\"stderr\": \"==1==ERROR: the first line of the report"), std::string::npos);
+}
+
+// A crashing exploration's session is found again from what its process last said, shrunk and
+// replayed in fresh processes; its script brings down the replay and the program the same way.
+TEST(Validator, ACrashingExplorationSessionIsShrunkAndReplayedInFreshProcesses) {
+    const TempDir repro;
+    const Report report = Validate(Fixture("CRASH_IN_COMMAND"), {"--only", "explore", "--repro", repro.path()});
+    EXPECT_EQ(report.status, 1) << report.out;
+    // A sanitizer's runtime catches the fault and exits with its own status instead.
+    const std::string how = VARNEX_PROGRAM_SANITIZED ? "exited with status [0-9]+" : "died of signal Segmentation fault";
+    EXPECT_TRUE(std::regex_search(report.out, std::regex("\nCRASH   explore [^\n]*; session [0-9]+ played again on its own: the "
+                                                          "process " + how + "; shrunk from [0-9]+ to 1 line, replays 5 of 5\n")))
+        << report.out;
+    const std::string script = repro.file("explore-crash.cfg");
+    std::uint64_t seed = 0;
+    std::istringstream in(ReadFile(script));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("// seed ", 0) == 0) {
+            seed = std::stoull(line.substr(8));
+        } else if (line.rfind("//", 0) != 0) {
+            lines.push_back(line);
+        }
+    }
+    ASSERT_EQ(lines.size(), 1u) << ReadFile(script);
+    EXPECT_EQ(lines[0].rfind("\"faulty_do_schedule\"", 0), 0u) << lines[0];
+    const TempDir dir;
+    const auto replayed = RunVarnex({"validate", Fixture("CRASH_IN_COMMAND"), "--replay", script}, "", dir);
+    EXPECT_NE(replayed.out.find("CRASH   replay        expected "), std::string::npos) << replayed.out;
+    int signal = 0;
+    const auto program = testing_support::WaitVarnex(
+        testing_support::StartVarnex({"--no-config", "--plugin", Fixture("CRASH_IN_COMMAND"), "--seed", std::to_string(seed), script}, "", dir),
+        dir, &signal);
+    EXPECT_TRUE(signal == SIGSEGV || (VARNEX_PROGRAM_SANITIZED && program.status > 0)) << signal << " " << program.status;
 }
 
 // A failure found in the second half of the seeds is the one a single process finds. (The sound

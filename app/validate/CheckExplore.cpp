@@ -2,6 +2,7 @@
 // per invariant, and for a broken one the shrunk session as a console script. Also the replay of
 // such a script.
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -183,6 +184,8 @@ CheckResult CheckExplore(const CheckContext& context) {
          ++index) {
         const Session session = MakeSession(*shape, context.seed, index);
         const std::uint64_t seed = context.seed + index;
+        std::fprintf(stderr, "%s%zu\n", kSessionMarker, index); // a crash's repro starts from it
+        std::fflush(stderr);
         std::vector<Invariant> watched = findings.watched;
         while (const auto violation = Play(*shape, session, seed, explored, watched)) {
             Found(*shape, session, seed, *violation, kShrinkSeconds + 2.0 * context.figures.budgetSeconds, findings);

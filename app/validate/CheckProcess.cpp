@@ -100,7 +100,9 @@ std::string LastLines(const std::string& path, std::size_t count) {
     std::vector<std::string> lines;
     std::string line;
     while (std::getline(in, line)) {
-        lines.push_back(line);
+        if (line.rfind(kSessionMarker, 0) != 0) { // the exploration's own, see ErrorOutput
+            lines.push_back(line);
+        }
     }
     std::string tail;
     for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) {
@@ -112,9 +114,18 @@ std::string LastLines(const std::string& path, std::size_t count) {
 // The file's text, whole up to kErrorOutputBytes; a longer one its first quarter and its last
 // three quarters of that, each cut at a line's end, with a line between saying how much was
 // left out. Each line escaped for a terminal.
-std::string ErrorOutput(const std::string& path) {
+// The exploration's session lines are taken out, the last one's number given in `session`.
+std::string ErrorOutput(const std::string& path, std::string& session) {
     std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    const std::string marker = kSessionMarker;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(marker, 0) == 0) {
+            session = line.substr(marker.size());
+        } else {
+            text += line + "\n";
+        }
+    }
     if (text.size() > kErrorOutputBytes) {
         std::string head = text.substr(0, kErrorOutputBytes / 4);
         std::string tail = text.substr(text.size() - kErrorOutputBytes * 3 / 4);
@@ -342,7 +353,8 @@ CheckResult Finish(Running& running, bool timedOut, int status, const Figures& f
     running.watch = -1;
     const bool scratchRemoved = RemoveScratchFolder(running.scratch);
     const std::string stderrTail = running.errPath.empty() ? "" : LastLines(running.errPath, 3);
-    const std::string errorOutput = running.errPath.empty() ? "" : ErrorOutput(running.errPath);
+    std::string session;
+    const std::string errorOutput = running.errPath.empty() ? "" : ErrorOutput(running.errPath, session);
     if (!running.errPath.empty()) {
         unlink(running.errPath.c_str());
     }
@@ -366,6 +378,7 @@ CheckResult Finish(Running& running, bool timedOut, int status, const Figures& f
     }
     if (timedOut || result.verdict == Verdict::Crash) {
         result.errorOutput = errorOutput;
+        result.session = session;
     }
     if (!timedOut && left > 0) {
         const std::string leftText = "left " + std::to_string(left) + " process" + (left == 1 ? "" : "es") + " behind";

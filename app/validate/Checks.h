@@ -36,6 +36,10 @@ CheckResult CheckThreads(const CheckContext& context);
 CheckResult CheckCallbackTime(const CheckContext& context);
 // Probes and seeded random sessions with every invariant watched, a line per invariant.
 CheckResult CheckExplore(const CheckContext& context);
+// The session a crashed exploration was playing (CheckContext::script holds its number), played
+// again in fresh processes and shrunk; its result's actual says what it found, and its one line
+// holds the script.
+CheckResult CheckExploreCrash(const CheckContext& context);
 // The session of a script (CheckContext::script) played with every invariant watched.
 CheckResult CheckReplay(const CheckContext& context);
 // Beside the companion plug-in, loaded and unloaded in random order: neither disturbs the other.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <optional>
 
 #include <re2/re2.h>
@@ -230,6 +231,7 @@ private:
 
     void reapFinished() {
         const auto now = std::chrono::steady_clock::now();
+        std::vector<Running> followUps;
         for (auto it = running_.begin(); it != running_.end();) {
             std::optional<CheckResult> result = Reap(*it, now, options_.figures);
             if (!result) {
@@ -238,10 +240,46 @@ private:
             }
             const std::size_t index = it->index;
             watched_.push_back(WatchedCheck{index, it->part, checks_[index].id, it->writes});
+            if (it->followUp) {
+                result = WithFollowUp(std::move(crashed_[index]), *result);
+            } else if (Running followUp; startFollowUp(index, *result, followUp)) {
+                crashed_[index] = std::move(*result);
+                followUps.push_back(std::move(followUp));
+                it = running_.erase(it);
+                continue;
+            }
             partResults_[index][static_cast<std::size_t>(it->part)] = std::move(*result);
             it = running_.erase(it);
             completeIfDone(index);
         }
+        for (Running& followUp : followUps) {
+            running_.push_back(std::move(followUp));
+        }
+    }
+
+    // A crashed exploration that said which session it was playing: that session is played again
+    // in a check process of its own, which shrinks it (see CheckExploreCrash).
+    bool startFollowUp(std::size_t index, const CheckResult& result, Running& followUp) const {
+        static const Check kFollowUp{"explore", "", CheckExploreCrash};
+        if (std::string(checks_[index].id) != "explore" || result.verdict != Verdict::Crash || result.session.empty()) {
+            return false;
+        }
+        CheckContext context = ContextFor(options_, index, 1);
+        context.script = result.session;
+        followUp.index = index;
+        followUp.followUp = true;
+        return Start(kFollowUp, context, followUp);
+    }
+
+    // The crash's result with what playing its session again found.
+    static CheckResult WithFollowUp(CheckResult crash, const CheckResult& followUp) {
+        if (followUp.lines.empty() || followUp.lines[0].script.empty()) {
+            crash.actual += "; its session could not be played again: " + (followUp.actual.empty() ? VerdictName(followUp.verdict) : followUp.actual);
+            return crash;
+        }
+        crash.actual += "; " + followUp.actual;
+        crash.script = followUp.lines[0].script;
+        return crash;
     }
 
     // The check's result once every part has one: the part's own, or the parts merged.
@@ -272,6 +310,9 @@ private:
             const bool scripted = std::any_of(result.lines.begin(), result.lines.end(), [](const LineResult& line) { return !line.script.empty(); });
             if (!scripted) {
                 scriptsWritten_ = ShowFailure(options_, check.id, result) && scriptsWritten_;
+            }
+            if (!result.script.empty()) {
+                scriptsWritten_ = ShowScript(options_, check.id, LineResult{"crash", result.verdict, "", "", "", result.script}) && scriptsWritten_;
             }
             for (const LineResult& line : result.lines) {
                 CheckResult lineResult = AsResult(line);
@@ -305,6 +346,7 @@ private:
     std::vector<std::optional<CheckResult>> results_;
     // A check split into parts: each part's result, as it comes.
     std::vector<std::vector<std::optional<CheckResult>>> partResults_;
+    std::map<std::size_t, CheckResult> crashed_; // a crashed exploration's result, while its session is played again
     const std::size_t jobs_;
     std::vector<Running> running_;
     std::vector<WatchedCheck> watched_; // what each check's process wrote, as each ends

@@ -39,7 +39,14 @@ struct CheckResult {
     // wrote to its standard error (a sanitizer's or the C++ runtime's report), whole up to
     // kErrorOutputBytes, else its head and its tail; each line escaped for a terminal.
     std::string errorOutput = {};
+    // For a crashed or hung exploration: the session it was playing, as its process last said
+    // (see kSessionMarker), and once that session was played again on its own: its script.
+    std::string session = {};
+    std::string script = {};
 };
+// The line the exploration writes to its standard error before each session, the session's
+// number after it: what a crash leaves of it says which session was playing.
+inline constexpr const char* kSessionMarker = "varnex validate: playing session ";
 inline constexpr std::size_t kErrorOutputBytes = 64 * 1024;
 
 // The figures of the checks; options can change them.
