@@ -110,7 +110,7 @@ const std::vector<std::string> kSoundTimeout = {"--timeout", VARNEX_PROGRAM_SANI
 TEST(Validator, TheFixtureWithoutAFaultPassesEveryCheckWithTheSameReportWhateverTheJobs) {
     const Report report = Validate(Fixture("NONE"), kSoundTimeout);
     ExpectVerdicts(report, {}, "");
-    EXPECT_NE(report.out.find("\nSUCCESS: 26 passed, 0 failed, 0 skipped\n"), std::string::npos) << report.out;
+    EXPECT_NE(report.out.find("\n" + Summary("SUCCESS", 27, 0, 0) + "\n"), std::string::npos) << report.out;
     ExpectTheSameReportWithOneJob(Fixture("NONE"), report, kSoundTimeout);
 }
 
@@ -120,7 +120,7 @@ TEST(Validator, TheAeriloPluginPassesEveryCheck) {
     const Report report = Validate(AERILO_PLUGIN_PATH, kSoundTimeout);
     ExpectVerdicts(report, {}, "", {{"ownership", "WARN"}});
     EXPECT_NE(report.out.find("got left changed after unload: sv_soccar_gravity \"-650\" -> \""), std::string::npos) << report.out;
-    EXPECT_NE(report.out.find("\nSUCCESS: 26 passed, 0 failed, 0 skipped\n"), std::string::npos) << report.out;
+    EXPECT_NE(report.out.find("\n" + Summary("SUCCESS", 27, 0, 0) + "\n"), std::string::npos) << report.out;
 }
 
 // A saved setting the plug-in moves on at each load, as a counter does, is no lost value: the
@@ -141,7 +141,7 @@ TEST(Validator, TheCompanionPassesAllButMultiWithTheSameReportWhateverTheJobs) {
     EXPECT_NE(companion.out.find("settings      3 settings (1 number, 1 range, 1 text)"), std::string::npos) << companion.out;
     EXPECT_NE(companion.out.find("\nSKIP    multi         the plug-in under test is the companion itself\n"), std::string::npos)
         << companion.out;
-    EXPECT_NE(companion.out.find("\nSUCCESS: 25 passed, 0 failed, 1 skipped\n"), std::string::npos) << companion.out;
+    EXPECT_NE(companion.out.find("\n" + Summary("SUCCESS", 26, 0, 1) + "\n"), std::string::npos) << companion.out;
     ExpectTheSameReportWithOneJob(VARNEX_COMPANION_PATH, companion);
 }
 
@@ -315,7 +315,7 @@ TEST(Validator, APluginCannotForgeItsResultOrLeaveProcessesBehind) {
 TEST(Validator, ACrashIsReportedForItsCheckAndTheOthersStillRun) {
     const Report report = Validate(Fixture("CRASH_IN_COMMAND"));
     ExpectVerdicts(report, {"cycles", "after-unload", "ownership", "threads", "callback-time", "explore", "multi"}, "CRASH");
-    EXPECT_NE(report.out.find("FAILURE: 8 passed, 7 failed, 0 skipped"), std::string::npos) << report.out;
+    EXPECT_NE(report.out.find(Summary("FAILURE", 9, 7, 0)), std::string::npos) << report.out;
 }
 
 // A crash keeps the check's standard error, its head and its tail within a bound, in the report,
@@ -373,6 +373,22 @@ TEST(Validator, ACrashingExplorationSessionIsShrunkAndReplayedInFreshProcesses) 
     EXPECT_TRUE(signal == SIGSEGV || (VARNEX_PROGRAM_SANITIZED && program.status > 0)) << signal << " " << program.status;
 }
 
+// A write into freed memory that crashes nothing is found by memcheck, named as what it is, with
+// the plug-in's file and line (the fixtures have debug information).
+TEST(Validator, AUseAfterFreeIsFoundAsOneWithItsFileAndLine) {
+    if (VARNEX_PROGRAM_SANITIZED) {
+        GTEST_SKIP() << "valgrind cannot run a sanitized program";
+    }
+    const Report report = Validate(Fixture("USE_AFTER_GAME_ENDS"), {"--only", "memcheck"});
+    EXPECT_NE(report.out.find("FAIL    memcheck      the program under valgrind's memcheck: every game situation, each command, an "
+                              "unload; expected no invalid read or write, use after free or bad free; got Invalid read of size 4 "
+                              "at operator() (UseAfterGameEnds.cpp:13) (use after free: the address is 12 bytes inside a block "
+                              "of size 64 free'd)"),
+              std::string::npos)
+        << report.out;
+    EXPECT_EQ(report.status, 1);
+}
+
 // A failure found in the second half of the seeds is the one a single process finds. (The sound
 // plug-ins' tests above compare whole reports with one job and with two.)
 TEST(Validator, TheSameSeedGivesTheSameReportWhateverTheJobs) {
@@ -423,12 +439,12 @@ TEST(Validator, SelectionListAndReports) {
     const auto lines = Lines(result.out);
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines[0].find("with seed "), std::string::npos) << "an unseeded run prints its seed";
-    EXPECT_EQ(lines.back(), "SUCCESS: 2 passed, 0 failed, 13 skipped");
+    EXPECT_EQ(lines.back(), "SUCCESS: 2 passed, 0 failed, 14 skipped");
     const std::string json = ReadFile(dir.file("r.json"));
     EXPECT_NE(json.find("{\"id\": \"record\", \"verdict\": \"PASS\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"success\": true"), std::string::npos) << json;
     const std::string xml = ReadFile(dir.file("r.xml"));
-    EXPECT_NE(xml.find("<testsuite name=\"varnex validate\" tests=\"15\" failures=\"0\" skipped=\"13\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<testsuite name=\"varnex validate\" tests=\"16\" failures=\"0\" skipped=\"14\""), std::string::npos) << xml;
 
     const auto listed = RunVarnex({"validate", "--list"}, "", dir);
     EXPECT_EQ(listed.status, 0);

@@ -34,6 +34,7 @@ const std::vector<Check>& AllChecks() {
         {"callback-time", "onLoad, onUnload and every command, handler, event callback and deferred action timed on the game thread against a budget (default 16 ms)", CheckCallbackTime},
         {"explore", "probes (game cycles, a 40-minute game, every setting at its edges, every command with hostile arguments) and seeded random sessions of game situations, held input, setting changes, commands, unloads and reloads and the companion, within the budget (--budget): every invariant on every line and frame, each its own line; a broken one's session shrunk and printed as a console script", CheckExplore},
         {"multi", "the plug-in and the companion plug-in loaded and unloaded in random order for N rounds (default 100): one's unload leaves the other's settings, commands, handlers and pending actions alone", CheckMulti},
+        {"memcheck", "the program plays the plug-in under valgrind's memcheck (every game situation with everything on, each command, a game ended with actions due, an unload): an invalid read or write, a use after free or a bad free fails, named with its file and line; SKIP without valgrind, or for a build with ASan", CheckMemcheck, false, nullptr, true},
     };
     return checks;
 }

@@ -42,6 +42,8 @@ CheckResult CheckExplore(const CheckContext& context);
 CheckResult CheckExploreCrash(const CheckContext& context);
 // The session of a script (CheckContext::script) played with every invariant watched.
 CheckResult CheckReplay(const CheckContext& context);
+// The program played under valgrind's memcheck: no invalid access, use after free or bad free.
+CheckResult CheckMemcheck(const CheckContext& context);
 // Beside the companion plug-in, loaded and unloaded in random order: neither disturbs the other.
 CheckResult CheckMulti(const CheckContext& context);
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 
 #include <re2/re2.h>
 
@@ -195,7 +196,20 @@ private:
     }
 
     void startReady() {
+        if (!earlyStarted_) {
+            earlyStarted_ = true;
+            for (std::size_t i = 0; i < checks_.size(); ++i) {
+                if (checks_[i].early && selected_[i] && mayStart(i)) {
+                    startCheck(i);
+                    started_.insert(i);
+                }
+            }
+        }
         while (next_ < checks_.size()) {
+            if (started_.count(next_) != 0) {
+                ++next_;
+                continue;
+            }
             if (!selected_[next_]) {
                 results_[next_] = CheckResult{Verdict::Skip, "", "", "not selected", "", 0, 0.0};
                 ++next_;
@@ -351,6 +365,8 @@ private:
     std::vector<Running> running_;
     std::vector<WatchedCheck> watched_; // what each check's process wrote, as each ends
     std::size_t next_ = 0;    // the next check to start
+    bool earlyStarted_ = false;
+    std::set<std::size_t> started_; // the early checks, started before their turn
     std::size_t printed_ = 0; // lines printed so far, in the order of the checks
     std::vector<Ran> ran_;
     int passed_ = 0;

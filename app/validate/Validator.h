@@ -86,6 +86,8 @@ struct Check {
     // Set for a check that can be split into parts run at the same time: it makes the one
     // result from the parts' results, in part order, the same as one process would give.
     CheckResult (*merge)(const std::vector<CheckResult>& parts, const CheckContext& context) = nullptr;
+    // Started before the checks listed before it (it takes long), still reported in its place.
+    bool early = false;
 };
 
 // Every check, in the order they run.
