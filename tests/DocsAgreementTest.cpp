@@ -240,7 +240,7 @@ TEST(DocsAgreement, TheManualPageListsTheValidatorsInvariantsInTheirOrder) {
     for (std::size_t i = 0; i < varnex::validate::kInvariantCount; ++i) {
         code.emplace_back(varnex::validate::InvariantName(static_cast<Invariant>(i)));
     }
-    ASSERT_EQ(code.size(), 10u);
+    ASSERT_EQ(code.size(), 11u);
     std::vector<std::string> page;
     for (const Item& item : ManItems(ManSection(ManPage(), ".SS Invariants"))) {
         const std::vector<std::string> words = RequestWords(item.tag);

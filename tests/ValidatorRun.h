@@ -24,11 +24,11 @@ inline const std::vector<std::string> kQuick = {"--seed", "7", "--cycles", "40",
                                          "--multi-cycles", "20", "--budget", "0.1", "-j", "2"};
 
 inline const std::vector<std::string> kChecks = {"record", "instance",  "cycles",  "after-unload", "settings",      "long-session",
-                                          "tick-budget", "config", "ownership", "threads", "callback-time", "explore",
-                                          "multi"};
+                                          "tick-budget", "config", "saved-writes", "ownership", "threads", "callback-time", "explore",
+                                          "multi", "memcheck"};
 // The lines the exploration reports besides its own, one per invariant.
 inline const std::vector<std::string> kInvariants = {"no-throw", "axes",    "input-block", "freeplay-only", "unload",
-                                              "pending",  "memory", "process",     "defaults",      "no-stall"};
+                                              "pending",  "registrations", "memory", "process", "defaults", "no-stall"};
 
 // The line after the checks': the watch over the files every check's process wrote.
 inline const std::string kWrites = "writes";
@@ -39,6 +39,14 @@ inline std::vector<std::string> AllLines() {
     lines.insert(lines.end(), kInvariants.begin(), kInvariants.end());
     lines.push_back(kWrites);
     return lines;
+}
+
+// The summary line of a run in which `passed` lines passed (the memcheck line among them), `failed`
+// failed and `skipped` were skipped: in a sanitized build, the memcheck line is skipped instead.
+inline std::string Summary(const char* word, int passed, int failed, int skipped) {
+    const int memcheck = VARNEX_PROGRAM_SANITIZED ? 1 : 0;
+    return std::string(word) + ": " + std::to_string(passed - memcheck) + " passed, " + std::to_string(failed) + " failed, " +
+           std::to_string(skipped + memcheck) + " skipped";
 }
 
 struct Report {
@@ -107,6 +115,11 @@ inline void ExpectVerdicts(const Report& report, const std::set<std::string>& fa
         // invariants, no-stall among them, so it may warn when no-stall did.
         const bool stallWarned = report.verdicts.count("no-stall") != 0 && report.verdicts.at("no-stall") == "WARN";
         const bool timed = check == "callback-time" || check == "no-stall" || (check == "explore" && stallWarned);
+        // Valgrind cannot run a sanitized program: there the memcheck line is skipped.
+        if (VARNEX_PROGRAM_SANITIZED && check == "memcheck" && expected == "PASS") {
+            EXPECT_EQ(report.verdicts.at(check), "SKIP") << report.out;
+            continue;
+        }
         if (VARNEX_PROGRAM_SANITIZED && timed && expected == "PASS" && report.verdicts.at(check) == "WARN") {
             continue;
         }

@@ -30,6 +30,11 @@
 
 namespace {
 
+// The checks whose processes the watch saw, and those besides cycles: memcheck does not run in a
+// sanitized build.
+const std::string kWatchedChecks = VARNEX_PROGRAM_SANITIZED ? "14" : "15";
+const std::string kMoreChecks = VARNEX_PROGRAM_SANITIZED ? "11" : "12";
+
 using testing_support::CopyOfLibrary;
 using testing_support::LingeringProcesses;
 using testing_support::ReadFile;
@@ -165,7 +170,7 @@ TEST(Validator, APluginReachingOutOfItsSandboxTouchesNothingOfTheUsers) {
         // over the files tells of a write it tried.
         ExpectVerdicts(report, c.failing, "FAIL");
         if (!c.failing.empty()) {
-            EXPECT_NE(report.out.find("got openat(O_WRONLY|O_CREAT|O_TRUNC) of " + user.outside() + " in check cycles, and in 10 more"),
+            EXPECT_NE(report.out.find("got openat(O_WRONLY|O_CREAT|O_TRUNC) of " + user.outside() + " in check cycles, and in " + kMoreChecks + " more"),
                       std::string::npos)
                 << report.out;
         }
@@ -235,11 +240,11 @@ TEST(Validator, AWriteOutsideTheScratchFolderFailsOnlyTheWritesLineAndTouchesNot
             }
         });
         ExpectVerdicts(report, {kWrites}, "FAIL");
-        const std::string says = "\nFAIL    writes        13 checks watched; expected no file written outside the check's scratch "
+        const std::string says = "\nFAIL    writes        " + kWatchedChecks + " checks watched; expected no file written outside the check's scratch "
                                  "folder; got openat(O_WRONLY|O_CREAT|O_TRUNC) of " +
-                                 std::filesystem::weakly_canonical(target).string() + " in check cycles, and in 10 more | measured: ";
+                                 std::filesystem::weakly_canonical(target).string() + " in check cycles, and in " + kMoreChecks + " more | measured: ";
         EXPECT_NE(report.out.find(says), std::string::npos) << says << "\n" << report.out;
-        EXPECT_TRUE(std::regex_search(report.out, std::regex(" in check cycles, and in 10 more \\| measured: [0-9]+ calls outside in all\n")))
+        EXPECT_TRUE(std::regex_search(report.out, std::regex(" in check cycles, and in " + kMoreChecks + " more \\| measured: [0-9]+ calls outside in all\n")))
             << report.out;
         EXPECT_EQ(Snapshot(target), before) << "the file is untouched";
         EXPECT_FALSE(std::filesystem::exists("/tmp/varnex-writes-fixture"));

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,7 @@ struct FaultCase {
     // What the exploration finds of the same fault, when it finds it: "explore" and the
     // invariant's line.
     std::set<std::string> also = {};
+    std::vector<std::string> options = {}; // beside the quick figures
 };
 
 class CheckFault : public testing::TestWithParam<FaultCase> {};
@@ -42,7 +45,7 @@ class CheckFault : public testing::TestWithParam<FaultCase> {};
 // was found. One test per fault, so that they run side by side.
 TEST_P(CheckFault, FailsExactlyItsCheck) {
     const FaultCase& c = GetParam();
-    const Report report = Validate(Fixture(c.fault));
+    const Report report = Validate(Fixture(c.fault), c.options);
     std::set<std::string> failing = c.also;
     failing.insert(c.check);
     ExpectVerdicts(report, failing, c.verdict);
@@ -75,7 +78,15 @@ INSTANTIATE_TEST_SUITE_P(
         // exploration ends every session with an unload, and 40 ms is over twice the budget.
         FaultCase{"SLOW_UNLOAD", "callback-time", VARNEX_PROGRAM_SANITIZED ? "WARN" : "FAIL", "got onUnload held the game thread for ",
                   {"explore", "no-stall"}},
-        FaultCase{"DISTURB_OTHERS", "multi", "FAIL", "unloading FaultyPlugin changed companion_level \"2\" -> \"7\""}),
+        FaultCase{"DISTURB_OTHERS", "multi", "FAIL", "unloading FaultyPlugin changed companion_level \"2\" -> \"7\""},
+        // The mistakes authors make most: a handler added at every freeplay, a host setting left
+        // changed (legal, so told), a saved value rewritten every frame (told), and a handler slow
+        // in the first of the timed windows only (a sanitized build only warns of time).
+        FaultCase{"HANDLER_PER_FREEPLAY", "registrations", "FAIL", "registrations (14 value-changed handlers, 2 event subscriptions, 2 bindings, 1 command now)", {"explore"}},
+        FaultCase{"GRAVITY_LEFT_CHANGED", "ownership", "WARN", "left changed after unload: sv_soccar_gravity \"-650\" -> \"-325\""},
+        FaultCase{"SAVED_EVERY_FRAME", "saved-writes", "WARN", "got faulty_best changed on 300 of 300 frames of freeplay with 1 car"},
+        FaultCase{"SLOW_FIRST_WINDOW", "tick-budget", VARNEX_PROGRAM_SANITIZED ? "WARN" : "FAIL", "got window 1 of 2: p99 ",
+                  {}, {"--tick-budget-us", "50", "--tick-frames", "2000"}}),
     [](const testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.fault); });
 
 // Measured times and memory are the only part of a line that may differ between two runs.
@@ -99,14 +110,28 @@ const std::vector<std::string> kSoundTimeout = {"--timeout", VARNEX_PROGRAM_SANI
 TEST(Validator, TheFixtureWithoutAFaultPassesEveryCheckWithTheSameReportWhateverTheJobs) {
     const Report report = Validate(Fixture("NONE"), kSoundTimeout);
     ExpectVerdicts(report, {}, "");
-    EXPECT_NE(report.out.find("\nSUCCESS: 24 passed, 0 failed, 0 skipped\n"), std::string::npos) << report.out;
+    EXPECT_NE(report.out.find("\n" + Summary("SUCCESS", 27, 0, 0) + "\n"), std::string::npos) << report.out;
     ExpectTheSameReportWithOneJob(Fixture("NONE"), report, kSoundTimeout);
 }
 
+// Aerilo's gravity randomizer leaves the gravity it drew when it is unloaded: it means to, so the
+// ownership line only tells it.
 TEST(Validator, TheAeriloPluginPassesEveryCheck) {
     const Report report = Validate(AERILO_PLUGIN_PATH, kSoundTimeout);
+    ExpectVerdicts(report, {}, "", {{"ownership", "WARN"}});
+    EXPECT_NE(report.out.find("got left changed after unload: sv_soccar_gravity \"-650\" -> \""), std::string::npos) << report.out;
+    EXPECT_NE(report.out.find("\n" + Summary("SUCCESS", 27, 0, 0) + "\n"), std::string::npos) << report.out;
+}
+
+// A saved setting the plug-in moves on at each load, as a counter does, is no lost value: the
+// reload and a fresh host reading the file must agree on what the plug-in made of it.
+TEST(Validator, APluginThatCountsItsLoadsInASavedSettingPasses) {
+    const Report report = Validate(Fixture("LOAD_COUNTER"), kSoundTimeout);
     ExpectVerdicts(report, {}, "");
-    EXPECT_NE(report.out.find("\nSUCCESS: 24 passed, 0 failed, 0 skipped\n"), std::string::npos) << report.out;
+    EXPECT_NE(report.out.find("PASS    config        5 values saved and read back exactly (1 value the plug-in sets as it loads, "
+                              "compared as it left it"),
+              std::string::npos)
+        << report.out;
 }
 
 // The fixture's text setting keeps any text; the companion has one setting of each kind.
@@ -116,7 +141,7 @@ TEST(Validator, TheCompanionPassesAllButMultiWithTheSameReportWhateverTheJobs) {
     EXPECT_NE(companion.out.find("settings      3 settings (1 number, 1 range, 1 text)"), std::string::npos) << companion.out;
     EXPECT_NE(companion.out.find("\nSKIP    multi         the plug-in under test is the companion itself\n"), std::string::npos)
         << companion.out;
-    EXPECT_NE(companion.out.find("\nSUCCESS: 23 passed, 0 failed, 1 skipped\n"), std::string::npos) << companion.out;
+    EXPECT_NE(companion.out.find("\n" + Summary("SUCCESS", 26, 0, 1) + "\n"), std::string::npos) << companion.out;
     ExpectTheSameReportWithOneJob(VARNEX_COMPANION_PATH, companion);
 }
 
@@ -258,7 +283,8 @@ TEST(Validator, FaultsInOtherGameSituationsAreFound) {
     // Sound with one car in freeplay; a second car brings the process down in every check that
     // plays freeplay with four cars with the plug-in switched on.
     const Report report = Validate(Fixture("ABORT_SECOND_CAR"));
-    ExpectVerdicts(report, {"cycles", "after-unload", "long-session", "ownership", "threads", "explore", "multi"}, "CRASH");
+    ExpectVerdicts(report, {"cycles", "after-unload", "long-session", "saved-writes", "ownership", "threads", "explore", "multi"},
+                   "CRASH");
     EXPECT_NE(report.out.find("got the check's process died of signal Aborted"), std::string::npos) << report.out;
 }
 
@@ -289,7 +315,78 @@ TEST(Validator, APluginCannotForgeItsResultOrLeaveProcessesBehind) {
 TEST(Validator, ACrashIsReportedForItsCheckAndTheOthersStillRun) {
     const Report report = Validate(Fixture("CRASH_IN_COMMAND"));
     ExpectVerdicts(report, {"cycles", "after-unload", "ownership", "threads", "callback-time", "explore", "multi"}, "CRASH");
-    EXPECT_NE(report.out.find("FAILURE: 7 passed, 7 failed, 0 skipped"), std::string::npos) << report.out;
+    EXPECT_NE(report.out.find(Summary("FAILURE", 9, 7, 0)), std::string::npos) << report.out;
+}
+
+// A crash keeps the check's standard error, its head and its tail within a bound, in the report,
+// the JSON and the repro folder: a runtime's whole report. Every failed check leaves a file there.
+TEST(Validator, ACrashKeepsTheReportOnStandardErrorAndLeavesItInTheReproFolder) {
+    const TempDir repro;
+    const Report report = Validate(Fixture("REPORT_THEN_ABORT"), {"--only", "cycles|multi", "--repro", repro.path(), "--json",
+                                                                   repro.file("report.json")});
+    EXPECT_EQ(report.status, 1) << report.out;
+    for (const std::string check : {"cycles", "multi"}) {
+        EXPECT_NE(report.out.find("CRASH   " + check), std::string::npos) << report.out;
+        const std::string kept = ReadFile(repro.file(check + "-failure.txt"));
+        EXPECT_EQ(kept.rfind("CRASH   " + check + " ", 0), 0u) << kept;
+        for (const std::string& says : {std::string("==1==ERROR: the first line of the report"),
+                                        std::string("SUMMARY: the last line of the report"), std::string("... [cut: ")}) {
+            EXPECT_NE(kept.find(says), std::string::npos) << says << "\n" << kept.substr(0, 400);
+        }
+        EXPECT_LE(kept.size(), 70u * 1024) << "bounded";
+    }
+    EXPECT_NE(report.out.find("    | SUMMARY: the last line of the report\n"), std::string::npos);
+    EXPECT_NE(ReadFile(repro.file("report.json")).find("\"stderr\": \"==1==ERROR: the first line of the report"), std::string::npos);
+}
+
+// A crashing exploration's session is found again from what its process last said, shrunk and
+// replayed in fresh processes; its script brings down the replay and the program the same way.
+TEST(Validator, ACrashingExplorationSessionIsShrunkAndReplayedInFreshProcesses) {
+    const TempDir repro;
+    const Report report = Validate(Fixture("CRASH_IN_COMMAND"), {"--only", "explore", "--repro", repro.path()});
+    EXPECT_EQ(report.status, 1) << report.out;
+    // A sanitizer's runtime catches the fault and exits with its own status instead.
+    const std::string how = VARNEX_PROGRAM_SANITIZED ? "exited with status [0-9]+" : "died of signal Segmentation fault";
+    EXPECT_TRUE(std::regex_search(report.out, std::regex("\nCRASH   explore [^\n]*; session [0-9]+ played again on its own: the "
+                                                          "process " + how + "; shrunk from [0-9]+ to 1 line, replays 5 of 5\n")))
+        << report.out;
+    const std::string script = repro.file("explore-crash.cfg");
+    std::uint64_t seed = 0;
+    std::istringstream in(ReadFile(script));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("// seed ", 0) == 0) {
+            seed = std::stoull(line.substr(8));
+        } else if (line.rfind("//", 0) != 0) {
+            lines.push_back(line);
+        }
+    }
+    ASSERT_EQ(lines.size(), 1u) << ReadFile(script);
+    EXPECT_EQ(lines[0].rfind("\"faulty_do_schedule\"", 0), 0u) << lines[0];
+    const TempDir dir;
+    const auto replayed = RunVarnex({"validate", Fixture("CRASH_IN_COMMAND"), "--replay", script}, "", dir);
+    EXPECT_NE(replayed.out.find("CRASH   replay        expected "), std::string::npos) << replayed.out;
+    int signal = 0;
+    const auto program = testing_support::WaitVarnex(
+        testing_support::StartVarnex({"--no-config", "--plugin", Fixture("CRASH_IN_COMMAND"), "--seed", std::to_string(seed), script}, "", dir),
+        dir, &signal);
+    EXPECT_TRUE(signal == SIGSEGV || (VARNEX_PROGRAM_SANITIZED && program.status > 0)) << signal << " " << program.status;
+}
+
+// A write into freed memory that crashes nothing is found by memcheck, named as what it is, with
+// the plug-in's file and line (the fixtures have debug information).
+TEST(Validator, AUseAfterFreeIsFoundAsOneWithItsFileAndLine) {
+    if (VARNEX_PROGRAM_SANITIZED) {
+        GTEST_SKIP() << "valgrind cannot run a sanitized program";
+    }
+    const Report report = Validate(Fixture("USE_AFTER_GAME_ENDS"), {"--only", "memcheck"});
+    EXPECT_NE(report.out.find("FAIL    memcheck      the program under valgrind's memcheck: every game situation, each command, an "
+                              "unload; expected no invalid read or write, use after free or bad free; got Invalid read of size 4 "
+                              "at operator() (UseAfterGameEnds.cpp:13) (use after free: the address is 12 bytes inside a block "
+                              "of size 64 free'd)"),
+              std::string::npos)
+        << report.out;
+    EXPECT_EQ(report.status, 1);
 }
 
 // A failure found in the second half of the seeds is the one a single process finds. (The sound
@@ -342,12 +439,12 @@ TEST(Validator, SelectionListAndReports) {
     const auto lines = Lines(result.out);
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines[0].find("with seed "), std::string::npos) << "an unseeded run prints its seed";
-    EXPECT_EQ(lines.back(), "SUCCESS: 2 passed, 0 failed, 12 skipped");
+    EXPECT_EQ(lines.back(), "SUCCESS: 2 passed, 0 failed, 14 skipped");
     const std::string json = ReadFile(dir.file("r.json"));
     EXPECT_NE(json.find("{\"id\": \"record\", \"verdict\": \"PASS\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"success\": true"), std::string::npos) << json;
     const std::string xml = ReadFile(dir.file("r.xml"));
-    EXPECT_NE(xml.find("<testsuite name=\"varnex validate\" tests=\"14\" failures=\"0\" skipped=\"12\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<testsuite name=\"varnex validate\" tests=\"16\" failures=\"0\" skipped=\"14\""), std::string::npos) << xml;
 
     const auto listed = RunVarnex({"validate", "--list"}, "", dir);
     EXPECT_EQ(listed.status, 0);

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 
 #include "settings/ConfigFile.h"
@@ -51,11 +52,39 @@ private:
     std::string error_;
 };
 
-// What the first host saved: each value by name, and the file's text.
+// What the first host saved: each value by name, and the file's text. A setting the plug-in
+// writes itself as it loads (a load counter, say) holds what the plug-in made of the saved value:
+// its value and the text are then those after the reload, which a fresh host reading the file
+// must give again.
 struct Saved {
     std::map<std::string, std::string> values;
     std::string bytes;
+    std::set<std::string> writtenAtLoad;
 };
+
+// The plug-in loaded, with the names of its own saved settings that its onLoad set.
+std::optional<PluginId> LoadNoting(Host& host, const std::string& plugin, const std::map<std::string, std::string>& saved,
+                                   std::set<std::string>& written) {
+    host.clearJournal();
+    host.setJournalEnabled(true);
+    const auto id = host.loadPlugin(plugin);
+    host.setJournalEnabled(false);
+    if (!id) {
+        return id;
+    }
+    const std::string name = host.pluginName(*id);
+    for (const JournalEntry& entry : host.journal()) {
+        if (entry.pluginName != name || entry.operation != "setValue") {
+            continue;
+        }
+        for (const auto& [setting, value] : saved) {
+            if (entry.arguments.rfind(QuoteWord(setting) + " ", 0) == 0) {
+                written.insert(setting);
+            }
+        }
+    }
+    return id;
+}
 
 // Random values set and saved to `path`; the plug-in unloaded and loaded again keeps them.
 std::optional<CheckResult> SaveAndReload(const CheckContext& context, const std::string& path, Saved& saved) {
@@ -76,12 +105,24 @@ std::optional<CheckResult> SaveAndReload(const CheckContext& context, const std:
     }
     saved.bytes = app::RenderConfig(*host);
     host->unloadPlugin(host->pluginName(*id));
-    if (!host->loadPlugin(context.plugin)) {
+    if (!LoadNoting(*host, context.plugin, saved.values, saved.writtenAtLoad)) {
         return Fail("the plug-in to load again", LastError(*host));
     }
-    if (app::RenderConfig(*host) != saved.bytes) {
+    for (auto& [name, value] : saved.values) {
+        const auto now = host->setting(name);
+        const std::string got = now ? now->value : std::string();
+        if (saved.writtenAtLoad.count(name) != 0) {
+            value = got; // what the plug-in made of the saved value
+        } else if (!now || got != value) {
+            return Fail("a reload to keep every value", "the values differ after unload and load: " + name + " saved " +
+                                                            QuoteWord(value) + ", now " + (now ? QuoteWord(got) : std::string("nothing")));
+        }
+    }
+    const std::string reloaded = app::RenderConfig(*host);
+    if (saved.writtenAtLoad.empty() && reloaded != saved.bytes) {
         return Fail("a reload to keep every value", "the values differ after unload and load");
     }
+    saved.bytes = reloaded;
     return std::nullopt;
 }
 
@@ -146,7 +187,12 @@ CheckResult CheckConfig(const CheckContext& context) {
     if (auto failure = SurviveDamage(context, path, saved.bytes)) {
         return *failure;
     }
-    return Pass(std::to_string(saved.values.size()) + " values saved and read back exactly; empty, truncated and random files survived");
+    const std::string own = saved.writtenAtLoad.empty()
+                                ? ""
+                                : " (" + Plural(static_cast<long long>(saved.writtenAtLoad.size()), "value", "values") +
+                                      " the plug-in sets as it loads, compared as it left it)";
+    return Pass(std::to_string(saved.values.size()) + " values saved and read back exactly" + own +
+                "; empty, truncated and random files survived");
 }
 
 } // namespace varnex::validate

@@ -2,6 +2,7 @@
 // per invariant, and for a broken one the shrunk session as a console script. Also the replay of
 // such a script.
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -120,7 +121,8 @@ void Found(const Shape& shape, const Session& session, std::uint64_t seed, const
     const auto at = static_cast<std::size_t>(violation.invariant);
     // Memory and pending actions are judged by growth over a whole session: that session is
     // what shows it. Every other invariant breaks at one line, and the session shrinks to it.
-    const bool growth = violation.invariant == Invariant::Memory || violation.invariant == Invariant::Pending;
+    const bool growth = violation.invariant == Invariant::Memory || violation.invariant == Invariant::Pending ||
+                        violation.invariant == Invariant::Registrations;
     Session cut = session;
     if (violation.line < cut.lines.size()) {
         cut.lines.resize(violation.line + 1); // what comes after the line that broke it cannot matter
@@ -182,6 +184,8 @@ CheckResult CheckExplore(const CheckContext& context) {
          ++index) {
         const Session session = MakeSession(*shape, context.seed, index);
         const std::uint64_t seed = context.seed + index;
+        std::fprintf(stderr, "%s%zu\n", kSessionMarker, index); // a crash's repro starts from it
+        std::fflush(stderr);
         std::vector<Invariant> watched = findings.watched;
         while (const auto violation = Play(*shape, session, seed, explored, watched)) {
             Found(*shape, session, seed, *violation, kShrinkSeconds + 2.0 * context.figures.budgetSeconds, findings);

@@ -1,5 +1,5 @@
 // The ownership check: beside the companion plug-in, the plug-in registers only names of its own,
-// and every other setting keeps its shape.
+// and every other setting keeps its shape; a host setting whose value it left changed is told.
 #include <optional>
 #include <string>
 
@@ -64,6 +64,19 @@ CheckResult CheckOwnership(const CheckContext& context) {
         if (!WithinLimits(*now, why)) {
             return Fail("the settings of others to stay within their limits", why, figure);
         }
+    }
+    // A host setting the plug-in changed and did not put back (gravity, say) outlives it in the
+    // user's game: a plug-in may mean that, so it is told, not refused.
+    std::string leftChanged;
+    for (const auto& [name, was] : before) {
+        const auto now = host->setting(name);
+        if (was.owner == kHostId && now->value != was.value) {
+            leftChanged += (leftChanged.empty() ? "" : ", ") + name + " " + QuoteWord(was.value) + " -> " + QuoteWord(now->value);
+        }
+    }
+    if (!leftChanged.empty()) {
+        return Warn(figure + ", none taken over", "the host's settings as they were once the plug-in is unloaded",
+                    "left changed after unload: " + leftChanged);
     }
     return Pass(figure + ", none taken over");
 }

@@ -15,12 +15,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "output/FileOutput.h"
+#include "output/TextOutput.h"
 #include "Sandbox.h"
 #include "ValidateReports.h"
 
@@ -98,13 +100,48 @@ std::string LastLines(const std::string& path, std::size_t count) {
     std::vector<std::string> lines;
     std::string line;
     while (std::getline(in, line)) {
-        lines.push_back(line);
+        if (line.rfind(kSessionMarker, 0) != 0) { // the exploration's own, see ErrorOutput
+            lines.push_back(line);
+        }
     }
     std::string tail;
     for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) {
         tail += (tail.empty() ? "" : " | ") + lines[i];
     }
     return tail;
+}
+
+// The file's text, whole up to kErrorOutputBytes; a longer one its first quarter and its last
+// three quarters of that, each cut at a line's end, with a line between saying how much was
+// left out. Each line escaped for a terminal.
+// The exploration's session lines are taken out, the last one's number given in `session`.
+std::string ErrorOutput(const std::string& path, std::string& session) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text;
+    const std::string marker = kSessionMarker;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(marker, 0) == 0) {
+            session = line.substr(marker.size());
+        } else {
+            text += line + "\n";
+        }
+    }
+    if (text.size() > kErrorOutputBytes) {
+        std::string head = text.substr(0, kErrorOutputBytes / 4);
+        std::string tail = text.substr(text.size() - kErrorOutputBytes * 3 / 4);
+        head.resize(head.rfind('\n') == std::string::npos ? head.size() : head.rfind('\n') + 1);
+        tail.erase(0, tail.find('\n') == std::string::npos ? 0 : tail.find('\n') + 1);
+        const std::size_t cut = text.size() - head.size() - tail.size();
+        text = head + "... [cut: " + std::to_string(cut) + " bytes] ...\n" + tail;
+    }
+    std::string out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        out += (out.empty() ? "" : "\n") + app::TerminalText(std::string_view(text).substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
 }
 
 std::string RandomToken() {
@@ -316,6 +353,8 @@ CheckResult Finish(Running& running, bool timedOut, int status, const Figures& f
     running.watch = -1;
     const bool scratchRemoved = RemoveScratchFolder(running.scratch);
     const std::string stderrTail = running.errPath.empty() ? "" : LastLines(running.errPath, 3);
+    std::string session;
+    const std::string errorOutput = running.errPath.empty() ? "" : ErrorOutput(running.errPath, session);
     if (!running.errPath.empty()) {
         unlink(running.errPath.c_str());
     }
@@ -336,6 +375,10 @@ CheckResult Finish(Running& running, bool timedOut, int status, const Figures& f
                                  (running.received.empty() ? " without a result" : " without a valid result") +
                                  (stderrTail.empty() ? "" : ": " + stderrTail),
                              ""};
+    }
+    if (timedOut || result.verdict == Verdict::Crash) {
+        result.errorOutput = errorOutput;
+        result.session = session;
     }
     if (!timedOut && left > 0) {
         const std::string leftText = "left " + std::to_string(left) + " process" + (left == 1 ? "" : "es") + " behind";

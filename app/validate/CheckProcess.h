@@ -20,6 +20,7 @@ namespace varnex::validate {
 struct Running {
     std::size_t index = 0; // of the check, in AllChecks()
     int part = 0;          // of a check split into parts
+    bool followUp = false; // plays again the session a crashed exploration was playing
     pid_t child = -1;
     int channel = -1;
     std::string token;

@@ -26,6 +26,8 @@ CheckResult MergeLongSession(const std::vector<CheckResult>& parts, const CheckC
 CheckResult CheckTickBudget(const CheckContext& context);
 // Saved settings read back exactly; damaged files harmless.
 CheckResult CheckConfig(const CheckContext& context);
+// No saved setting rewritten on most frames (a warning).
+CheckResult CheckSavedWrites(const CheckContext& context);
 // No name of the host or another plug-in taken; others' settings keep their shape.
 CheckResult CheckOwnership(const CheckContext& context);
 // Every SDK call on the game thread; no thread left after unload.
@@ -34,8 +36,14 @@ CheckResult CheckThreads(const CheckContext& context);
 CheckResult CheckCallbackTime(const CheckContext& context);
 // Probes and seeded random sessions with every invariant watched, a line per invariant.
 CheckResult CheckExplore(const CheckContext& context);
+// The session a crashed exploration was playing (CheckContext::script holds its number), played
+// again in fresh processes and shrunk; its result's actual says what it found, and its one line
+// holds the script.
+CheckResult CheckExploreCrash(const CheckContext& context);
 // The session of a script (CheckContext::script) played with every invariant watched.
 CheckResult CheckReplay(const CheckContext& context);
+// The program played under valgrind's memcheck: no invalid access, use after free or bad free.
+CheckResult CheckMemcheck(const CheckContext& context);
 // Beside the companion plug-in, loaded and unloaded in random order: neither disturbs the other.
 CheckResult CheckMulti(const CheckContext& context);
 

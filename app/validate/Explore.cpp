@@ -210,6 +210,7 @@ private:
         }
         if (wasLoaded && !id()) {
             pending_.clear();
+            registered_.clear();
         }
         if (word == "leave" || word == "freeplay" || word == "match") {
             cycle();
@@ -334,18 +335,41 @@ private:
         if (!loaded || host_->gameKind() != GameKind::None) {
             return;
         }
-        pending_.push_back(host_->registrations(*loaded).pendingActions);
-        if (pending_.size() <= kPendingCycles) {
-            return;
+        const Registrations now = host_->registrations(*loaded);
+        pending_.push_back(now.pendingActions);
+        registered_.push_back(now.total() - now.pendingActions);
+        if (GrowsEveryCycle(pending_)) {
+            see(Invariant::Pending, std::to_string(pending_[pending_.size() - kPendingCycles - 1]) + " -> " +
+                                        std::to_string(pending_.back()) + " pending actions over " + std::to_string(kPendingCycles) +
+                                        " game cycles in a row, one more after each");
         }
-        const std::size_t from = pending_.size() - kPendingCycles - 1;
-        for (std::size_t i = from; i + 1 < pending_.size(); ++i) {
-            if (pending_[i + 1] <= pending_[i]) {
-                return;
+        if (GrowsEveryCycle(registered_)) {
+            // What grew, by kind, between the first and the last of those cycles.
+            see(Invariant::Registrations, std::to_string(registered_[registered_.size() - kPendingCycles - 1]) + " -> " +
+                                              std::to_string(registered_.back()) + " registrations (" + Kinds(now) +
+                                              " now) with no game running, over " + std::to_string(kPendingCycles) +
+                                              " game cycles in a row, more after each");
+        }
+    }
+
+    // True when each of the last kPendingCycles counts is above the one before it.
+    static bool GrowsEveryCycle(const std::vector<std::size_t>& counts) {
+        if (counts.size() <= kPendingCycles) {
+            return false;
+        }
+        for (std::size_t i = counts.size() - kPendingCycles - 1; i + 1 < counts.size(); ++i) {
+            if (counts[i + 1] <= counts[i]) {
+                return false;
             }
         }
-        see(Invariant::Pending, std::to_string(pending_[from]) + " -> " + std::to_string(pending_.back()) + " pending actions over " +
-                                    std::to_string(kPendingCycles) + " game cycles in a row, one more after each");
+        return true;
+    }
+
+    static std::string Kinds(const Registrations& now) {
+        const auto count = [](std::size_t n, const char* one, const char* many) { return Plural(static_cast<long long>(n), one, many); };
+        return count(now.valueHandlers, "value-changed handler", "value-changed handlers") + ", " +
+               count(now.subscriptions, "event subscription", "event subscriptions") + ", " + count(now.bindings, "binding", "bindings") +
+               ", " + count(now.commands, "command", "commands");
     }
 
     void sampleMemory() {
@@ -400,6 +424,7 @@ private:
     std::string scheduled_;
     bool unloading_ = false;
     std::vector<std::size_t> pending_;
+    std::vector<std::size_t> registered_; // all but the pending actions, after each game cycle
     std::vector<std::pair<std::int64_t, long>> memory_;
     std::int64_t gameFrames_ = 0;
     bool suspected_ = false;
@@ -412,8 +437,8 @@ private:
 } // namespace
 
 const char* InvariantName(Invariant invariant) {
-    static const char* const names[] = {"no-throw", "axes",    "input-block", "freeplay-only", "unload",
-                                        "pending",  "memory", "process",     "defaults",      "no-stall"};
+    static const char* const names[] = {"no-throw", "axes",   "input-block", "freeplay-only", "unload",  "pending",
+                                        "registrations", "memory", "process",     "defaults",      "no-stall"};
     static_assert(std::size(names) == kInvariantCount);
     return names[static_cast<std::size_t>(invariant)];
 }
@@ -426,6 +451,7 @@ const char* InvariantPromise(Invariant invariant) {
         "outside freeplay, the player's car gets the input it holds",
         "no SDK call after unload and nothing scheduled in onUnload",
         "pending actions bounded across game cycles",
+        "handlers, event subscriptions, bindings and commands bounded across game cycles",
         "memory bounded over simulated time after warm-up",
         ("the process's signal dispositions, signal mask, umask, working folder and environment unchanged, and no "
          "descriptor, thread or child process left after unload"),

@@ -23,6 +23,7 @@ enum class Invariant : std::size_t {
     FreeplayOnly, // outside freeplay, the player's car gets the input it holds
     AfterUnload,  // no SDK call after unload, nothing scheduled in onUnload
     Pending,      // pending actions do not grow with the game cycles
+    Registrations, // handlers, subscriptions, bindings and commands do not grow with the game cycles
     Memory,       // memory does not grow with simulated time after warm-up
     Process,      // signal dispositions and mask, umask, folder, environment, descriptors, threads, children
     Defaults,     // every setting's default within its limits

@@ -45,7 +45,7 @@ bool WriteJson(const std::string& path, const ValidateOptions& options, const st
         out << "    {\"id\": " << JsonString(ran[i].id) << ", \"verdict\": " << JsonString(VerdictName(r.verdict))
             << ", \"figure\": " << JsonString(r.figure) << ", \"expected\": " << JsonString(r.expected)
             << ", \"actual\": " << JsonString(r.actual) << ", \"measured\": " << JsonString(r.measured)
-            << ", \"seconds\": " << r.seconds << "}"
+            << ", \"seconds\": " << r.seconds << (r.errorOutput.empty() ? "" : ", \"stderr\": " + JsonString(r.errorOutput)) << "}"
             << (i + 1 < ran.size() ? "," : "") << "\n";
     }
     out << "  ],\n  \"passed\": " << passed << ",\n  \"failed\": " << failed << ",\n  \"skipped\": " << skipped
@@ -70,7 +70,8 @@ bool WriteJunit(const std::string& path, const std::vector<Ran>& ran, int failed
             out << "<skipped message=\"" << Xml(r.result.actual) << "\"/>";
         }
         out << "<system-out>" << Xml(r.result.figure + (r.result.measured.empty() ? "" : " | measured: " + r.result.measured))
-            << "</system-out></testcase>\n";
+            << "</system-out>" << (r.result.errorOutput.empty() ? "" : "<system-err>" + Xml(r.result.errorOutput) + "</system-err>")
+            << "</testcase>\n";
     }
     out << "</testsuite>\n";
     return ReportWritten(out, path);

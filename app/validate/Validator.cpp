@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <set>
 
 #include <re2/re2.h>
 
@@ -103,6 +105,37 @@ bool ShowScript(const ValidateOptions& options, const std::string& checkId, cons
     return written;
 }
 
+// A failed check's standard error, printed under its line, each line indented; and for a failed
+// check with no script, its line and that output written into the repro folder as
+// CHECK-failure.txt, so that a failure always leaves something there. False when it could not
+// be written.
+bool ShowFailure(const ValidateOptions& options, const std::string& checkId, const CheckResult& result) {
+    if (!result.errorOutput.empty()) {
+        std::printf("    the check's standard error (at most %zu KiB, its head and its tail):\n", kErrorOutputBytes / 1024);
+        std::size_t start = 0;
+        while (start < result.errorOutput.size()) {
+            const std::size_t end = std::min(result.errorOutput.find('\n', start), result.errorOutput.size());
+            std::printf("    | %s\n", result.errorOutput.substr(start, end - start).c_str());
+            start = end + 1;
+        }
+    }
+    if (options.reproDir.empty() || !Failed(result.verdict)) {
+        return true;
+    }
+    const std::string path = options.reproDir + "/" + checkId + "-failure.txt";
+    std::ofstream out(path, std::ios::trunc);
+    out << ReportLine(checkId, result) << "\n";
+    if (!result.errorOutput.empty()) {
+        out << "\nthe check's standard error:\n" << result.errorOutput << "\n";
+    }
+    out.flush();
+    if (!out) {
+        std::fprintf(stderr, "varnex validate: %s: cannot write the failure\n", app::TerminalText(path).c_str());
+        return false;
+    }
+    return true;
+}
+
 // The context of check `index`: each check gets a seed of its own, derived from the run's.
 CheckContext ContextFor(const ValidateOptions& options, std::size_t index, int parts) {
     CheckContext context{options.plugin, options.companion, options.seed + index * 0x9E3779B97F4A7C15ull, options.figures,
@@ -163,7 +196,20 @@ private:
     }
 
     void startReady() {
+        if (!earlyStarted_) {
+            earlyStarted_ = true;
+            for (std::size_t i = 0; i < checks_.size(); ++i) {
+                if (checks_[i].early && selected_[i] && mayStart(i)) {
+                    startCheck(i);
+                    started_.insert(i);
+                }
+            }
+        }
         while (next_ < checks_.size()) {
+            if (started_.count(next_) != 0) {
+                ++next_;
+                continue;
+            }
             if (!selected_[next_]) {
                 results_[next_] = CheckResult{Verdict::Skip, "", "", "not selected", "", 0, 0.0};
                 ++next_;
@@ -199,6 +245,7 @@ private:
 
     void reapFinished() {
         const auto now = std::chrono::steady_clock::now();
+        std::vector<Running> followUps;
         for (auto it = running_.begin(); it != running_.end();) {
             std::optional<CheckResult> result = Reap(*it, now, options_.figures);
             if (!result) {
@@ -207,10 +254,46 @@ private:
             }
             const std::size_t index = it->index;
             watched_.push_back(WatchedCheck{index, it->part, checks_[index].id, it->writes});
+            if (it->followUp) {
+                result = WithFollowUp(std::move(crashed_[index]), *result);
+            } else if (Running followUp; startFollowUp(index, *result, followUp)) {
+                crashed_[index] = std::move(*result);
+                followUps.push_back(std::move(followUp));
+                it = running_.erase(it);
+                continue;
+            }
             partResults_[index][static_cast<std::size_t>(it->part)] = std::move(*result);
             it = running_.erase(it);
             completeIfDone(index);
         }
+        for (Running& followUp : followUps) {
+            running_.push_back(std::move(followUp));
+        }
+    }
+
+    // A crashed exploration that said which session it was playing: that session is played again
+    // in a check process of its own, which shrinks it (see CheckExploreCrash).
+    bool startFollowUp(std::size_t index, const CheckResult& result, Running& followUp) const {
+        static const Check kFollowUp{"explore", "", CheckExploreCrash};
+        if (std::string(checks_[index].id) != "explore" || result.verdict != Verdict::Crash || result.session.empty()) {
+            return false;
+        }
+        CheckContext context = ContextFor(options_, index, 1);
+        context.script = result.session;
+        followUp.index = index;
+        followUp.followUp = true;
+        return Start(kFollowUp, context, followUp);
+    }
+
+    // The crash's result with what playing its session again found.
+    static CheckResult WithFollowUp(CheckResult crash, const CheckResult& followUp) {
+        if (followUp.lines.empty() || followUp.lines[0].script.empty()) {
+            crash.actual += "; its session could not be played again: " + (followUp.actual.empty() ? VerdictName(followUp.verdict) : followUp.actual);
+            return crash;
+        }
+        crash.actual += "; " + followUp.actual;
+        crash.script = followUp.lines[0].script;
+        return crash;
     }
 
     // The check's result once every part has one: the part's own, or the parts merged.
@@ -238,6 +321,13 @@ private:
             const Check& check = checks_[printed_];
             const CheckResult& result = *results_[printed_];
             print(check.id, result);
+            const bool scripted = std::any_of(result.lines.begin(), result.lines.end(), [](const LineResult& line) { return !line.script.empty(); });
+            if (!scripted) {
+                scriptsWritten_ = ShowFailure(options_, check.id, result) && scriptsWritten_;
+            }
+            if (!result.script.empty()) {
+                scriptsWritten_ = ShowScript(options_, check.id, LineResult{"crash", result.verdict, "", "", "", result.script}) && scriptsWritten_;
+            }
             for (const LineResult& line : result.lines) {
                 CheckResult lineResult = AsResult(line);
                 lineResult.seconds = result.seconds;
@@ -270,10 +360,13 @@ private:
     std::vector<std::optional<CheckResult>> results_;
     // A check split into parts: each part's result, as it comes.
     std::vector<std::vector<std::optional<CheckResult>>> partResults_;
+    std::map<std::size_t, CheckResult> crashed_; // a crashed exploration's result, while its session is played again
     const std::size_t jobs_;
     std::vector<Running> running_;
     std::vector<WatchedCheck> watched_; // what each check's process wrote, as each ends
     std::size_t next_ = 0;    // the next check to start
+    bool earlyStarted_ = false;
+    std::set<std::size_t> started_; // the early checks, started before their turn
     std::size_t printed_ = 0; // lines printed so far, in the order of the checks
     std::vector<Ran> ran_;
     int passed_ = 0;

@@ -35,7 +35,19 @@ struct CheckResult {
     long long tally = 0;
     double seconds = 0.0;
     std::vector<LineResult> lines = {};
+    // For a check whose process crashed, hung or exited without its result: what the process
+    // wrote to its standard error (a sanitizer's or the C++ runtime's report), whole up to
+    // kErrorOutputBytes, else its head and its tail; each line escaped for a terminal.
+    std::string errorOutput = {};
+    // For a crashed or hung exploration: the session it was playing, as its process last said
+    // (see kSessionMarker), and once that session was played again on its own: its script.
+    std::string session = {};
+    std::string script = {};
 };
+// The line the exploration writes to its standard error before each session, the session's
+// number after it: what a crash leaves of it says which session was playing.
+inline constexpr const char* kSessionMarker = "varnex validate: playing session ";
+inline constexpr std::size_t kErrorOutputBytes = 64 * 1024;
 
 // The figures of the checks; options can change them.
 struct Figures {
@@ -74,6 +86,8 @@ struct Check {
     // Set for a check that can be split into parts run at the same time: it makes the one
     // result from the parts' results, in part order, the same as one process would give.
     CheckResult (*merge)(const std::vector<CheckResult>& parts, const CheckContext& context) = nullptr;
+    // Started before the checks listed before it (it takes long), still reported in its place.
+    bool early = false;
 };
 
 // Every check, in the order they run.
