@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // varnex: a host for game plug-ins, with a simulated game at 120 frames per second. This file
 // only chooses between the program's two commands: a session, and `varnex validate`.
 #include <string_view>

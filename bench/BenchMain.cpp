@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The suite's entry: Google Benchmark's usual command line and console output, and after it a
 // summary of the figures that have goals (see bench/README.md).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plug-in built only for the benchmarks: it makes SDK calls with nothing of its own around
 // them, so that the host's share of a tick can be measured apart from Aerilo's logic.
 //

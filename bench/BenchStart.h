@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // When a case's timed run began, for the summary's pairing of repetitions (see BenchMain.cpp).
 // Apart from BenchSupport.h, which the session memory program uses without Google Benchmark.
 #pragma once

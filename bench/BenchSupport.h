@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the benchmark files: building a host with the plug-ins loaded, and failing
 // loudly when a set-up step does not do what a benchmark relies on.
 #pragma once

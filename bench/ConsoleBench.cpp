@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console lines.
 //
 //   BM_ConsoleLine_Execute  one line through the parser and the statement runner, as a script or a

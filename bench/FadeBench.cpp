@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One fade of the auto air roll, with Aerilo loaded, not enabled and no game running (so that
 // no input tick runs in between).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the guard around plug-in code costs per call, beside the calls it guards (BM_Tick_*):
 //
 //   BM_Guard_RuntimeCheck   the check after every call into a plug-in, frame calls included: the

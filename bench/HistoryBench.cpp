@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether a frame costs more once the host has a long session behind it: the same training tick
 // (Aerilo enabled in freeplay with one car and every timer on: random mode 3, gravity randomizer
 // on, the default range delays; the player holds no roll) timed after 1 minute and after 24 hours

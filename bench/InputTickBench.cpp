@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One frame of the game with one car, `host.step(1)`, reported per tick; and one setting look-up.
 //
 //   BM_Tick_GuardStop     Aerilo's handler left subscribed during a match (a freeplay-start event

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Peak memory of one simulated training session: Aerilo loaded through the loader and enabled in
 // freeplay with every timer on (random mode 3, gravity randomizer on, the default range delays),
 // the player holding no roll, run for SECONDS of simulated time with the host options the varnex

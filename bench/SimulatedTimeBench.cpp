@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Simulated time: one hour of freeplay (432,000 frames) with Aerilo enabled and every timer on
 // (random mode 3, gravity randomizer on, the default range delays), the player holding no roll, so
 // every car's input gets the auto air roll. With 1 car and with 8 cars. Each iteration runs the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks what libvarnex exports: its soname is libvarnex.so.<major>, and every dynamic symbol it
 # defines is the SDK's (the wrapper classes and namespace Varnex, unversioned) or the embedding
 # API's (namespace varnex, version nodes VARNEX_HOST_1 and VARNEX_HOST_1.1, the first forms of

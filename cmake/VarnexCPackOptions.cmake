@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Read by cpack for each generator. The tarball holds the prefix itself (bin/, lib/, include/,
 # share/), to be unpacked and used anywhere.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules, the CMake package, the pkg-config files and the CPack configuration of the kit.
 # Every installed path is relative to the prefix, and every path between installed files is
 # relative to the file, so a prefix that is moved after installing keeps working.

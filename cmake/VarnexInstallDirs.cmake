@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Where the kit installs, relative to the prefix, and the relative paths between those folders
 # that make a moved prefix keep working: the program finds libvarnex and the plug-ins, and the
 # installed plug-ins find libvarnex, from their own location.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Compiler settings of this source tree: sanitizers, warnings, and the link rules of its own
 # libraries. What a plug-in needs from the kit is in VarnexPlugin.cmake, which is installed.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # varnex_add_plugin(<target> <sources>...)
 #
 # Builds <target>.so, a plug-in library for varnex, from the given sources, with every rule the

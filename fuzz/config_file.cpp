@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Attacks the settings-file reader: any file text, read into a host with settings of each kind,
 // must leave every stored value within its limits and the host working.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Attacks the settings file's round trip. Two properties, on any input:
 // - read as a file, written, read again and written again, the values are the same and the
 //   second write gives the same bytes as the first;

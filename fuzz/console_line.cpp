@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Attacks the console-line parser: any bytes must parse or fail cleanly, and every word it
 // yields must read back unchanged once quoted.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Attacks the number and range texts of setting values: parsing never misbehaves, what parses is
 // finite, and the shortest form of a parsed value reads back as the same value.
 #include <cmath>

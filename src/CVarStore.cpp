@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console variables: parsing, clamping, change propagation.
 #include "CVarStore.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's console variables: values, limits, bindings and value-changed handlers.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console lines: parsed once, each statement run as a command or a setting's read or write.
 #include "Console.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console: the command table, the rules for names, and running console lines.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Splits console lines into statements and words.
 #include "varnex/host/ConsoleParser.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Game event subscriptions and dispatch.
 #include "EventBus.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Game events and their subscribers.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The game commands: each checks its words, writes one error line naming the line's origin when
 // they do not fit (the usage line when their number is wrong), and does nothing else then.
 #include "GameCommands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's own console commands that drive the game and the loader: plugin, freeplay, match,
 // leave, wait and input.
 #pragma once

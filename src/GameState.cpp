@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Game events, their cars, and the frame loop on the game clock.
 #include "GameState.h"
 

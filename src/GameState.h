@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The game: its clock, the running game event with its cars, the input each car holds and the counts.
 #pragma once
 

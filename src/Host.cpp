@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // varnex::Host: the embedding API over the host core.
 #include "varnex/host/Host.h"
 

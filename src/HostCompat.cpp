@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The listener registrations as programs built against the first embedding API call them: they
 // returned nothing, and a listener stayed for the life of the host. The same names now return a
 // Subscription, which changes how they are called, so the old calls keep their own entry points

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host core: its parts built and wired, and the bookkeeping of calls into plug-in code.
 #include "HostCore.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host core behind varnex::Host and the SDK handles: it owns the host's parts, wires them
 // together, and makes every call into plug-in code.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A list of the embedder's listeners of one kind, each registered through a Subscription.
 #pragma once
 

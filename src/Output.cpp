@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console log, the chat box and the journal: each keeps its newest lines and tells its
 // listeners of every one.
 #include "Output.h"

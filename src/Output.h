@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's output: the console log, the chat box and the call journal, with their listeners.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading and unloading plug-in libraries through the system loader.
 #include "PluginLoader.h"
 

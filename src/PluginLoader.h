@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in loader: plug-in libraries opened through the system loader, and their records.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the host keeps for one loaded plug-in: the tag on everything it registers.
 #pragma once
 

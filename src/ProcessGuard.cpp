@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process state around plug-in code: taken once, compared and restored after plug-in code ran.
 #include "ProcessGuard.h"
 

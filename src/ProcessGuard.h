@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process state the host relies on, as it was when the host was built: signal dispositions,
 // the game thread's signal mask, the umask, the working folder and descriptors 0 to 2 (the facts
 // of internal/ProcessSnapshot.h that the guard watches), the floating-point control state, the C

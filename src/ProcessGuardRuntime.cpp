@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The guard's rows beyond the snapshot's facts: the runtimes' state read after every call (the
 // floating-point control state, the C locale of the process and of the game thread, the C++ global
 // locale), and the kernel's per-process settings read with the full check (interval timers and

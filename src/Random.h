@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's one generator for range-setting draws. Its mapping to ranges is written out here
 // rather than taken from <random>'s distributions, whose output differs between standard
 // libraries: a seed must give the same draws on every build.

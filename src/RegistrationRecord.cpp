@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a plug-in library's exports record without reading outside what the system loader
 // mapped: the record is copied whole, each text is looked for within its segment.
 #include "varnex/host/RegistrationRecord.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Deferred actions, kept as a min-heap on (due, seq).
 #include "Scheduler.h"
 

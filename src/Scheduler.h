@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Deferred actions on the host clock.
 #pragma once
 

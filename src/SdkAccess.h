@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Makes SDK handles: their constructors are private to the host.
 #pragma once
 

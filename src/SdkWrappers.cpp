@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SDK handles a plug-in calls: each call is checked against its record, recorded in the
 // journal when that is on, and carried out by the host core.
 #include <cmath>

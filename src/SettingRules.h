@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the settings store turns a value into what a setting keeps: one body for a value given as
 // text (which NormalizeValue offers to embedders) and for one given as a number (a plug-in's
 // setValue), so that the store and NormalizeValue cannot differ.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kinds of settings and the values they keep for a text (see SettingValue.h and SettingRules.h).
 #include <cmath>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Calls from other threads than the game thread: counted at once, reported on the game thread.
 #include "ThreadGuard.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The thread guard: SDK calls are carried out on the game thread only.
 #pragma once
 

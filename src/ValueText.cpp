@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Number and range texts of setting values.
 #include "varnex/host/ValueText.h"
 

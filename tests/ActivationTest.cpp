@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Activation: freeplay start, the end of a game event and the "aerilo_enabled" switch decide
 // whether the input handler is subscribed, and announce it in the chat box.
 #include <functional>

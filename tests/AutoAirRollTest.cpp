@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The auto air roll randomizer: the direction rule of each random mode, its notices, the fade of
 // thirteen steps and a final exact write, and what the mode's value-changed handler announces.
 #include <cmath>

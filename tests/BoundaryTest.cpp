@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in library's face to the host, read straight through the system loader: the
 // registration record byte for byte, and the instance protocol of getPlugin and deleteMe.
 // No host here, so no PluginTest: a host that loaded the library would hold its instance, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program against patterns and lines made to make it hang or crash, and against paths that
 // a plug-in's change of folder would move or that name the run's own inputs.
 #include <gtest/gtest.h>

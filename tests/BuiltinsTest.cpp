@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built-in console commands of the program, run in-process: each refuses words it does not
 // take with the exact usage or value error, and `help` and completion read the same table.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 cmake_policy(SET CMP0007 NEW)
 # Checks what a plug-in library exports: exactly the entry record and functions under plain
 # names and the VarnexPlugin members with the class's virtual table and type info; and that no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line, read in-process: seeds, bad options and what a run is made of. Only the exit
 // of the real program is tested through the binary (ProgramTest.cpp).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tab completion of the interactive console, in-process: which words fit where the cursor is,
 // with the Aerilo plug-in loaded through the real loader and a folder of scripts.
 #include <gtest/gtest.h>

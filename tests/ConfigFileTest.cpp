@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings file as careless or unlucky users treat it: unreadable, a device, a link, a file
 // with a byte-order mark, a full disk, a signal, two writers at once. Every row checks the bytes
 // the file holds afterwards, not only the exit status.

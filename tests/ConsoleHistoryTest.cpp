@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The interactive console's history file, in-process: what is kept, how the file is made and cut,
 // and that a path which is no regular file is left alone.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console language and the value texts, as a table of lines and what they hold.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The places that describe the command line say the same: the options of `varnex` and of
 // `varnex validate`, taken from the program's own --help, against the manual page and the bash
 // completion; the validator's invariants, taken from the code's table, against the manual page;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fixtures the tests share, all on varnex/testing.h and all with the host's journal on, so
 // that SDK calls from onLoad on can be read (UnreadCalls): JournaledTest, a suite fixture, and
 // AeriloTest, the one of the Aerilo tests; HostCase, a host of a case's own (a plug-in loads

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The game commands every Host has (plugin, freeplay, match, leave, wait, input): a scenario's
 // lines run through Host::execute drive the game and the loaded plug-in, bad words give their
 // exact error line and change nothing, and the embedder's plug-in folders, stop request and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gravity randomizer: one read of the amount, a notice, then the game's gravity command.
 #include <string>
 #include <vector>

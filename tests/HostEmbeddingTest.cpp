@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The embedding API refuses what would crash a plug-in, repeats a run from its seed, runs
 // several plug-ins on one input block in load order, gives every car its own held input, ends a
 // listener with its subscription, and records the events fired and the actions pending.

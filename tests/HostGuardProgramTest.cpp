@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The guard around plug-in code in the varnex program: a hostile plug-in changes the process,
 // throws, ends the run with exit(), or leaves a thread-local destructor behind, and the run still
 // ends the way the program promises (its messages shown, its settings saved, its status true).

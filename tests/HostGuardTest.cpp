@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The guard around plug-in code, through the embedding API: a hostile plug-in changes the process
 // (signals, mask, umask, working folder, descriptors), throws, or writes bad axes, and the host
 // puts each back, says so once with the plug-in's name, and fails the line.

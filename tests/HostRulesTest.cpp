@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a plug-in cannot do to the host: take a setting it does not own, or call the SDK from a
 // thread of its own.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host library as a plug-in sees it, driven through a probe plug-in loaded by the loader:
 // setting values, bindings and handlers, range draws, console lines, deferred actions, and what
 // unloading drops.

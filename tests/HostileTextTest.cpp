@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile texts from a plug-in and from the command line, through the real program into each of
 // its outputs: the terminal, the trace's CSV, the report's page and the plot's SVG.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The varnex program's logic in the test's own process: an Application without a settings file,
 // a scratch folder, and the last line the console log holds.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-tick input handler: when it replaces the player's roll and with what, its two guards,
 // the re-randomization after manual roll and the two timed randomizers on the game clock.
 #include <cmath>

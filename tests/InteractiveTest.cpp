@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The interactive console driven through a pseudo-terminal, as a person at a terminal drives it:
 // completion of names, and a fade that plays out in real time while the console waits for input.
 #include <fcntl.h>

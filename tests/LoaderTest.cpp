@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading plug-ins through the system loader: each kind of bad file is refused with a clear line
 // and leaves nothing behind; good plug-ins load, unload and reload cleanly.
 #include <dlfcn.h>

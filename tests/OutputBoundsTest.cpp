@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a plug-in that floods the host with text leaves in its memory: every line cut at the
 // documented bound and marked as cut, and the kept console log and chat box within their bytes.
 #include <gtest/gtest.h>

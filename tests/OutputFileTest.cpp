@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's writes under pressure: a stop signal while standard output is a full pipe, and
 // output files (plot, trace, report) that cannot be written whole.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each output's escapes, one table per reader: the terminal, a CSV cell, HTML, the JSON in the
 // report's script block, and XML for the plot. The texts are the hostile ones a plug-in says.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where each output goes: standard output by any of its names, a pipe, a FIFO (with and without a
 // reader), standard error, and two outputs to one place, through the real program.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a player meets: the practice recipes run as the guide says, the guide has a row for every
 // setting the plug-in registers, and the plot and the report draw with one palette and write
 // time one way.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The labels of a picture's marks: never over each other, never over the tick labels or any other
 // text, each beside its own line, and every line accounted for (labelled, or counted as "+N" on
 // a label nearby), also when many marks and a gravity change fall in one frame and at 0:00.

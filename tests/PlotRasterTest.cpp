@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG pictures drawn in this process: each drawing releases the fonts it loaded (pango's font map,
 // fontconfig), so the next one in the same process must load them again and draw the same text.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the session's pictures share: time written as m:ss.mmm, and round steps for a time axis.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in search path and what it finds, in the test's own process: the folders in their
 // order for each environment, the plug-ins a set of folders holds (first folder wins, what is no
 // plug-in left out), and the escapes of the --list-plugins listing. The program's own run of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the varnex program looks for a plug-in given by bare name: --plugin-dir, the installed
 // plug-in folder, the program's own folder, then $XDG_DATA_HOME/varnex/plugins; what
 // --list-plugins prints of it, and the bash completion that asks it.

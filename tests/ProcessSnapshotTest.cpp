@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process state's one table (src/internal/ProcessSnapshot): each fact changed in this
 // process is found, once, in the words of the guard and of the validator; what can be put back
 // without a kept handle is put back; and only what both readings hold is compared.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The guard against process-wide state in the varnex program: a plug-in that ends the game
 // thread, changes what the runtimes keep, or crashes, and the run still says which plug-in did
 // it, ends with a truthful status and keeps the settings it set.

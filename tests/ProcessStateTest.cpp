@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The guard around plug-in code against what the runtimes and the kernel keep for the whole
 // process, through the embedding API: exceptions it must survive (a null what(), a type that is no
 // std::exception, the forced unwind of pthread_exit), and state a plug-in changes under its host.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the process table holds of a plug-in, for tests that check nothing of it stays behind; and
 // a private copy of a fixture, so that the processes counted are only one test's own while other
 // tests validate the same fixture at the same time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The varnex program run as a person runs it: whole sessions compared with their expected
 // output, exit statuses, the settings file, the trace and the plot.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // varnex on a pseudo-terminal, driven as a person at a terminal drives it: the test types and
 // reads on the master side, and can stop, continue and resize the program.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exports record reader: each malformed record is refused with the first rule it breaks and
 // the exact texts for a message, a pointer that leads outside every loaded library is a fault and
 // not a crash, and a sound record, built here or loaded from a library, is read whole.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console lines and scripts run in-process, as a whole run of the program: each hostile script or
 // line gets one clear error naming where it was, in bounded time and memory, and status 1.
 // What needs the binary (standard input and output, the command line) is in ProgramTest.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NormalizeValue and KindOfDefault: what a setting keeps for a value text and what it can hold,
 // case by case, and that a host's store does exactly that when the setting is set (from the
 // console, and from a settings file) and decides the same kind; and that the setting the store

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings file in-process: a Host, the real plug-in loader and a ConfigFile, one fault of the
 // writer per test. Each case checks the bytes on disk afterwards, not only what write() returned.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up and shut-down of the Aerilo plug-in: what onLoad hands the host and in which order,
 // the cells it binds, the console/chat helper behind the randomizer notices, and what onUnload
 // leaves alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The status line's text: what it shows of the host, cut to the terminal's width, with outside
 // text unable to move the cursor.
 #include <gtest/gtest.h>

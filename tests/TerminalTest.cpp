@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The interactive console and the signals a terminal sends: Ctrl-C during a running line, Ctrl-Z
 // and fg, a resize; the status line at the bottom; and the console when standard output is a
 // file or a pipe.

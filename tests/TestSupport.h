@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small pure helpers of the tests: where the fixture plug-ins are, a float's bits, lines joined
 // for a failure message, a setting's text, and the player's roll.
 #pragma once

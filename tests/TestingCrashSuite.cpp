@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A test binary of three tests, the middle one crashing its plug-in with a segmentation fault
 // inside RunIsolated: not a test of the suite by itself, but run whole by
 // TestingLibrary.ACrashFailsItsTestAloneAndTheTestsAfterItRun, which reads its report.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fixture's second round (varnex/testing.h) on the drill and pitch fixture plug-ins: cursors
 // that stay on a mismatch, the frame of every line, call and action, StepUntil and its
 // conditions, the const host, pending actions run or cancelled, the events that reached a

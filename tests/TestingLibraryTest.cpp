@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in authors' fixture (varnex/testing.h) on the pitch fixture plug-in: its scripts,
 // cursors, unread texts, journaled calls and frame records, a PluginCase per case, and that
 // each of its assertions fails when it should.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trace, the plot and the summary of the varnex program for any plug-in: columns and values,
 // CSV that any reader takes, repeatable runs, PNG pictures, several plug-ins, and a host that
 // names no plug-in.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JUnit report of varnex validate with hostile check and setting names: written through the
 // XML sink, it stays a file an XML parser reads, with every check and its verdict.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // varnex validate leaves nothing behind, however a check's process ends: its scratch folder and
 // standard error file go from the validator's TMPDIR, and no process of the plug-in stays in the
 // process table; also when the validator itself is stopped by a signal while checks run.

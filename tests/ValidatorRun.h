@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // varnex validate run as a child process with small figures, and its report read back by line:
 // what the validator's tests share.
 #pragma once

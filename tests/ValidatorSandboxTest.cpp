@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every check of varnex validate runs sandboxed: a plug-in that reaches out of its sandbox touches
 // nothing of the user's, with and without Landlock; the watch over the files every check's process
 // writes fails on a write outside the check's scratch folder, and warns when the kernel cannot

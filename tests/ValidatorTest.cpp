@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // varnex validate proves its checks can fail: each fault of the fixture plug-in makes exactly the
 // checks for that fault fail, and the sound plug-ins (the fixture without a fault, the companion
 // and the Aerilo plug-in) pass them all. The sandbox and the watch over the files are in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The write watch of a check's process: each kind of call that changes a file outside the
 // scratch folder is reported with its resolved path and refused, from any thread or child, and the
 // calls that change nothing outside it are not; its reports make one result line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tab completion of the interactive console: which words fit where the cursor is.
 #include "Completion.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What Tab offers in the interactive console: the words that may replace the word being typed,
 // chosen by the words before it, and hints that explain what a value may be.
 #pragma once

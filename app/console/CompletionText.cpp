@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "CompletionText.h"
 
 #include <sys/ioctl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the console shows completions: the word as it goes on the line, the part candidates share,
 // and candidates in columns below the line.
 #pragma once

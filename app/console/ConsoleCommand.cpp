@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The words of a console command's row.
 #include "ConsoleCommand.h"
 

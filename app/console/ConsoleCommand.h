@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the console knows of a command when it completes the words after it: its name, how it is
 // used, and what kind of word follows. The program's built-in table (program/Builtins.h) is made
 // of these rows; the console never runs a command itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console history file: appended under a lock, cut by writing a new file and renaming it.
 #include "ConsoleHistory.h"
 

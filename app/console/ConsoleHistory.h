@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The interactive console's history file: the lines a person typed, kept for later sessions.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the interactive console needs of the run it reads lines for. The program's Application
 // is one; the console knows nothing else of the program.
 #pragma once

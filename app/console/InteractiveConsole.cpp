@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The interactive console on libedit's own interface, el_wgets, in unbuffered mode: each call
 // handles one key and hands back the line so far, so that frames run between keys and the line
 // buffer is only ever read through what libedit returns (its readline emulation keeps a pointer

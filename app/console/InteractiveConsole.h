@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The interactive console: line editing, history and completion (libedit), with the game clock
 // running in real time while the person types.
 #pragma once

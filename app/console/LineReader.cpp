@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bounded line reading.
 #include "LineReader.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads console lines from a descriptor (a script, a pipe, standard input) with a bound on the
 // length of a line, so that an input that never ends a line cannot grow without limit.
 #pragma once

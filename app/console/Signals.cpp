@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Signal handlers that only record: everything else happens on the game thread between frames.
 // The one exception is the terminal around a stop (Ctrl-Z): its mode must be put back before the
 // process stops, which only the handler can do in time; tcsetattr is safe in a handler.

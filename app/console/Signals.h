@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the varnex program hears signals. A signal never ends the program in the middle of a frame:
 // the handlers only record it, and the run stops at the next frame boundary the normal way
 // (plug-ins unloaded, settings saved, outputs finished).

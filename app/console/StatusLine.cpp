@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The status line: a scroll region that leaves out the last row, and that row redrawn in place
 // with the cursor saved and restored around it, so that the line editor never notices it.
 #include "StatusLine.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The live status line of the interactive console: the bottom row of the terminal, kept out of
 // the scrolling text by a scroll region, showing the clock, the game, the player's car and the
 // watched settings.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing bytes to a file descriptor whole, and output files put in place only when complete.
 #include "FileOutput.h"
 

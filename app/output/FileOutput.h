@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing bytes to a file descriptor whole, and output files that are written whole or not at all.
 #pragma once
 

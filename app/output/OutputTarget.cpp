@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Telling what an output path names by its st_mode and by st_dev/st_ino against descriptors 1 and 2.
 #include "OutputTarget.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What an output path names, found before anything is written: the program's own standard
 // output, a pipe, a FIFO, a terminal, a device or a regular file. Each is written its own way:
 // a regular file through a temporary file put in its place, the rest straight into.

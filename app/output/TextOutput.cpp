@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The escapes of each output sink, one writer per reader: XML for the plot, CSV for the trace,
 // HTML and JSON for the report, the shell for the command line the report shows.
 #include "TextOutput.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How text from plug-ins, users and the host is written into each kind of output file, escaped
 // for the program that reads it. Every output goes through these; none escapes on its own.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The width table: sorted ranges of code points, looked up by binary search.
 #include "TextWidth.h"
 

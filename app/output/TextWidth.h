@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How many terminal columns text takes, from the program's own table of Unicode widths: the same
 // count for the status line and the completion listing whatever the C library's locale knows.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in search path and the plug-ins it finds. The installed folder comes from the
 // program's own location and the build's VARNEX_BINDIR_TO_PLUGINDIR (see app/CMakeLists.txt),
 // nowhere else.

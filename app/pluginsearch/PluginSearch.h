@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the program looks for a plug-in given by bare name, and which plug-ins those folders
 // hold. One rule for every place that needs it: `--plugin NAME` and `plugin load NAME`,
 // `varnex --list-plugins` (which the bash completion runs), and the companion plug-in that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's run: from the command line's options through the scripts and the console to
 // the outputs, the settings file and the exit status.
 #include "Application.h"

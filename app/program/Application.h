@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The varnex program around one host: its output, its built-in console commands, its settings
 // file, and the run from command line to summary.
 #pragma once

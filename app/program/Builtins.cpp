@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built-in command table and the handlers of the program's own commands: listing, help,
 // scripts, the settings file, the echo, the interactive clock and quitting.
 #include "Builtins.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's built-in console commands, as one table: the handlers run them, `help` and the
 // usage errors print them, and Tab completion reads what each one's words complete to.
 #pragma once

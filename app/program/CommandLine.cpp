@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line, read with CLI11: every option takes one value per occurrence, and every other
 // word is a script.
 #include "CommandLine.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of the varnex program: its options, and what a bad one gets.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's output: console and chat lines on standard output (or standard error when the
 // trace or the report takes standard output), error lines on standard error. Every text passes
 // through TerminalText here, whoever made it: a line from a plug-in or a user cannot move the

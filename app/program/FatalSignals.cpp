@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fatal signals: the one line that says which plug-in call was running, written with nothing but
 // async-signal-safe calls, then the signal handed to the handler it had before (by default: the
 // process ends with the signal's status, and a core where the system keeps one).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's last words on a fatal signal (a plug-in's segfault, a division trap, an abort):
 // one line naming the plug-in and the callback that was running, then the signal's own end.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host options the varnex program runs with, shared with the benchmark that measures a
 // session as the program records it.
 #pragma once

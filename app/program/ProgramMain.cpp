@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's start and end around one Application: the descriptors it writes through, and an
 // exit that runs no plug-in code after the session.
 #include "ProgramMain.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The varnex program's run from its command line to its exit status.
 #pragma once
 

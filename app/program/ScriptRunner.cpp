@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running console lines: one line, a script file (`exec` and the scripts of the command line)
 // and the lines of a pipe on standard input, with the bounds on nested scripts.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Placing mark labels on a picture's time axis.
 #include "PlotLabels.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the labels of a picture's marks stand: one band per label along the time axis, so that no
 // two print over each other; a label that finds no room is left out and counted on the one before.
 #pragma once

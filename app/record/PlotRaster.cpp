@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG output through librsvg and cairo.
 #include "PlotRaster.h"
 

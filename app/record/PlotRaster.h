@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drawing an SVG picture into a PNG file, in this process.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The session pictures' palette, time texts and time-axis steps.
 #include "PlotStyle.h"
 

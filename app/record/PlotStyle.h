@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the session's pictures share: one palette, one way of writing time, and the round steps of
 // a time axis. The SVG and PNG plot and the report's page draw each kind of line with the same
 // colour, dash and width. Held and got differ by dash as well as by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bounded list of marks behind the plot.
 #include "SessionMarks.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Marked moments of a session, kept bounded for drawing.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rendering a session as SVG by hand: one panel per thing shown, polylines, axes and labels.
 #include "SessionPlot.h"
 

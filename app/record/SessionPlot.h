@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A picture of a recorded session, as SVG or as PNG.
 #pragma once
 

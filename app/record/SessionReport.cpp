@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing the session report: the page is static HTML for what must read without scripts (the
 // header, the settings table), and one JSON block that the page script turns into the plot and
 // the log.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The session report: one self-contained HTML page with the plot under a time cursor, the console
 // log and chat beside it, and the plug-ins' settings at the end of the run.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bounded per-frame series behind the plot.
 #include "SessionSeries.h"
 

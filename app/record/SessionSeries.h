@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Per-frame values of a session, kept bounded for drawing.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Recording a session for the trace, the plot and the summary.
 #include "SessionTrace.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a run did, for the trace file, the plot and the summary line: the host's frames, console
 // and chat lines seen as they happen, with nothing kept that grows with the session's length.
 #pragma once

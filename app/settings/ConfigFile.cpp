@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the settings file, and writing it atomically by editing the lines it holds.
 #include "ConfigFile.h"
 

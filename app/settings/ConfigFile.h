@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings file: console lines `NAME "VALUE"`, one setting per line.
 #pragma once
 

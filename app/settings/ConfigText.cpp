@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text of the settings file: its lines as read, the lines a write gives, and what a run saves.
 #include <algorithm>
 

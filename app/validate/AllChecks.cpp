@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table of the checks of varnex validate, in the order they run and are reported.
 #include <string>
 

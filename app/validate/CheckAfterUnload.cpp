@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The after-unload check: after unload, seconds of frames in every game situation with every event
 // fired and every pending action due; no call from the plug-in, nothing of it left.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The callback-time check: every callback of the plug-in timed on the game thread against a budget.
 #include <algorithm>
 #include <fstream>

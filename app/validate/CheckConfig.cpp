@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The config check: random values saved, the plug-in reloaded, the file read into a fresh host;
 // damaged files do no harm.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cycles check: load, onLoad, every game situation with its commands run and actions pending,
 // unload and dlclose, many times; after every unload nothing stays registered or mapped, no
 // descriptor or child process is left, and memory grows little from cycle 10.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exploration check: the probes and seeded random sessions within the budget, one result line
 // per invariant, and for a broken one the shrunk session as a console script. Also the replay of
 // such a script.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The session a crashed exploration was playing, found again: played on its own, shrunk while it
 // still brings its process down the same way, and replayed, each play in a process forked for it
 // from one that has the plug-in unloaded, so that a crash takes only that play with it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The instance check: getPlugin twice gives one address and one instance; deleteMe before
 // getPlugin and twice is harmless; the host's share outlives deleteMe; getPlugin after deleteMe
 // gives a fresh instance; dlclose then unloads the library.

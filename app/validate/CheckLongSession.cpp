@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The long-session check: long seeded sessions through every game situation with manual roll
 // bursts and every timer on; split over the jobs by seed.
 #include <algorithm>

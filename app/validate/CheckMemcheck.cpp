@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The memcheck check: the plug-in as built, played by the program under valgrind's memcheck,
 // which needs no rebuild of it: an invalid read or write, a use after free or a bad free is a
 // failure naming the error and, with debug information, the file and line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The multi check: the plug-in beside the companion plug-in, each loaded and unloaded in random
 // order; one's unload leaves the other alone.
 #include <map>

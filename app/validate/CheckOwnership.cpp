@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ownership check: beside the companion plug-in, the plug-in registers only names of its own,
 // and every other setting keeps its shape; a host setting whose value it left changed is told.
 #include <optional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A check of varnex validate in a child process of its own (see CheckProcess.h).
 #include "CheckProcess.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One check of varnex validate in a child process of its own: its own session and process group,
 // in the sandbox (Sandbox.h) with a scratch folder of its own, standard input and output on
 // /dev/null, standard error kept in a file, the result sent back framed with a random token on a

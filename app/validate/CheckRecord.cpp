@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record check: the library loads with RTLD_NOW | RTLD_LOCAL without any SDK call, its exports
 // record follows every rule of the SDK's record reader, and its entries are the getPlugin and
 // deleteMe it exports by name.

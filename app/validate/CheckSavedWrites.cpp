@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The saved-writes check: no saved setting of the plug-in is rewritten on most frames of a game.
 // A saved value the plug-in keeps overwriting loses whatever the player or the settings file put
 // there; a plug-in may still mean it (a value it saves as it goes), so it is a warning.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings check: each setting of the plug-in by its kind, with its limits, hostile values
 // and seeded random ones, set from the console in every game situation.
 #include <algorithm>

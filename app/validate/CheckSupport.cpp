@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the checks of varnex validate share (see CheckSupport.h).
 #include "CheckSupport.h"
 

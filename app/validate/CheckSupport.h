@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the checks of varnex validate share: results, a quiet host, the game situations every check
 // plays, what a plug-in owns in a host, and what this process holds (descriptors, threads,
 // children, memory). Everything here runs in a check's own process, on its game thread.

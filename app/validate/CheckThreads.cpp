@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The threads check: every SDK call comes from the game thread, and no thread of the plug-in is
 // left running after unload. A thread the plug-in starts runs when the scheduler lets it, so the
 // check does not judge at a moment of its own choosing: before each unload it waits until every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tick-budget check: the cost of one frame with the plug-in's input handler, with no other
 // check running, judged over every window of frames on the game thread's CPU time.
 #include <algorithm>

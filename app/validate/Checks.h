@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checks of varnex validate, one file each. Each runs in its own child process (see
 // CheckProcess.h) with fresh, silent hosts, and reports what it found; AllChecks() lists them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The validator's companion plug-in: a small, sound plug-in that uses every kind of thing a
 // plug-in registers. `varnex validate` loads it beside the plug-in under test (to see that
 // neither disturbs the other) and the validator's own tests check that it passes every check.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Playing a session against a plug-in with every invariant watched (see Explore.h).
 #include "Explore.h"
 

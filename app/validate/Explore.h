@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exploration of varnex validate: seeded random sessions of console lines played against a
 // plug-in with its invariants checked after every line and on every frame, and the shrinking of
 // a session that breaks one down to a short one that still does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sessions of the exploration: the probes, the seeded random sessions, their shrinking and
 // their text as a console script (see Explore.h).
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sandbox of a check of varnex validate (see Sandbox.h).
 #include "Sandbox.h"
 

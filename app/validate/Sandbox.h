@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sandbox a check of varnex validate runs in: a scratch folder of its own made and removed by
 // the validator, and in the check's process a home, XDG folders and TMPDIR inside it, Landlock
 // (writes only in the scratch folder, reads only where the host needs them, no TCP, no signals or

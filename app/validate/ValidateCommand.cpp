@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of `varnex validate`: its options, their checks, and where the companion
 // plug-in is found.
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reports of varnex validate for CI (see ValidateReports.h).
 #include "ValidateReports.h"
 

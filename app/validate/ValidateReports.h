@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reports of varnex validate for CI: a JSON file and a JUnit XML file, each with one writer
 // that escapes what its reader needs escaped.
 #pragma once

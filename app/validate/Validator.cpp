@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the checks: each in its own process (CheckProcess.h), as many at once as the jobs
 // allow, one verdict line each in the order of the checks, a summary, and the reports.
 #include "Validator.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // varnex validate: a battery of checks that loads a plug-in and tries to break it, each check in
 // a child process under a watchdog.
 #pragma once

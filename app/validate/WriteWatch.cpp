@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The write watch of a check's process (see WriteWatch.h).
 #include "WriteWatch.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The write watch of a check of varnex validate: in the check's process, a seccomp filter hands
 // every system call that can create, change or remove a file to a supervising thread, which
 // resolves the path the call names and reports each one that lies outside the check's scratch

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TemplatePlugin: the starting point for a varnex plug-in. While it is enabled in freeplay it
 // fills in a throttle for the player when they hold none, and writes a greeting to the chat box
 // every few seconds. It shows each part of the SDK once: a number, a range and a text setting, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plug-in's door to the host console: settings, commands and the console log.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A handle to one console variable (a setting).
 #pragma once
 

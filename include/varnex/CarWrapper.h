@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A handle to one car of the running game event.
 #pragma once
 

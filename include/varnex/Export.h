@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Symbol visibility for the host SDK surface.
 //
 // Plug-ins and the SDK library are built with hidden visibility by default; only what is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plug-in's door to the game: events, deferred actions, the chat box and game queries.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The names of what the host itself provides: the game events it fires and the settings it
 // registers. Use these instead of typing the texts; a typing slip in an event name hooks an
 // event that never fires, and nothing reports it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Defines a plug-in library's entry: the record `exports`, `getPlugin`, `deleteMe` and the
 // instance holder `pluginInstance`. Use VARNEX_PLUGIN once, in the plug-in's main source file
 // (its path becomes the record's sourceFile), at namespace scope.

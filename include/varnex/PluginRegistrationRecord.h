@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exported record through which a host finds and checks a plug-in library.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A handle to the running game event.
 #pragma once
 

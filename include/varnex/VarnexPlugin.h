@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in base class: what the host sets and calls on a plug-in instance.
 #pragma once
 

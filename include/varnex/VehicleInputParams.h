@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The game's per-tick input block for one car.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A GoogleTest fixture for plug-in tests: a host in the test, the plug-in loaded, console
 // scripts, cursors over what was said in the chat box, written to the console and called
 // through the SDK (each line with its frame), stepping until a condition holds, the input every

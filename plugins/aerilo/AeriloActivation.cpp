@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // When the input handler is subscribed: while enabled in freeplay. Freeplay start, game-event end
 // and the enabled setting switch it on and off, announcing the state in the chat box.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The auto air roll randomizer: draws a target with the random mode's direction rule, announces it
 // and fades "aerilo_auto_air_roll" to it in thirteen steps and a final exact write.
 #include <cstdint>

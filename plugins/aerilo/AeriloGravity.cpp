@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gravity randomizer: draws a gravity, announces it and has the game apply it at once.
 #include <string>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-tick input handler: injects the auto air roll when the player gives no roll, and runs
 // the re-randomization after manual roll and the two timed randomizers on the game event's clock.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in library's main source: its entry record, start-up and the console/chat helper.
 #include "AeriloPlugin.h"
 

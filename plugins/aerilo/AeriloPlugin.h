@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Aerilo: an aerial-control trainer for freeplay. Injects an "auto air roll" into the car's roll
 // whenever the player gives no roll, and can randomize that roll and the game's gravity on timers.
 #pragma once

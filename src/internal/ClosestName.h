@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The nearest of a set of names to a word that matched none: what "did you mean" offers (the
 // console's and the loader's, and the command line's). Internal to libvarnex and the program.
 #pragma once

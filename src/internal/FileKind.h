@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What kind of file a path is, in the words the host's and the program's error lines use.
 // Internal to libvarnex and the program.
 #pragma once

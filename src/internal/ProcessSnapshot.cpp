@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process state's facts: read, compared, told and put back (see ProcessSnapshot.h).
 #include "ProcessSnapshot.h"
 

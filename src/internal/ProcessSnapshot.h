@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The state a process keeps for all of its code, which any code in it (a plug-in's) can change
 // behind the rest: signal dispositions and the calling thread's signal mask, the umask, the working
 // folder, the environment, descriptors 0 to 2, every open descriptor, threads and child processes.

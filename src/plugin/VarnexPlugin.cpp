@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in base class members, defined in and exported from each plug-in library.
 #include "varnex/VarnexPlugin.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Driving the game from a test: stepping until a condition holds (and the ready-made
 // conditions), the events that reached a plug-in, and pending actions run or cancelled.
 #include <algorithm>

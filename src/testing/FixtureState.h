@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a PluginTest keeps besides its host: the lines written and the calls journaled, the
 // cursors over them, and the newest frames, each recorded through a listener of the host.
 // Shared by the fixture's sources; not installed.

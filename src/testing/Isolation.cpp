@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Crash isolation: a test body run in a child process, as death tests do. The child sends each
 // assertion that fails back through a pipe as it fails, and, when a crash signal hits it, the
 // plug-in callback that ran then; the parent reports both in the test and goes on.

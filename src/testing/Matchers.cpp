@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fixture's assertions: the chat and console cursors, the unread output as plain texts,
 // the input of a car on a frame, and the value of a setting. Every text a plug-in wrote is shown
 // quoted and escaped; a line shown is shown with its frame.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fixture's life: the host and its listeners, the plug-in loaded at set-up (or when a
 // PluginCase says) and checked at teardown, and console scripts.
 #include <string>

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The session report in a real browser: the demo's report opened from disk in headless Chromium.
 
 Run by CTest with the program, the plug-in and the demo script:

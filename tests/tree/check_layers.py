@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks that the tree's layers are used in one direction, from what the sources include.
 
 Each folder may include its own headers, the SDK's (varnex/...) and the headers of the folders

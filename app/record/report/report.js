@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The session report's page script: draws the plot from the embedded data, moves a time cursor
 // over it, zooms to a dragged span, and ties the log to the cursor. It reads only the JSON block
 // with id "session-data" and makes no request of any kind.

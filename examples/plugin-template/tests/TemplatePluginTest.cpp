@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads the built plug-in into a host embedded in the test (varnex/testing.h) and checks what it
 // does: its chat lines, its console lines, the input each car got and the events that reached
 // it, stepping the game until what is awaited happens, and one test in a child process, where a

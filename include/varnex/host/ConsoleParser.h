@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console language: how one line of a script, of `-c`, of the interactive console or of a
 // plug-in's executeCommand splits into statements and words.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The embedding API of the SDK library: one Host is one running host core. Whoever embeds it
 // (the varnex program, tests, benchmarks, the validator) loads plug-ins through it, runs console
 // lines, drives the game clock and observes the console log, the chat box and the call journal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a plug-in library's `exports` record (varnex/PluginRegistrationRecord.h): the one
 // reader that knows its layout and its rules, for the loader and for whoever checks a library.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a setting can hold, and the value it keeps for a text: the rules the host's settings store
 // applies whenever a setting is set from text, offered as pure functions so that whoever needs to
 // know what a value would become (a settings file's writer, the validator) asks the store's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A listener's registration with a Host: the listener stays as long as its Subscription does.
 // Destroying the Subscription (or calling cancel) removes the listener at once; destroying the
 // host first is harmless, and the Subscription then does nothing. Movable, not copyable. Every

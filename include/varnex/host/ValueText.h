@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the host reads and writes the text of setting values: numbers and ranges "(lo, hi)".
 #pragma once
 
