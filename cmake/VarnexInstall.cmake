@@ -5,7 +5,8 @@
 # Each file belongs to one component, and each component is one Debian package (debian/):
 #   library      libvarnex.so.0.2.1 and its soname link                       libvarnex0
 #   development  headers, the unversioned link, static libraries, the CMake   libvarnex-dev
-#                package, the pkg-config files, the plug-in version script
+#                package, the pkg-config files, the plug-in version script,
+#                the licence (share/doc/varnex/LICENSE)
 #   program      varnex, its manual page and completion, the companion plug-in varnex
 #   plugins      the plug-ins built in plugins/                                varnex-plugin-*
 # The test library (varnex/testing.h, libvarnex-testing.a, its CMake targets and pkg-config file)
@@ -31,6 +32,9 @@ install(FILES docs/varnex.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/b
 install(DIRECTORY include/varnex/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/varnex COMPONENT development
         FILES_MATCHING PATTERN "*.h")
 install(FILES src/plugin/plugin.map DESTINATION ${VARNEX_INSTALL_DATADIR} COMPONENT development)
+# The licence goes with the headers: whoever builds against the kit passes it on. (The Debian
+# packages carry it as /usr/share/doc/<package>/copyright instead; see debian/not-installed.)
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/varnex COMPONENT development)
 
 # ---- CMake package: find_package(Varnex 0.2)
 install(EXPORT VarnexTargets NAMESPACE Varnex:: DESTINATION ${VARNEX_INSTALL_CMAKEDIR} COMPONENT development)
