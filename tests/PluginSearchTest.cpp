@@ -290,4 +290,24 @@ TEST(PluginSearch, TheShellCompletionOffersEveryPluginTheSearchPathFinds) {
     EXPECT_EQ(Complete(dir, {"validate", "Cop"}), Words{UserPluginDir(dir) + "/Copied.so"});
 }
 
+// Regression: after --plugin Tab offered every file of the working folder (`ld` in /usr/bin). A
+// word without a slash is a name: only the plug-ins the search path finds, and folders to go
+// into. A path: its NAME.so files and folders, never another file nor a lib*.so library.
+TEST(PluginSearch, TheShellCompletionOffersNoFileThatIsNotAPlugin) {
+    TempDir dir;
+    std::filesystem::copy_file(AERILO_PLUGIN_PATH, UserPluginDir(dir) + "/Copied.so");
+    ScopedEnv dataHome("XDG_DATA_HOME", dir.path() + "/data");
+    WriteFile(dir.path() + "/Copyright.txt", "");
+    WriteFile(dir.path() + "/Copier.so", "");
+    std::filesystem::create_directories(dir.path() + "/paths/sub");
+    for (const char* name : {"Good.so", "libSdk.so", "Notes.txt", "Good.so.txt"}) {
+        WriteFile(dir.path() + "/paths/" + name, "");
+    }
+    using Words = std::vector<std::string>;
+    EXPECT_EQ(Complete(dir, {"--plugin", "Cop"}), Words{"Copied"});
+    EXPECT_EQ(Complete(dir, {"--plugin", "pa"}), Words{"paths"});
+    EXPECT_EQ(Complete(dir, {"--plugin", "paths/"}), (Words{"paths/Good.so", "paths/sub"}));
+    EXPECT_EQ(Complete(dir, {"--plugin", "./Cop"}), Words{"./Copier.so"});
+}
+
 } // namespace
