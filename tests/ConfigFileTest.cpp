@@ -96,19 +96,23 @@ TEST(SettingsFile, NoSavedValueIsLostOrCorrupted) {
          },
          set50, DropRoot, 1, "varnex: error: {}: cannot read the settings file: Permission denied",
          [&](const TempDir&, const std::string& config) {
-             EXPECT_EQ(ReadFile(config), kept);
              EXPECT_EQ(ModeOf(config) & 07777, 0200u);
+             chmod(config.c_str(), 0600); // so that a test run by a user who is not root reads it back
+             EXPECT_EQ(ReadFile(config), kept);
          }},
         {"a folder the user cannot write in is an error at start, not at the end of the run",
          [&](const TempDir& dir) {
              std::filesystem::create_directories(dir.file("locked"));
              WriteFile(dir.file("locked/config.cfg"), kept);
-             chmod(dir.file("locked").c_str(), 0755);
+             chmod(dir.file("locked").c_str(), 0555); // its owner cannot write in it either
              chmod(dir.path().c_str(), 0777);
              return dir.file("locked/config.cfg");
          },
          set50, DropRoot, 1, "varnex: error: {}: cannot write the settings file in {dir}/locked: Permission denied",
-         [&](const TempDir&, const std::string& config) { EXPECT_EQ(ReadFile(config), kept); }},
+         [&](const TempDir& dir, const std::string& config) {
+             EXPECT_EQ(ReadFile(config), kept);
+             chmod(dir.file("locked").c_str(), 0755); // so that the folder can be removed
+         }},
         {"a character device is refused at start and stays a device",
          [](const TempDir&) { return std::string("/dev/null"); }, set50, {}, 1,
          "varnex: error: /dev/null: cannot read the settings file: it is a character device, not a regular file",

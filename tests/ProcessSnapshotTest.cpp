@@ -195,10 +195,12 @@ TEST_F(ProcessSnapshotTest, TheCLibrarysOwnSignalsAreNotCompared) {
     ASSERT_GT(signal, 31);
     KernelAction was = {};
     ASSERT_EQ(syscall(SYS_rt_sigaction, signal, nullptr, &was, sizeof(unsigned long)), 0);
-    KernelAction ignored = {reinterpret_cast<void*>(SIG_IGN), 0, nullptr, 0};
+    // The other of ignored and default from what it was: a build tool may have left it ignored.
+    const bool wasIgnored = was.handler == reinterpret_cast<void*>(SIG_IGN);
+    KernelAction other = {reinterpret_cast<void*>(wasIgnored ? SIG_DFL : SIG_IGN), 0, nullptr, 0};
     ProcessReader reader;
     const ProcessSnapshot before = reader.take(kSignals | kSignalActions);
-    ASSERT_EQ(syscall(SYS_rt_sigaction, signal, &ignored, nullptr, sizeof(unsigned long)), 0);
+    ASSERT_EQ(syscall(SYS_rt_sigaction, signal, &other, nullptr, sizeof(unsigned long)), 0);
     const ProcessSnapshot now = reader.take(kSignals | kSignalActions);
     ASSERT_EQ(syscall(SYS_rt_sigaction, signal, &was, nullptr, sizeof(unsigned long)), 0);
     EXPECT_NE(before.signals[static_cast<std::size_t>(signal)].handling, now.signals[static_cast<std::size_t>(signal)].handling)

@@ -380,10 +380,15 @@ TEST(Validator, AUseAfterFreeIsFoundAsOneWithItsFileAndLine) {
     if (VARNEX_PROGRAM_SANITIZED) {
         GTEST_SKIP() << "valgrind cannot run a sanitized program";
     }
+    // The line of the fixture's read after free, as its source has it now.
+    const std::vector<std::string> source = Lines(ReadFile(VARNEX_TEST_SOURCE_DIR "/fixtures/faulty/UseAfterGameEnds.cpp"));
+    const auto read = std::find_if(source.begin(), source.end(), [](const std::string& line) { return line.find("state[3] += 1") != std::string::npos; });
+    ASSERT_NE(read, source.end());
+    const std::string at = "UseAfterGameEnds.cpp:" + std::to_string(read - source.begin() + 1);
     const Report report = Validate(Fixture("USE_AFTER_GAME_ENDS"), {"--only", "memcheck"});
     EXPECT_NE(report.out.find("FAIL    memcheck      the program under valgrind's memcheck: every game situation, each command, an "
                               "unload; expected no invalid read or write, use after free or bad free; got Invalid read of size 4 "
-                              "at operator() (UseAfterGameEnds.cpp:13) (use after free: the address is 12 bytes inside a block "
+                              "at operator() (" + at + ") (use after free: the address is 12 bytes inside a block "
                               "of size 64 free'd)"),
               std::string::npos)
         << report.out;
