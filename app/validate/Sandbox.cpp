@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <utility>
 
 namespace varnex::validate {
@@ -204,12 +205,17 @@ struct Identity {
 
 // Opens the folder `name` inside `parent` without following a link, after making it the owner's
 // to read, enter and change (a plug-in may have taken those rights away). -1 when it cannot.
+// The plug-in may swap the folder for a link at any moment, so the rights are given to the folder
+// held open (through its descriptor's entry in /proc), never to whatever the name leads to.
 int OpenFolder(int parent, const char* name) {
-    fchmodat(parent, name, 0700, 0);
-    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        fchmod(fd, 0700);
+    const int held = openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (held < 0) {
+        return -1;
     }
+    const std::string self = "/proc/self/fd/" + std::to_string(held);
+    chmod(self.c_str(), 0700);
+    const int fd = openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(held);
     return fd;
 }
 
