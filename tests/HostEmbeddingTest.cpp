@@ -102,6 +102,29 @@ TEST(HostEmbedding, ClockCannotAdvanceFromInsideAPluginCallback) {
     EXPECT_EQ(h.host().frame(), 1);
 }
 
+// A car input handler walks the cars while they run; one that made a car join or leave under it
+// would be driven past the end.
+TEST(HostEmbedding, NoCarJoinsOrLeavesFromInsideAPluginCallback) {
+    HostCase h(FixturePath("ProbePlugin.so"));
+    ASSERT_TRUE(h.Load());
+    h.host().registerCommand("join", "a car joins", [&h](const std::vector<std::string>&, const std::string&) {
+        return h.host().addCar();
+    });
+    h.host().registerCommand("part", "the last car leaves", [&h](const std::vector<std::string>&, const std::string&) {
+        return h.host().removeLastCar();
+    });
+    ASSERT_TRUE(h.RunScript("freeplay 2"));
+    h.SkipOutput();
+    h.Run("probe_exec join");
+    h.Run("probe_exec part");
+    EXPECT_EQ(h.UnreadConsoleTexts(),
+              (std::vector<std::string>{"error: addCar: no car can join or leave from inside a callback of ProbePlugin; refused",
+                                        "error: removeLastCar: no car can join or leave from inside a callback of ProbePlugin; refused"}));
+    EXPECT_EQ(h.host().carCount(), 2);
+    EXPECT_TRUE(h.RunScript("join; part; part")) << "the host itself may";
+    EXPECT_EQ(h.host().carCount(), 1);
+}
+
 // Regression: the plug-in seeds rand() with the calendar time in onLoad, so a seeded run did not repeat.
 TEST(HostEmbedding, CLibraryGeneratorFollowsTheSeedAfterOnLoad) {
     const auto drawsAfterLoad = [](std::uint64_t seed) {
