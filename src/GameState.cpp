@@ -54,6 +54,9 @@ bool GameState::startGame(GameKind kind, int carCount) {
     event.kind = kind;
     event.startFrame = frame_;
     event.cars.resize(static_cast<std::size_t>(carCount));
+    for (Car& car : event.cars) {
+        car.serial = event.serial;
+    }
     event_ = std::move(event);
     if (kind == GameKind::Freeplay) {
         core_.events().fire(core_.events().slot(kEventFreeplayInit), -1, 0, nullptr);
@@ -69,7 +72,7 @@ bool GameState::firePlayerInput() {
     }
     const unsigned long long serial = event_->serial;
     GuardedInput block(held_[0]);
-    core_.events().fire(*carInputSlot_, 0, serial, &block);
+    core_.events().fire(*carInputSlot_, 0, event_->cars.front().serial, &block);
     if (event_ && event_->serial == serial) {
         event_->cars.front().got = block.input;
     }
@@ -86,6 +89,46 @@ void GameState::endGame() {
     if (event_ && event_->serial == serial) {
         event_.reset();
     }
+}
+
+bool GameState::canChangeCars(const char* what) {
+    if (const PluginRecord* running = core_.running(); running != nullptr) {
+        core_.output().logError(std::string(what) + ": no car can join or leave from inside a callback of " +
+                                running->name + "; refused");
+        return false;
+    }
+    if (!event_) {
+        core_.output().logError(std::string(what) + ": no game event runs; nothing changed");
+        return false;
+    }
+    return true;
+}
+
+bool GameState::addCar() {
+    if (!canChangeCars("addCar")) {
+        return false;
+    }
+    if (event_->cars.size() >= static_cast<std::size_t>(kMaxCars)) {
+        core_.output().logError("addCar: the game event has " + std::to_string(kMaxCars) +
+                                " cars, the most it can have; nothing changed");
+        return false;
+    }
+    Car car;
+    car.serial = nextGameSerial_++;
+    event_->cars.push_back(car);
+    return true;
+}
+
+bool GameState::removeLastCar() {
+    if (!canChangeCars("removeLastCar")) {
+        return false;
+    }
+    if (event_->cars.size() <= 1) {
+        core_.output().logError("removeLastCar: car 0 is the player's and stays; nothing changed");
+        return false;
+    }
+    event_->cars.pop_back();
+    return true;
 }
 
 bool GameState::setHeldInput(int car, const VehicleInputParams& input) {
@@ -116,7 +159,10 @@ void GameState::fireCarInput() {
     const unsigned long long serial = event_->serial;
     for (std::size_t i = 0; event_ && event_->serial == serial && i < event_->cars.size(); ++i) {
         GuardedInput block(held_[i]);
-        core_.events().fire(slot, static_cast<int>(i), serial, &block);
+        const unsigned long long carSerial = event_->cars[i].serial;
+        core_.events().fire(slot, static_cast<int>(i), carSerial, &block);
+        // The handlers cannot add or remove cars (refused inside a callback), so the car is there
+        // while its game event is.
         if (event_ && event_->serial == serial) {
             event_->cars[i].got = block.input;
         }

@@ -26,6 +26,10 @@ struct PluginRecord;
 
 struct Car {
     VehicleInputParams got{};
+    // The number its handles carry: the game event's serial for the cars it started with, a
+    // number of its own (from the same count, so never another's) for a car that joined later.
+    // A handle kept for a car that left then never matches the car that takes its index next.
+    unsigned long long serial = 0;
 };
 
 // A car's input block as the host hands it to input handlers: the 24 bytes sit between two guard
@@ -79,6 +83,11 @@ public:
     // handlers leave is what the car got. False (and an error line) without a game event.
     bool firePlayerInput();
     void endGame();
+    // A car joins the running game event as the next car number, or the highest-numbered car
+    // leaves it (see Host::addCar). False and an error line without a game event, past
+    // 1..kMaxCars cars, or from inside a plug-in's callback.
+    bool addCar();
+    bool removeLastCar();
     // The running game event; empty when none runs. Valid until the next host call.
     const std::optional<GameEvent>& event() const { return event_; }
     float gameSeconds() const;
@@ -128,6 +137,8 @@ public:
     }
 
 private:
+    // False and an error line when no game event runs or plug-in code runs; `what` names the call.
+    bool canChangeCars(const char* what);
     void restoreGuards(PluginRecord* owner, int car, GuardedInput& block);
     void clampAxes(PluginRecord* owner, int car, const VehicleInputParams& before, VehicleInputParams& input);
     void stepFrame();

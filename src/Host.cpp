@@ -187,6 +187,8 @@ bool Host::startMatch(int cars) { return core_->game().startGame(GameKind::Match
 void Host::endGame() { core_->game().endGame(); }
 GameKind Host::gameKind() const { return core_->game().event() ? core_->game().event()->kind : GameKind::None; }
 double Host::gameSeconds() const { return core_->game().gameSeconds(); }
+bool Host::addCar() { return core_->game().addCar(); }
+bool Host::removeLastCar() { return core_->game().removeLastCar(); }
 int Host::carCount() const { return core_->game().event() ? static_cast<int>(core_->game().event()->cars.size()) : 0; }
 bool Host::setHeldInput(int car, const VehicleInputParams& input) { return core_->game().setHeldInput(car, input); }
 VehicleInputParams Host::heldInput(int car) const { return core_->game().heldInput(car); }

@@ -464,7 +464,10 @@ bool CarWrapper::IsNull() const {
         return true;
     }
     const auto& game = record->core->game().event();
-    return !game || game->serial != gameSerial_ || static_cast<std::size_t>(index_) >= game->cars.size();
+    // Each car's handles carry that car's own number (see detail::Car::serial): once the car
+    // left, a car that takes its index later does not answer to them.
+    const auto index = static_cast<std::size_t>(index_);
+    return !game || index >= game->cars.size() || game->cars[index].serial != gameSerial_;
 }
 
 int CarWrapper::GetIndex() const { return IsNull() ? -1 : index_; }

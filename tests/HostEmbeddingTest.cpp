@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The embedding API refuses what would crash a plug-in, repeats a run from its seed, runs
-// several plug-ins on one input block in load order, gives every car its own held input, ends a
-// listener with its subscription, and records the events fired and the actions pending.
+// several plug-ins on one input block in load order, gives every car its own held input, lets
+// cars join and leave a running game at its end, ends a listener with its subscription, and
+// records the events fired and the actions pending.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -101,6 +102,29 @@ TEST(HostEmbedding, ClockCannotAdvanceFromInsideAPluginCallback) {
     EXPECT_EQ(h.host().frame(), 1);
 }
 
+// A car input handler walks the cars while they run; one that made a car join or leave under it
+// would be driven past the end.
+TEST(HostEmbedding, NoCarJoinsOrLeavesFromInsideAPluginCallback) {
+    HostCase h(FixturePath("ProbePlugin.so"));
+    ASSERT_TRUE(h.Load());
+    h.host().registerCommand("join", "a car joins", [&h](const std::vector<std::string>&, const std::string&) {
+        return h.host().addCar();
+    });
+    h.host().registerCommand("part", "the last car leaves", [&h](const std::vector<std::string>&, const std::string&) {
+        return h.host().removeLastCar();
+    });
+    ASSERT_TRUE(h.RunScript("freeplay 2"));
+    h.SkipOutput();
+    h.Run("probe_exec join");
+    h.Run("probe_exec part");
+    EXPECT_EQ(h.UnreadConsoleTexts(),
+              (std::vector<std::string>{"error: addCar: no car can join or leave from inside a callback of ProbePlugin; refused",
+                                        "error: removeLastCar: no car can join or leave from inside a callback of ProbePlugin; refused"}));
+    EXPECT_EQ(h.host().carCount(), 2);
+    EXPECT_TRUE(h.RunScript("join; part; part")) << "the host itself may";
+    EXPECT_EQ(h.host().carCount(), 1);
+}
+
 // Regression: the plug-in seeds rand() with the calendar time in onLoad, so a seeded run did not repeat.
 TEST(HostEmbedding, CLibraryGeneratorFollowsTheSeedAfterOnLoad) {
     const auto drawsAfterLoad = [](std::uint64_t seed) {
@@ -187,6 +211,50 @@ TEST(HostEmbedding, ACarNumberOutsideTheGameIsRefused) {
     EXPECT_TRUE(h.host().setHeldInput(varnex::kMaxCars - 1, input)) << "the last car a game event can have";
     EXPECT_EQ(h.host().heldInput(varnex::kMaxCars - 1).roll, 1.0f);
     EXPECT_EQ(h.host().heldInput(0).roll, 0.0f);
+}
+
+// Cars join at the end and leave from it; what cannot be done is refused with one error line
+// and leaves the cars as they were.
+TEST(HostEmbedding, CarsJoinAndLeaveARunningGameOnlyAtTheEnd) {
+    HostCase h;
+    struct Refusal {
+        const char* setup; // a console script run first
+        bool add;          // addCar, else removeLastCar
+        int cars;          // the car count before and after
+        std::string error;
+    };
+    const std::vector<Refusal> refusals = {
+        {"leave", true, 0, "error: addCar: no game event runs; nothing changed"},
+        {"leave", false, 0, "error: removeLastCar: no game event runs; nothing changed"},
+        {"freeplay 1", false, 1, "error: removeLastCar: car 0 is the player's and stays; nothing changed"},
+        {"match 64", true, 64, "error: addCar: the game event has 64 cars, the most it can have; nothing changed"},
+    };
+    for (const Refusal& r : refusals) {
+        ASSERT_TRUE(h.RunScript(r.setup));
+        h.SkipOutput();
+        EXPECT_FALSE(r.add ? h.host().addCar() : h.host().removeLastCar()) << r.setup;
+        EXPECT_EQ(h.UnreadConsoleTexts(), std::vector<std::string>{r.error});
+        EXPECT_EQ(h.host().carCount(), r.cars) << r.setup;
+    }
+
+    ASSERT_TRUE(h.RunScript("freeplay 2"));
+    std::vector<varnex::CarFrame> seen;
+    const varnex::Subscription listening = h.host().onFrame([&seen](const varnex::FrameInfo& frame) { seen = frame.cars; });
+    VehicleInputParams held{};
+    held.yaw = -0.5f;
+    ASSERT_TRUE(h.host().setHeldInput(2, held));
+    ASSERT_TRUE(h.host().addCar());
+    EXPECT_EQ(h.host().carCount(), 3);
+    h.host().step(1);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[2].got.yaw, -0.5f) << "the car that joined drives with what its number holds";
+    EXPECT_EQ(h.host().carInput(2).yaw, -0.5f);
+    ASSERT_TRUE(h.host().removeLastCar());
+    ASSERT_TRUE(h.host().removeLastCar());
+    EXPECT_EQ(h.host().carCount(), 1);
+    h.host().step(1);
+    EXPECT_EQ(seen.size(), 1u) << "the frame after they left shows car 0 alone";
+    EXPECT_EQ(h.host().gameKind(), varnex::GameKind::Freeplay) << "the game event goes on";
 }
 
 // One way to hear from the host, with what makes it speak: the fixture logs, chats and calls the SDK.

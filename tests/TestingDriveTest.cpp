@@ -2,7 +2,7 @@
 // The fixture's second round (varnex/testing.h) on the drill and pitch fixture plug-ins: cursors
 // that stay on a mismatch, the frame of every line, call and action, StepUntil and its
 // conditions, the const host, pending actions run or cancelled, the events that reached a
-// plug-in, and crash isolation in a child process.
+// plug-in, crash isolation in a child process, and cars that join and leave a running game.
 #include <gtest/gtest-spi.h>
 
 #include <sys/wait.h>
@@ -361,6 +361,63 @@ TEST(TestingLibrary, ACrashFailsItsTestAloneAndTheTestsAfterItRun) {
         EXPECT_NE(report.find(expected), std::string::npos) << expected << "\nin:\n" << report;
     }
     EXPECT_EQ(report.find("the plug-in did not crash"), std::string::npos) << report;
+}
+
+// ---- Cars that join and leave
+
+class CarsTest : public PluginTest {
+protected:
+    CarsTest() : PluginTest(VARNEX_CARS_PLUGIN) {}
+};
+
+TEST_F(CarsTest, AJoiningCarIsDrivenAndALeavingOneIsReachedByNothing) {
+    host().setEventRecording(true);
+    ASSERT_TRUE(RunScript("freeplay 1; input car 1 throttle 0.5"));
+    EXPECT_FALSE(RemoveLastCar()) << "car 0 never leaves";
+    ASSERT_TRUE(AddCar());
+    ASSERT_TRUE(host().step(1));
+    const std::int64_t joined = host().frame();
+    EXPECT_TRUE(EventReached(events::kSetVehicleInput, plugin(), 1)) << "the handler ran for the car that joined";
+    VehicleInputParams expected{};
+    expected.throttle = 0.5f;
+    expected.steer = 0.5f; // the plug-in's steer for car number 1
+    EXPECT_TRUE(CarGotOnFrame(1, joined, expected));
+    ASSERT_TRUE(CarOnFrame(1, joined).has_value());
+    EXPECT_EQ(CarOnFrame(1, joined)->held.throttle, 0.5f);
+    EXPECT_TRUE(CarAxisOnFrame(0, joined, varnex::kAxisSteer, 0.25f)) << "car 0 is driven as before";
+    SkipOutput();
+    ASSERT_TRUE(RunScript("cars_kept"));
+    EXPECT_EQ(UnreadConsoleTexts(), (Texts{"kept car 0: car 0", "kept car 1: car 1"}));
+
+    ASSERT_TRUE(RemoveLastCar());
+    host().clearFiredEvents();
+    ASSERT_TRUE(host().step(3));
+    EXPECT_FALSE(EventReached(events::kSetVehicleInput, plugin(), 1)) << "nothing reaches the car that left";
+    EXPECT_TRUE(EventReached(events::kSetVehicleInput, plugin(), 0));
+    EXPECT_FALSE(CarOnFrame(1, host().frame()).has_value());
+    EXPECT_TRUE(CarOnFrame(1, joined).has_value()) << "the frames it drove are kept";
+    SkipOutput();
+    ASSERT_TRUE(RunScript("cars_kept"));
+    EXPECT_EQ(UnreadConsoleTexts(), (Texts{"kept car 0: car 0", "kept car 1: null"}));
+
+    // Another car takes number 1: the handle kept for the one that left still reaches no car.
+    ASSERT_TRUE(AddCar());
+    ASSERT_TRUE(host().step(1));
+    EXPECT_TRUE(EventReached(events::kSetVehicleInput, plugin(), 1));
+    EXPECT_TRUE(CarAxisOnFrame(1, host().frame(), varnex::kAxisSteer, 0.5f));
+    SkipOutput();
+    ASSERT_TRUE(RunScript("cars_kept"));
+    EXPECT_EQ(UnreadConsoleTexts(), (Texts{"kept car 0: car 0", "kept car 1: null"}));
+}
+
+TEST_F(CarsTest, CarsCannotJoinOrLeaveWithoutAGame) {
+    const ::testing::AssertionResult added = AddCar();
+    EXPECT_FALSE(added);
+    EXPECT_STREQ(added.message(), "no car joined: error: addCar: no game event runs; nothing changed");
+    const ::testing::AssertionResult removed = RemoveLastCar();
+    EXPECT_FALSE(removed);
+    EXPECT_STREQ(removed.message(), "no car left: error: removeLastCar: no game event runs; nothing changed");
+    SkipOutput();
 }
 
 } // namespace

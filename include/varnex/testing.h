@@ -2,10 +2,10 @@
 // A GoogleTest fixture for plug-in tests: a host in the test, the plug-in loaded, console
 // scripts, cursors over what was said in the chat box, written to the console and called
 // through the SDK (each line with its frame), stepping until a condition holds, the input every
-// car got on each frame, the events that reached a plug-in, the pending actions run or
-// cancelled at will, a test body run in a child process so that a crash fails that test alone,
-// and a check at teardown that the plug-in left nothing behind. PluginCase is the same made
-// inside a test, one per case.
+// car got on each frame, cars that join and leave a running game, the events that reached a
+// plug-in, the pending actions run or cancelled at will, a test body run in a child process so
+// that a crash fails that test alone, and a check at teardown that the plug-in left nothing
+// behind. PluginCase is the same made inside a test, one per case.
 //
 //   #include "varnex/testing.h"
 //   class GreeterTest : public varnex::test::PluginTest {};   // loads VARNEX_TEST_PLUGIN
@@ -173,6 +173,13 @@ public:
     // the actions pending when there is none at that place.
     ::testing::AssertionResult RunPendingAction(std::size_t place);
     ::testing::AssertionResult CancelPendingAction(std::size_t place);
+
+    // ---- Cars joining and leaving the running game event (see Host::addCar): a car joins as
+    // the next car number, driven from the next frame on; the highest-numbered car leaves, and
+    // nothing of the game reaches it any more (a CarWrapper kept for it is null). Fail with the
+    // host's error line when the host refuses (no game event, kMaxCars cars, only car 0 left).
+    ::testing::AssertionResult AddCar();
+    ::testing::AssertionResult RemoveLastCar();
 
     // ---- Frames and settings
     // What car `car` held and got on frame `frame`; nothing when no game event ran then, the

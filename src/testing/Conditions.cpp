@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Driving the game from a test: stepping until a condition holds (and the ready-made
-// conditions), the events that reached a plug-in, and pending actions run or cancelled.
+// conditions), the events that reached a plug-in, pending actions run or cancelled, and cars
+// that join and leave the running game.
 #include <algorithm>
 #include <map>
 #include <string>
@@ -219,6 +220,20 @@ Condition SettingReaches(std::string name, std::string text) {
     }
     if (!host().cancelAction(number)) {
         return ::testing::AssertionFailure() << "the host did not cancel it: " << state_->log.back().text;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult PluginTest::AddCar() {
+    if (!host().addCar()) {
+        return ::testing::AssertionFailure() << "no car joined: " << state_->log.back().text;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult PluginTest::RemoveLastCar() {
+    if (!host().removeLastCar()) {
+        return ::testing::AssertionFailure() << "no car left: " << state_->log.back().text;
     }
     return ::testing::AssertionSuccess();
 }

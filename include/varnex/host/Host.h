@@ -387,6 +387,16 @@ public:
     bool startMatch(int cars = 1);
     // Fires the game-event-destroyed event, then ends the game event. No game: does nothing.
     void endGame();
+    // A car joins the running game event as car carCount() (the next number), from the next
+    // frame on; it holds what setHeldInput gave that number. Cars join only at the end and
+    // leave only from it, so that a car's number stays its own: removeLastCar takes the
+    // highest-numbered car out, and a CarWrapper a plug-in kept for it is null from then on,
+    // even once another car joins under that number. No game event is fired for either.
+    // False (an error line, nothing changed) when no game event runs, when the game event has
+    // kMaxCars cars (addCar) or only car 0, the player's, which never leaves (removeLastCar),
+    // or when called from inside a plug-in's callback.
+    bool addCar();
+    bool removeLastCar();
     GameKind gameKind() const;
     double gameSeconds() const;
     int carCount() const;
