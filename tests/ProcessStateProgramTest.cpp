@@ -101,9 +101,15 @@ TEST(ProcessStateProgram, APluginsFcloseOrFreopenOfStdoutLosesNoOutputOfTheProgr
 TEST(ProcessStateProgram, SigpipeTurnedOnByAPluginCannotEndTheProgramBehindAClosedPipe) {
     TempDir dir;
     int signal = 0;
+    // More than a pipe holds comes after the line the reader waits for, so that the program
+    // writes into the closed pipe however late the reader goes away.
+    std::vector<std::string> args = {"-c", "aerilo_auto_air_roll 40", "-c", "state_hook sigpipe_log", "-c", "freeplay", "-c", "wait 2"};
+    for (int i = 0; i < 160; ++i) {
+        args.insert(args.end(), {"-c", "echo " + std::string(1000, 'x')});
+    }
+    args.insert(args.end(), {"-c", "echo after"});
     const ProgramResult result = testing_support::WaitVarnex(
-        testing_support::StartVarnex(WithPlugins({"-c", "aerilo_auto_air_roll 40", "-c", "state_hook sigpipe_log", "-c",
-                                                  "freeplay", "-c", "wait 2", "-c", "echo after"}),
+        testing_support::StartVarnex(WithPlugins(args),
                                      "", dir,
                                      [] {
                                          // The reader: reads until the plug-in's first line, then
