@@ -386,12 +386,17 @@ TEST(Validator, AUseAfterFreeIsFoundAsOneWithItsFileAndLine) {
     ASSERT_NE(read, source.end());
     const std::string at = "UseAfterGameEnds.cpp:" + std::to_string(read - source.begin() + 1);
     const Report report = Validate(Fixture("USE_AFTER_GAME_ENDS"), {"--only", "memcheck"});
-    EXPECT_NE(report.out.find("FAIL    memcheck      the program under valgrind's memcheck: every game situation, each command, an "
-                              "unload; expected no invalid read or write, use after free or bad free; got Invalid read of size 4 "
-                              "at operator() (" + at + ") (use after free: the address is 12 bytes inside a block "
-                              "of size 64 free'd)"),
-              std::string::npos)
-        << report.out;
+    // The file as the debug information names it: GCC gives its name, Clang its path in the tree.
+    const std::string head = "FAIL    memcheck      the program under valgrind's memcheck: every game situation, each command, an "
+                             "unload; expected no invalid read or write, use after free or bad free; got Invalid read of size 4 "
+                             "at operator() (";
+    const std::string tail = ") (use after free: the address is 12 bytes inside a block of size 64 free'd)";
+    const std::size_t start = report.out.find(head);
+    ASSERT_NE(start, std::string::npos) << report.out;
+    const std::size_t end = report.out.find(tail, start);
+    ASSERT_NE(end, std::string::npos) << report.out;
+    const std::string where = report.out.substr(start + head.size(), end - start - head.size());
+    EXPECT_TRUE(where == at || where.ends_with("/" + at)) << where << " is not " << at;
     EXPECT_EQ(report.status, 1);
 }
 
