@@ -3,7 +3,6 @@
 // together, and makes every call into plug-in code.
 #pragma once
 
-#include <cxxabi.h>
 
 #include <chrono>
 #include <cstdint>
@@ -173,15 +172,17 @@ private:
             try {
                 callback();
                 ok = true;
-            } catch (abi::__forced_unwind&) {
-                // pthread_exit (or a cancellation) on this thread: the unwind must go on to the
-                // thread's end, or the process aborts. Said once, naming who ended it.
-                threadEnding(record, what);
-                throw;
             } catch (const std::exception& error) {
                 const char* reason = error.what();
                 callbackFailed(record, what, reason != nullptr ? reason : "an exception whose what() is null", failure);
             } catch (...) {
+                if (!std::current_exception()) {
+                    // No C++ exception: the forced unwind of pthread_exit (or a cancellation) on
+                    // this thread. It must go on to the thread's end, or the process aborts.
+                    // Said once, naming who ended it.
+                    threadEnding(record, what);
+                    throw;
+                }
                 callbackFailed(record, what, "an exception that is not a std::exception", failure);
             }
         }

@@ -117,7 +117,7 @@ inline void ExpectVerdicts(const Report& report, const std::set<std::string>& fa
         const bool stallWarned = report.verdicts.count("no-stall") != 0 && report.verdicts.at("no-stall") == "WARN";
         const bool timed = check == "callback-time" || check == "no-stall" || (check == "explore" && stallWarned);
         // Valgrind cannot run a sanitized program: there the memcheck line is skipped.
-        if (VARNEX_PROGRAM_SANITIZED && check == "memcheck" && expected == "PASS") {
+        if (VARNEX_PROGRAM_SANITIZED && check == "memcheck") {
             EXPECT_EQ(report.verdicts.at(check), "SKIP") << report.out;
             continue;
         }

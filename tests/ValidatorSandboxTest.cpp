@@ -33,7 +33,9 @@ namespace {
 
 // The checks whose processes the watch saw, and those besides cycles: memcheck does not run in a
 // sanitized build.
-const std::string kWatchedChecks = VARNEX_PROGRAM_SANITIZED ? "14" : "15";
+// Every check runs in a watched process, memcheck too: in a sanitized build its process only says
+// that valgrind cannot run the program, so there it loads no plug-in and writes nothing.
+const std::string kWatchedChecks = "15";
 const std::string kMoreChecks = VARNEX_PROGRAM_SANITIZED ? "11" : "12";
 
 using testing_support::CopyOfLibrary;

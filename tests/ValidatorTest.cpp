@@ -346,8 +346,8 @@ TEST(Validator, ACrashingExplorationSessionIsShrunkAndReplayedInFreshProcesses) 
     const TempDir repro;
     const Report report = Validate(Fixture("CRASH_IN_COMMAND"), {"--only", "explore", "--repro", repro.path()});
     EXPECT_EQ(report.status, 1) << report.out;
-    // A sanitizer's runtime catches the fault and exits with its own status instead.
-    const std::string how = VARNEX_PROGRAM_SANITIZED ? "exited with status [0-9]+" : "died of signal Segmentation fault";
+    // A sanitizer's runtime catches the fault and exits with its own status, or aborts, instead.
+    const std::string how = VARNEX_PROGRAM_SANITIZED ? "(exited with status [0-9]+|died of signal Aborted)" : "died of signal Segmentation fault";
     EXPECT_TRUE(std::regex_search(report.out, std::regex("\nCRASH   explore [^\n]*; session [0-9]+ played again on its own: the "
                                                           "process " + how + "; shrunk from [0-9]+ to 1 line, replays 5 of 5\n")))
         << report.out;

@@ -3,7 +3,7 @@
 // the outputs, the settings file and the exit status.
 #include "Application.h"
 
-#include <cxxabi.h>
+#include <exception>
 
 #include <functional>
 #include <fcntl.h>
@@ -284,8 +284,10 @@ int Application::run() {
     try {
         loadStartPlugins();
         runInputs();
-    } catch (abi::__forced_unwind&) {
-        gameThreadEnding();
+    } catch (...) {
+        if (!std::current_exception()) { // no C++ exception: the forced unwind of pthread_exit
+            gameThreadEnding();
+        }
         throw; // the thread's end goes on; ProgramMain ends the process
     }
     return finish(!failed_);

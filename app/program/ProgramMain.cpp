@@ -3,7 +3,7 @@
 // exit that runs no plug-in code after the session.
 #include "ProgramMain.h"
 
-#include <cxxabi.h>
+#include <exception>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -62,10 +62,13 @@ int ProgramMain(int argc, char** argv) {
     try {
         Application app(std::move(options));
         status = app.run();
-    } catch (abi::__forced_unwind&) {
-        // Plug-in code called pthread_exit on the game thread: the run said so and saved its
-        // settings (Application::gameThreadEnding), and every plug-in was unloaded on the way
-        // here. The process ends now rather than live on without the thread that ran it.
+    } catch (...) {
+        if (std::current_exception()) {
+            throw;
+        }
+        // No C++ exception: plug-in code called pthread_exit on the game thread. The run said so
+        // and saved its settings (Application::gameThreadEnding), and every plug-in was unloaded
+        // on the way here. The process ends now rather than live on without the thread that ran it.
         std::fflush(nullptr);
         _exit(1);
     }
