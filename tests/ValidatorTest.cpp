@@ -371,7 +371,9 @@ TEST(Validator, ACrashingExplorationSessionIsShrunkAndReplayedInFreshProcesses) 
     const auto program = testing_support::WaitVarnex(
         testing_support::StartVarnex({"--no-config", "--plugin", Fixture("CRASH_IN_COMMAND"), "--seed", std::to_string(seed), script}, "", dir),
         dir, &signal);
-    EXPECT_TRUE(signal == SIGSEGV || (VARNEX_PROGRAM_SANITIZED && program.status > 0)) << signal << " " << program.status;
+    // A sanitizer's runtime ends the process its own way: an exit status of its own, or an abort.
+    EXPECT_TRUE(signal == SIGSEGV || (VARNEX_PROGRAM_SANITIZED && (program.status > 0 || signal == SIGABRT)))
+        << signal << " " << program.status;
 }
 
 // A write into freed memory that crashes nothing is found by memcheck, named as what it is, with
