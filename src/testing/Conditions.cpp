@@ -208,7 +208,7 @@ Condition SettingReaches(std::string name, std::string text) {
         return found;
     }
     if (!host().runActionNow(number)) {
-        return ::testing::AssertionFailure() << "the host did not run it: " << state_->log.back().text;
+        return ::testing::AssertionFailure() << "the host did not run it: " << (state_->log.empty() ? std::string("(no line said why)") : state_->log.back().text);
     }
     return ::testing::AssertionSuccess();
 }
@@ -219,21 +219,21 @@ Condition SettingReaches(std::string name, std::string text) {
         return found;
     }
     if (!host().cancelAction(number)) {
-        return ::testing::AssertionFailure() << "the host did not cancel it: " << state_->log.back().text;
+        return ::testing::AssertionFailure() << "the host did not cancel it: " << (state_->log.empty() ? std::string("(no line said why)") : state_->log.back().text);
     }
     return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult PluginTest::AddCar() {
     if (!host().addCar()) {
-        return ::testing::AssertionFailure() << "no car joined: " << state_->log.back().text;
+        return ::testing::AssertionFailure() << "no car joined: " << (state_->log.empty() ? std::string("(no line said why)") : state_->log.back().text);
     }
     return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult PluginTest::RemoveLastCar() {
     if (!host().removeLastCar()) {
-        return ::testing::AssertionFailure() << "no car left: " << state_->log.back().text;
+        return ::testing::AssertionFailure() << "no car left: " << (state_->log.empty() ? std::string("(no line said why)") : state_->log.back().text);
     }
     return ::testing::AssertionSuccess();
 }
