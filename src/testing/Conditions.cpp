@@ -33,6 +33,15 @@ std::string NewestAfter(const std::vector<Line>& lines, std::size_t read, const 
     return text;
 }
 
+// Success when the host did what it was asked (`done`); else `what`, with the host's last line, which
+// says why it refused.
+::testing::AssertionResult HostDid(bool done, const char* what, const std::vector<RecordedLogLine>& log) {
+    if (done) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << what << ": " << (log.empty() ? std::string("(no line said why)") : log.back().text);
+}
+
 const char* const kNoRecording = "the host records no events: call host().setEventRecording(true) first";
 
 } // namespace
@@ -207,10 +216,7 @@ Condition SettingReaches(std::string name, std::string text) {
     if (::testing::AssertionResult found = PendingActionAt(place, number); !found) {
         return found;
     }
-    if (!host().runActionNow(number)) {
-        return ::testing::AssertionFailure() << "the host did not run it: " << (state_->log.empty() ? std::string("(no line said why)") : state_->log.back().text);
-    }
-    return ::testing::AssertionSuccess();
+    return HostDid(host().runActionNow(number), "the host did not run it", state_->log);
 }
 
 ::testing::AssertionResult PluginTest::CancelPendingAction(std::size_t place) {
@@ -218,24 +224,15 @@ Condition SettingReaches(std::string name, std::string text) {
     if (::testing::AssertionResult found = PendingActionAt(place, number); !found) {
         return found;
     }
-    if (!host().cancelAction(number)) {
-        return ::testing::AssertionFailure() << "the host did not cancel it: " << (state_->log.empty() ? std::string("(no line said why)") : state_->log.back().text);
-    }
-    return ::testing::AssertionSuccess();
+    return HostDid(host().cancelAction(number), "the host did not cancel it", state_->log);
 }
 
 ::testing::AssertionResult PluginTest::AddCar() {
-    if (!host().addCar()) {
-        return ::testing::AssertionFailure() << "no car joined: " << (state_->log.empty() ? std::string("(no line said why)") : state_->log.back().text);
-    }
-    return ::testing::AssertionSuccess();
+    return HostDid(host().addCar(), "no car joined", state_->log);
 }
 
 ::testing::AssertionResult PluginTest::RemoveLastCar() {
-    if (!host().removeLastCar()) {
-        return ::testing::AssertionFailure() << "no car left: " << (state_->log.empty() ? std::string("(no line said why)") : state_->log.back().text);
-    }
-    return ::testing::AssertionSuccess();
+    return HostDid(host().removeLastCar(), "no car left", state_->log);
 }
 
 } // namespace varnex::test
