@@ -76,6 +76,19 @@ TEST(HostileText, TheTerminalShowsEveryTextEscapedOnItsOwnLine) {
         return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(part) != std::string::npos; });
     };
     EXPECT_TRUE(has("hostile_c1\\xc2\\x9b2J \"x\" - \\e[2J\\e[H")) << "cvarlist: the name and the description\n" << result.out;
+    // Regression: a zero-width space in a name was written raw, so that two lines read zw_enabled.
+    EXPECT_TRUE(has("zw_\\u200benabled \"1\"")) << "cvarlist: the twin shown for what it is\n" << result.out;
+    EXPECT_TRUE(has("zw_enabled \"0\"")) << result.out;
+    EXPECT_TRUE(has(std::string(256, 'n') + " \"256\" - the longest name")) << "a name of the longest length taken";
+    EXPECT_FALSE(has(std::string(257, 'n')));
+    EXPECT_NE(result.err.find("registerCvar: \"" + std::string(60, 'n') + "\"... (a name of 257 bytes) is longer than the 256 "
+                              "bytes a setting name may have"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("registerNotifier: \"" + std::string(60, 'c') + "\"... (a name of 257 bytes) is longer than the "
+                              "256 bytes a command name may have"),
+              std::string::npos)
+        << result.err;
     EXPECT_NE(result.err.find("\"hostile\\x1b]0;owned\\x07\" is no setting name"), std::string::npos)
         << "the refused name in its error line\n" << result.err;
     EXPECT_TRUE(has("hostile_log - \\e]0;retitled\\x07")) << "cmdlist and help: the description\n" << result.out;
