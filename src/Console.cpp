@@ -25,6 +25,24 @@ bool IsCommandName(std::string_view name) {
     return name.find_first_of(" \t\r\n\";") == std::string_view::npos;
 }
 
+// How much of a refused name an error line shows.
+constexpr std::size_t kShownNameBytes = 60;
+
+// A name for an error line: quoted, a long one cut short with its length.
+std::string ShownName(std::string_view name) {
+    return name.size() > kShownNameBytes
+               ? QuoteWord(name.substr(0, kShownNameBytes)) + "... (a name of " + std::to_string(name.size()) + " bytes)"
+               : QuoteWord(name);
+}
+
+// Why a plug-in's name is refused, for its error line; empty when it is taken.
+std::string NameRefusal(std::string_view name, const char* kind) {
+    if (name.size() > kMaxNameBytes) {
+        return ShownName(name) + " is longer than the " + std::to_string(kMaxNameBytes) + " bytes a " + kind + " name may have";
+    }
+    return {};
+}
+
 std::string Join(const Statement& words, std::size_t from) {
     std::string joined;
     for (std::size_t i = from; i < words.size(); ++i) {
@@ -153,6 +171,10 @@ void Console::registerHostCommand(std::string name, std::string usage, std::stri
 void Console::registerPluginCommand(PluginRecord* owner, std::string name, CVarManagerWrapper::NotifierCallback callback,
                                     std::string description, unsigned char permissions) {
     const std::string who = NameOf(owner);
+    if (const std::string refusal = NameRefusal(name, "command"); !refusal.empty()) {
+        core_.output().logError(who + ": registerNotifier: " + refusal);
+        return;
+    }
     if (!IsCommandName(name)) {
         core_.output().logError(who + ": registerNotifier: " + QuoteWord(name) +
                                 " is no command name (one word, no quotes or ';')");
@@ -180,6 +202,10 @@ CVar* Console::registerPluginSetting(PluginRecord& owner, std::string name, std:
                                      std::string description, bool searchable, bool hasMin, float min, bool hasMax,
                                      float max, bool saveToConfig) {
     const std::string origin = owner.name + " registerCvar";
+    if (const std::string refusal = NameRefusal(name, "setting"); !refusal.empty()) {
+        core_.output().logError(origin + ": " + refusal);
+        return nullptr;
+    }
     if (name.empty() || name.find_first_of(" \t\r\n\";") != std::string::npos) {
         core_.output().logError(origin + ": " + QuoteWord(name) + " is no setting name (one word, no quotes or ';')");
         return nullptr;

@@ -39,16 +39,16 @@ public:
 
     // Adds or replaces a host command. Plug-ins cannot take its name.
     void registerHostCommand(std::string name, std::string usage, std::string description, HostCommandHandler handler);
-    // registerNotifier of `owner`: refused with an error line when the name is no command name,
-    // is a setting, or is a command of the host or another plug-in.
+    // registerNotifier of `owner`: refused with an error line when the name is no command name
+    // (or longer than kMaxNameBytes), is a setting, or is a command of the host or another plug-in.
     void registerPluginCommand(PluginRecord* owner, std::string name, CVarManagerWrapper::NotifierCallback callback,
                                std::string description, unsigned char permissions);
-    // registerCvar of `owner`: null (and an error line) when the name is no setting name or a
-    // command's; the existing setting, unchanged (an error line, and the owner's takenNames
-    // counted), when the host or another plug-in registered it first. Why: a plug-in that
-    // redefines another's setting would take away its limits for good, and it would be saved
-    // under that flag. A plug-in owns its settings by its name, so they are its again after a
-    // reload.
+    // registerCvar of `owner`: null (and an error line) when the name is no setting name (longer
+    // than kMaxNameBytes included) or a command's; the existing setting, unchanged (an error
+    // line, and the owner's takenNames counted), when the host or another plug-in registered it
+    // first. Why: a plug-in that redefines another's setting would take away its limits for good,
+    // and it would be saved under that flag. A plug-in owns its settings by its name, so they are
+    // its again after a reload.
     CVar* registerPluginSetting(PluginRecord& owner, std::string name, std::string defaultValue, std::string description,
                                 bool searchable, bool hasMin, float min, bool hasMax, float max, bool saveToConfig);
 

@@ -133,7 +133,9 @@ ParsedLine ParseConsoleLine(std::string_view line) {
 }
 
 std::string QuoteWord(std::string_view word) {
-    std::string quoted = "\"";
+    std::string quoted;
+    quoted.reserve(word.size() + 2);
+    quoted += '"';
     for (const char c : word) {
         if (c == '"' || c == '\\') {
             quoted += '\\';

@@ -15,6 +15,7 @@
 #include "varnex/host/ValueText.h"
 
 using varnex::FormatNumber;
+using varnex::kMaxNameBytes;
 using varnex::HostCore;
 using varnex::QuoteWord;
 using varnex::detail::CVar;
@@ -53,6 +54,12 @@ void Record(const PluginRecord* record, const char* operation, std::string argum
 }
 
 bool Journaling(const PluginRecord* record) { return record != nullptr && record->core->output().journaling(); }
+
+// A name a plug-in registers, quoted for the journal: one longer than a name may be (the console
+// refuses it) is cut there, so that an over-long name costs its call no more than a long name.
+std::string JournalName(std::string_view name) {
+    return name.size() > kMaxNameBytes ? QuoteWord(name.substr(0, kMaxNameBytes)) + "..." : QuoteWord(name);
+}
 
 std::string Origin(const PluginRecord* record, const char* operation) {
     return (record != nullptr ? record->name : std::string("host")) + " " + operation;
@@ -265,10 +272,12 @@ CVarWrapper CVarManagerWrapper::registerCvar(std::string name, std::string defau
         return SdkAccess::makeCVar(RecordOf(session_), nullptr);
     }
     PluginRecord* const record = RecordOf(session_);
-    Record(record, "registerCvar",
-           QuoteWord(name) + " " + QuoteWord(defaultValue) + " " + QuoteWord(description) + " " + Bool(searchable) + " " +
-               Bool(hasMin) + " " + FormatNumber(min) + " " + Bool(hasMax) + " " + FormatNumber(max) + " " +
-               Bool(saveToConfig));
+    if (Journaling(record)) { // the texts are quoted only for the journal: a long one costs nothing else
+        Record(record, "registerCvar",
+               JournalName(name) + " " + QuoteWord(defaultValue) + " " + QuoteWord(description) + " " + Bool(searchable) + " " +
+                   Bool(hasMin) + " " + FormatNumber(min) + " " + Bool(hasMax) + " " + FormatNumber(max) + " " +
+                   Bool(saveToConfig));
+    }
     // Which names a plug-in may take is the console's rule (it owns the names).
     CVar* cvar = record->core->console().registerPluginSetting(*record, std::move(name), std::move(defaultValue),
                                                                std::move(description), searchable, hasMin, min, hasMax,
@@ -296,8 +305,10 @@ void CVarManagerWrapper::registerNotifier(std::string name, NotifierCallback cal
     if (!Usable(record, "registerNotifier")) {
         return;
     }
-    Record(record, "registerNotifier",
-           QuoteWord(name) + " " + QuoteWord(description) + " " + std::to_string(static_cast<unsigned>(permissions)));
+    if (Journaling(record)) {
+        Record(record, "registerNotifier",
+               JournalName(name) + " " + QuoteWord(description) + " " + std::to_string(static_cast<unsigned>(permissions)));
+    }
     if (!callback) {
         record->core->output().logError(Origin(record, "registerNotifier") + ": " + QuoteWord(name) + " has no callback");
         return;

@@ -4,20 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ProgramRunner.h"
+#include "PseudoTerminal.h"
 #include "fixtures/HostileTexts.h"
 
 namespace {
 
+using namespace std::string_view_literals;
 using hostile::StrictUtf8;
 using testing_support::Lines;
 using testing_support::ReadFile;
 using testing_support::RunVarnex;
 using testing_support::TempDir;
+using testing_support::WriteFile;
 
 const std::string kHostile = std::string(VARNEX_FIXTURE_DIR) + "/HostileTextPlugin.so";
 constexpr std::size_t kTextCount = std::size(hostile::kTexts);
@@ -71,6 +76,19 @@ TEST(HostileText, TheTerminalShowsEveryTextEscapedOnItsOwnLine) {
         return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(part) != std::string::npos; });
     };
     EXPECT_TRUE(has("hostile_c1\\xc2\\x9b2J \"x\" - \\e[2J\\e[H")) << "cvarlist: the name and the description\n" << result.out;
+    // Regression: a zero-width space in a name was written raw, so that two lines read zw_enabled.
+    EXPECT_TRUE(has("zw_\\u200benabled \"1\"")) << "cvarlist: the twin shown for what it is\n" << result.out;
+    EXPECT_TRUE(has("zw_enabled \"0\"")) << result.out;
+    EXPECT_TRUE(has(std::string(256, 'n') + " \"256\" - the longest name")) << "a name of the longest length taken";
+    EXPECT_FALSE(has(std::string(257, 'n')));
+    EXPECT_NE(result.err.find("registerCvar: \"" + std::string(60, 'n') + "\"... (a name of 257 bytes) is longer than the 256 "
+                              "bytes a setting name may have"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("registerNotifier: \"" + std::string(60, 'c') + "\"... (a name of 257 bytes) is longer than the "
+                              "256 bytes a command name may have"),
+              std::string::npos)
+        << result.err;
     EXPECT_NE(result.err.find("\"hostile\\x1b]0;owned\\x07\" is no setting name"), std::string::npos)
         << "the refused name in its error line\n" << result.err;
     EXPECT_TRUE(has("hostile_log - \\e]0;retitled\\x07")) << "cmdlist and help: the description\n" << result.out;
@@ -97,6 +115,28 @@ TEST(HostileText, APluginNameOnTheCommandLineIsShownEscapedInTheWholeError) {
         ExpectNoTerminalControl(result.err, "the error of --plugin");
         EXPECT_EQ(Lines(result.err).size(), 1u) << "one error line\n" << result.err;
         EXPECT_NE(result.err.find(": no " + c.shown + ".so in "), std::string::npos) << result.err;
+    }
+}
+
+// Regression: under LANG=C the console dropped every key that is not ASCII, so that a typed
+// greeting "h\u00e9llo w\u00f6rld \u65e5\u672c" was saved as "hllo wrld "; a typed U+0085 was
+// dropped in every locale. Typed through a pseudo-terminal, each is saved as typed.
+TEST(HostileText, TypedTextIsSavedAsTypedInEveryLocale) {
+    const std::string plugin = std::string(VARNEX_FIXTURE_DIR) + "/Faulty_NONE.so";
+    const std::string typed[] = {"h\u00e9llo w\u00f6rld \u65e5\u672c", "a\u0085b \u2028 caf\u00e9"};
+    for (const std::string locale : {"C", "POSIX", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        TempDir dir;
+        testing_support::Terminal terminal(dir, {"--plugin", plugin, "--seed", "9"},
+                                           testing_support::TerminalSetup{{"env", "LC_ALL=" + locale, "LANG=" + locale}});
+        ASSERT_TRUE(terminal.started());
+        ASSERT_TRUE(terminal.waitFor("varnex> ")) << terminal.screen();
+        const std::string config = dir.file("config-home/varnex/config.cfg");
+        ASSERT_TRUE(terminal.line("faulty_greeting \"" + typed[0] + "\"; writeconfig"));
+        EXPECT_NE(ReadFile(config).find("\nfaulty_greeting \"" + typed[0] + "\"\n"), std::string::npos) << ReadFile(config);
+        ASSERT_TRUE(terminal.line("faulty_greeting \"" + typed[1] + "\""));
+        EXPECT_EQ(terminal.close_input(), 0);
+        EXPECT_NE(ReadFile(config).find("\nfaulty_greeting \"" + typed[1] + "\"\n"), std::string::npos) << ReadFile(config);
     }
 }
 
@@ -154,16 +194,31 @@ std::vector<std::vector<std::string>> ReadCsv(const std::string& text) {
     return rows;
 }
 
+// Whether a spreadsheet could take `field` for a formula: its first character that is no blank a
+// spreadsheet may trim (space, line feed, U+00A0, U+3000) is = + - @, tab or CR, or a full-width
+// form of = + - @.
 bool StartsAsFormula(const std::string& field) {
-    return !field.empty() && std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos;
+    std::string_view rest(field);
+    for (bool trimmed = true; trimmed;) {
+        trimmed = false;
+        for (const std::string_view blank : {" "sv, "\n"sv, "\u00a0"sv, "\u3000"sv}) {
+            if (rest.starts_with(blank)) {
+                rest.remove_prefix(blank.size());
+                trimmed = true;
+            }
+        }
+    }
+    for (const std::string_view start : {"\uff1d"sv, "\uff0b"sv, "\uff0d"sv, "\uff20"sv}) {
+        if (rest.starts_with(start)) {
+            return true;
+        }
+    }
+    return !rest.empty() && "=+-@\t\r"sv.find(rest.front()) != std::string_view::npos;
 }
 
-// The trace's rule (docs/recording.md): one leading quote goes when one of = + - @ ' tab CR follows it.
-std::string ReadBack(const std::string& field) {
-    const bool neutralised = field.size() >= 2 && field[0] == '\'' &&
-                             std::string_view("=+-@'\t\r").find(field[1]) != std::string_view::npos;
-    return neutralised ? field.substr(1) : field;
-}
+// The trace's rule (docs/recording.md): a field's one leading quote goes; a field written bare
+// never starts with one.
+std::string ReadBack(const std::string& field) { return !field.empty() && field[0] == '\'' ? field.substr(1) : field; }
 
 TEST(HostileText, TheTraceHoldsNoCellASpreadsheetWouldRunAndEveryTextReadsBack) {
     TempDir dir;
@@ -210,6 +265,78 @@ TEST(HostileText, TheTraceHoldsNoCellASpreadsheetWouldRunAndEveryTextReadsBack) 
     }
 }
 
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// A trace of every hostile text, logged, marked and said in the chat, and of one chat line of
+// 140,000 bytes, in `dir`'s t.csv.
+void WriteHostileTrace(const TempDir& dir) {
+    const auto result = RunVarnex({"--plugin", kHostile, "--no-config", "--seed", "1", "--trace", "t.csv", "--watch", "hostile*",
+                                   "--watch", "=SUM(1)", "--watch", "@SUM(1)", "--mark", ".", "-c", EachTextOnItsFrame("hostile_log"),
+                                   "-c", EachTextOnItsFrame("hostile_chat"), "-c", "freeplay; hostile_long_chat; wait 0.05; leave"},
+                                  "", dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+}
+
+// Regression: one chat line with a sender of 70 KB made a cell of 131,142 characters, more than
+// Python's csv module reads by default (131,072). A plug-in's bytes that are no UTF-8 stay as they
+// were (docs/recording.md), so the file is opened as UTF-8 with surrogateescape.
+TEST(HostileText, PythonsCsvModuleReadsEveryRowOfTheTraceWithItsDefaultLimits) {
+    TempDir dir;
+    WriteHostileTrace(dir);
+    const auto rows = ReadCsv(ReadFile(dir.file("t.csv")));
+    ASSERT_GT(rows.size(), 2 * kTextCount);
+    const std::string script = "import csv, sys\n"
+                               "with open(sys.argv[1], newline='', encoding='utf-8', errors='surrogateescape') as f:\n"
+                               "    rows = list(csv.reader(f))\n"
+                               "assert all(len(row) == len(rows[0]) for row in rows), 'a row of another width'\n"
+                               "print(len(rows), max(len(field) for row in rows for field in row))\n";
+    WriteFile(dir.file("read.py"), script);
+    const std::string command = "python3 " + dir.file("read.py") + " " + dir.file("t.csv") + " >" + dir.file("read.out") +
+                                " 2>" + dir.file("read.err");
+    ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(dir.file("read.err"));
+    std::istringstream read(ReadFile(dir.file("read.out")));
+    std::size_t count = 0;
+    std::size_t longest = 0;
+    ASSERT_TRUE(read >> count >> longest) << ReadFile(dir.file("read.out"));
+    EXPECT_EQ(count, rows.size()) << "every row read";
+    EXPECT_LE(longest, 32768u) << "a cell holds at most 32 KiB";
+    bool cut = false;
+    for (const auto& row : rows) {
+        cut = cut || (row.back().starts_with("'=sss") && row.back().find("\u2026 [cut: ") != std::string::npos);
+    }
+    EXPECT_TRUE(cut) << "the long chat line's cell is there, cut and still neutralised";
+}
+
+// The check a user makes by hand: LibreOffice imports the trace with "Trim spaces" on (which takes
+// " =1+1" for a formula) and finds no formula cell. A control file with a bare " =1+1" shows that
+// these import options do make formulas. Skipped where LibreOffice is not installed.
+TEST(HostileText, LibreOfficeWithTrimSpacesFindsNoFormulaCellInTheTrace) {
+    if (std::system("command -v soffice >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "soffice is not installed (Debian: libreoffice-calc-nogui); the by-hand check in docs/recording.md";
+    }
+    TempDir dir;
+    WriteHostileTrace(dir);
+    WriteFile(dir.file("control.csv"), "a,b\n =1+1,x\n");
+    // CSV import: comma, double quote, UTF-8, from line 1, default formats and language; quoted
+    // fields not as text, special numbers detected; Trim spaces on; formulas evaluated.
+    const std::string command = "cd " + dir.path() + " && HOME=" + dir.path() + " timeout 240 soffice --headless --norestore " +
+                                "-env:UserInstallation=file://" + dir.path() + "/office-profile " +
+                                "--infilter=CSV:44,34,76,1,,0,false,true,false,false,true,,true --convert-to fods " +
+                                "--outdir converted t.csv control.csv >office.out 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(dir.file("office.out"));
+    const std::string control = ReadFile(dir.file("converted/control.fods"));
+    ASSERT_NE(control.find("table:formula=\"of:=1+1\""), std::string::npos) << "the control's formula\n" << ReadFile(dir.file("office.out"));
+    const std::string trace = ReadFile(dir.file("converted/t.fods"));
+    ASSERT_NE(trace.find("HYPERLINK"), std::string::npos) << "the hostile texts were imported";
+    EXPECT_EQ(Count(trace, "table:formula="), 0u) << "a formula cell in the imported trace";
+}
+
 // The page's data block: from its opening tag to the first "</script" after it, as a browser
 // finds the end.
 std::string DataBlock(const std::string& page) {
@@ -222,14 +349,6 @@ std::string DataBlock(const std::string& page) {
     std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
     const std::size_t end = lower.find("</script", start);
     return page.substr(start + open.size(), end - start - open.size());
-}
-
-std::size_t Count(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
 }
 
 TEST(HostileText, TheReportKeepsItsScriptAndEveryLineWhateverTheTexts) {

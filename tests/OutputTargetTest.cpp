@@ -148,6 +148,70 @@ TEST(OutputTarget, APipeIsWrittenStraightIntoByItsDeviceName) {
     }
 }
 
+// Standard output a pipe the test reads to its end: what came through it, and the run's status
+// and standard error.
+struct Piped {
+    std::string piped;
+    testing_support::ProgramResult result;
+};
+
+Piped RunIntoAPipe(const std::vector<std::string>& args, const TempDir& dir) {
+    int ends[2];
+    if (pipe(ends) != 0) {
+        return {};
+    }
+    const pid_t child = StartVarnex(args, "", dir, [&] {
+        close(ends[0]);
+        dup2(ends[1], STDOUT_FILENO);
+        close(ends[1]);
+    });
+    close(ends[1]);
+    Piped run;
+    run.piped = ReadToEnd(ends[0]);
+    close(ends[0]);
+    run.result = WaitVarnex(child, dir);
+    return run;
+}
+
+// Standard output a pipe, by each of its names: the output goes down the pipe whole and alone, and
+// every line of the session (a console line, a chat line, the summary) reaches standard error;
+// two outputs to the pipe are refused with status 2 and nothing run.
+TEST(OutputTarget, WithStandardOutputAPipeNoLineOfTheSessionIsLost) {
+    const std::vector<std::string> run = {"--no-config", "--seed", "1", "--plugin", AERILO_PLUGIN_PATH, "-c",
+                                          "echo a line of the session; freeplay; wait 0.05; leave"};
+    for (const std::string name : {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        for (const std::string output : {"--trace", "--report"}) {
+            SCOPED_TRACE(output + " " + name);
+            TempDir dir;
+            std::vector<std::string> args = run;
+            args.insert(args.end(), {output, name});
+            const Piped piped = RunIntoAPipe(args, dir);
+            EXPECT_EQ(piped.result.status, 0) << piped.result.err;
+            if (output == "--trace") {
+                ExpectTraceOnly(piped.piped, output + " " + name);
+            } else {
+                EXPECT_EQ(piped.piped.rfind("<!DOCTYPE html>", 0), 0u);
+                EXPECT_NE(piped.piped.find("</html>"), std::string::npos) << "the whole page";
+            }
+            EXPECT_EQ(piped.piped.find("a line of the session\n"), std::string::npos) << "a session line went down the pipe";
+            for (const char* line : {"a line of the session\n", "AeriloPlugin::onLoad", "summary: "}) {
+                EXPECT_NE(piped.result.err.find(line), std::string::npos) << line << "\n" << piped.result.err;
+            }
+        }
+        TempDir dir;
+        std::vector<std::string> args = run;
+        args.insert(args.end(), {"--trace", name, "--report", "-"});
+        if (name == "-") {
+            args.back() = "/dev/stdout";
+        }
+        const Piped twice = RunIntoAPipe(args, dir);
+        EXPECT_EQ(twice.result.status, 2) << name << "\n" << twice.result.err;
+        EXPECT_NE(twice.result.err.find("only one output can go to standard output"), std::string::npos) << twice.result.err;
+        EXPECT_EQ(twice.piped, "") << name << ": nothing went down the pipe";
+        EXPECT_EQ(twice.result.err.find("summary:"), std::string::npos) << name << ": nothing was run";
+    }
+}
+
 bool WaitForText(const std::string& path, const std::string& text) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {

@@ -43,7 +43,8 @@ public:
     //   searchable  listed by `cvarlist` and offered by completion
     //   hasMin/min, hasMax/max  limits every write is clamped to
     //   saveToConfig  written to the settings file
-    // A name that is already a console command gives a null handle and an error line.
+    // A name that is already a console command gives a null handle and an error line; so does a
+    // name that is no setting name: empty, longer than 256 bytes, or holding a blank, a quote or ';'.
     CVarWrapper registerCvar(std::string name, std::string defaultValue, std::string description = "",
                              bool searchable = true, bool hasMin = false, float min = 0.0f,
                              bool hasMax = false, float max = 0.0f, bool saveToConfig = true);
@@ -63,7 +64,8 @@ public:
     // Registers a console command. Each run calls the callback with the command line split into
     // words, the command name first. `permissions` is recorded and shown by `cmdlist`; this host
     // never uses it to refuse a command. Registering a name again from the same plug-in replaces
-    // the callback; a name taken by a setting or by another plug-in gives an error line instead.
+    // the callback; a name taken by a setting or by another plug-in gives an error line instead,
+    // as does a name longer than 256 bytes or holding a blank, a quote or ';'.
     void registerNotifier(std::string name, NotifierCallback callback, std::string description,
                           unsigned char permissions);
 

@@ -24,6 +24,11 @@ struct ParsedLine {
 // The longest console line, in bytes, from any source: a script, a pipe, the terminal, a plug-in.
 inline constexpr std::size_t kMaxConsoleLine = 64 * 1024;
 
+// The longest name a setting or a command may have, in bytes. A longer one is refused where it
+// is registered, so that every output a name reaches (a console or settings-file line, a trace
+// header, a report) holds it whole, and no name costs a callback more than a short one.
+inline constexpr std::size_t kMaxNameBytes = 256;
+
 // Rules:
 // - A line longer than kMaxConsoleLine, or holding a control byte (below 0x20 other than tab and
 //   CR, or DEL), is refused with an error that shows the byte escaped, as in \x00.
