@@ -46,6 +46,8 @@ struct Options {
 // The kinds of output line --show picks from: console-log lines that match no mark, those that
 // match one, chat lines, error and warning lines, journal lines, the summary.
 inline constexpr const char* kOutputKinds[] = {"console", "marks", "chat", "errors", "journal", "summary"};
+// What --quiet shows: what a player reads, without the plug-ins' trace lines.
+inline constexpr const char* kQuietKinds[] = {"chat", "marks", "errors", "summary"};
 
 // One run of the program around its own host. Every member runs on the thread that made it (the
 // host's game thread). Made with options from ParseCommandLine (CommandLine.h), or by a test.
