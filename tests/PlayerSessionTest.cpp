@@ -420,7 +420,8 @@ TEST(PlayerSession, ShellCompletionOffersTheNamedPluginsSettingsAfterWatchAndPlu
     EXPECT_NE(std::find(files.begin(), files.end(), installed), files.end()) << ReadFile(out);
 }
 
-// --show keeps the kinds of line it names and drops the others; without it, everything shows.
+// --show keeps the kinds of line it names and drops the others, --quiet keeps what a player reads;
+// without either, everything shows.
 TEST(PlayerSession, ShowKeepsOnlyTheKindsOfOutputLineItNames) {
     struct Case {
         const char* label;
@@ -432,6 +433,7 @@ TEST(PlayerSession, ShowKeepsOnlyTheKindsOfOutputLineItNames) {
         {"chat, marks and the summary", {"--show", "chat,marks,summary"}, {"[chat] ", "Random Auto Air Roll:", "summary: "}, false},
         {"console lines only", {"--show", "console"}, {"AeriloPlugin::", "from:", "transition", "randomization", "newRandomEnabled:", "Random Auto Air Roll ON"}, false},
         {"errors only", {"--show", "errors"}, {}, true},
+        {"--quiet: what a player reads", {"--quiet"}, {"[chat] ", "Random Auto Air Roll:", "summary: "}, true},
         {"everything", {}, {"[chat] ", "Random Auto Air Roll:", "summary: ", "AeriloPlugin::", "from:", "transition",
                             "randomization", "newRandomEnabled:", "Random Auto Air Roll ON"}, true},
     };
@@ -454,6 +456,10 @@ TEST(PlayerSession, ShowKeepsOnlyTheKindsOfOutputLineItNames) {
         }
         EXPECT_EQ(seen.size(), c.kept.size()) << "each kind kept shows up";
     }
+    TempDir dir;
+    const auto both = RunVarnex({"--no-config", "--quiet", "--show", "chat", "-c", "echo"}, "", dir);
+    EXPECT_EQ(both.status, 2) << "--quiet is a --show of its own: " << both.err;
+    EXPECT_NE(both.err.find("--quiet"), std::string::npos) << both.err;
 }
 
 } // namespace
