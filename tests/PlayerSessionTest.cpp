@@ -512,6 +512,21 @@ TEST(PlayerSession, ShowKeepsOnlyTheKindsOfOutputLineItNames) {
         EXPECT_EQ(seen.size(), c.kept.size()) << "each kind kept shows up";
     }
     TempDir dir;
+    // --quiet shows a notice once: the marked line, not the chat line after it that repeats it.
+    const auto quiet = RunVarnex({"--plugin", "AeriloPlugin", "--no-config", "--seed", "3", "--quiet", kScenarios + "/practice-left-only.cfg"}, "", dir);
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    const std::vector<std::string> lines = Lines(quiet.out);
+    std::size_t marks = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("Random Auto Air Roll:", 0) == 0) {
+            ++marks;
+            EXPECT_FALSE(i + 1 < lines.size() && lines[i + 1].ends_with(": " + lines[i]) && lines[i + 1].rfind("[chat] ", 0) == 0)
+                << lines[i + 1];
+        }
+    }
+    EXPECT_GE(marks, 3u);
+    const auto all = RunVarnex({"--plugin", "AeriloPlugin", "--no-config", "--seed", "3", kScenarios + "/practice-left-only.cfg"}, "", dir);
+    EXPECT_EQ(Matching(all.out, "^\\[chat\\] [^:]*: Random Auto Air Roll:").size(), marks) << "without it, each notice is in the chat too";
     const auto both = RunVarnex({"--no-config", "--quiet", "--show", "chat", "-c", "echo"}, "", dir);
     EXPECT_EQ(both.status, 2) << "--quiet is a --show of its own: " << both.err;
     EXPECT_NE(both.err.find("--quiet"), std::string::npos) << both.err;

@@ -38,6 +38,7 @@ struct Options {
     int car = 0;            // the car the trace, the plot and the report show (0..kMaxCars-1)
     std::string reportPath; // "-": standard output, and the console lines go to standard error
     bool noStatus = false;  // no status line in the interactive console
+    bool quiet = false;     // --quiet: show is kQuietKinds, and a notice shows once (see Application)
     // What the session's output shows (--show): some of kOutputKinds; empty: everything.
     std::vector<std::string> show;
     std::string commandLine; // how the program was started, quoted for a shell (for the report)
@@ -169,6 +170,10 @@ private:
     std::unique_ptr<SessionTrace> trace_;
     std::unique_ptr<SessionReport> report_;
     std::vector<PluginInfo> loadedPlugins_; // every plug-in loaded in this run, for the report
+    // The marked console line printed last, and when: with --quiet, a chat line that repeats it
+    // at the same moment (a plug-in's notice sent to both) is not printed again.
+    double lastMarkTime_ = -1.0;
+    std::string lastMarkText_;
     std::unique_ptr<ConfigFile> config_;
     bool configRead_ = false;
     std::string currentOrigin_; // the console line running now, for errors that name no line

@@ -165,7 +165,8 @@ void AddOutputOptions(CLI::App& cli, Options& options, bool& quiet) {
     // Read after the parse (ParseCommandLine), where it is refused with --show.
     cli.add_flag("--quiet", quiet,
                  "Show what a player reads: the chat, the marked lines, errors and warnings, and the summary, without the "
-                 "plug-ins' other console lines (--show chat,marks,errors,summary)");
+                 "plug-ins' other console lines (--show chat,marks,errors,summary), and a notice sent to both the console "
+                 "and the chat once");
     cli.add_option("--report", options.reportPath, "Write the session as one HTML page: plot, log and settings (- for standard output)")
         ->type_name("FILE.html");
     // The check is our own so that the help shows no validator's name: a script must be a file
@@ -313,6 +314,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options& 
             return 2;
         }
         options.show.assign(std::begin(kQuietKinds), std::end(kQuietKinds));
+        options.quiet = true;
     }
     if (raw.seedOption->count() > 0) {
         if (const std::string problem = CheckSeed(raw.seedText); !problem.empty()) {
