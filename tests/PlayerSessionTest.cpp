@@ -323,67 +323,122 @@ TEST_F(DemoPictures, TheTimeAxisStartsAtZeroWithRoundTicksWrittenAsMinutesSecond
     }
 }
 
-// The commands of the player's guide and of the README's tour, each as printed: a line of a code
-// block (without its "$ " and its "# ..." note) or an inline `...`, that starts with scripts/varnex
-// or writes a file a later command reads. A placeholder (FILE, NAME) is no command.
-std::vector<std::string> PrintedCommands(const std::string& text) {
-    std::vector<std::string> commands;
+// One shell command the docs print, as printed; for a "$ " line of a code block, the lines
+// printed under it too (its output, up to the next "$ " line or the block's end).
+struct PrintedCommand {
+    std::string line;
+    bool showsOutput = false;
+    std::vector<std::string> output;
+};
+
+bool IsRunCommand(const std::string& line) { return line.starts_with("scripts/varnex ") || line.starts_with("echo "); }
+
+// The shell commands of the player's guide and of the README, each as printed: a line of a code
+// block (without its "$ " and its "# ..." note), or an inline `...` (a span that goes on over a
+// line break read as one, as Markdown reads it), that starts with scripts/varnex or writes a file a
+// later command reads. A placeholder (FILE, NAME, REGEX) is no command. `bare` gets each printed
+// `varnex ...` of more than two words: a command that would not run the varnex the demo built.
+std::vector<PrintedCommand> PrintedCommands(const std::string& text, std::vector<std::string>& bare) {
+    std::vector<PrintedCommand> commands;
     bool inBlock = false;
+    bool outputOpen = false;
+    std::string paragraph;
+    const auto spans = [&] {
+        for (std::size_t at = paragraph.find('`'); at != std::string::npos; at = paragraph.find('`', at + 1)) {
+            const std::size_t end = paragraph.find('`', at + 1);
+            if (end == std::string::npos) {
+                break;
+            }
+            const std::string span = paragraph.substr(at + 1, end - at - 1);
+            if (span.starts_with("scripts/varnex ")) {
+                commands.push_back({span, false, {}});
+            } else if (span.starts_with("varnex ") && std::count(span.begin(), span.end(), ' ') >= 2) {
+                bare.push_back(span);
+            }
+            at = end;
+        }
+        paragraph.clear();
+    };
     for (std::string line : Lines(text)) {
-        if (line.rfind("```", 0) == 0) {
+        if (line.starts_with("```")) {
+            spans();
             inBlock = !inBlock;
+            outputOpen = false;
             continue;
         }
-        if (inBlock) {
-            if (line.rfind("$ ", 0) == 0) {
-                line = line.substr(2);
+        if (!inBlock) {
+            // A blank line, a list item and a table row each start a paragraph of their own.
+            if (line.empty() || line.starts_with("- ") || line.starts_with("|")) {
+                spans();
             }
-            const std::size_t note = line.find("  #");
-            line = line.substr(0, note == std::string::npos ? line.size() : note);
-            while (!line.empty() && line.back() == ' ') {
-                line.pop_back();
-            }
-            if (line.rfind("scripts/varnex ", 0) == 0 || line.rfind("echo ", 0) == 0) {
-                commands.push_back(line);
-            }
+            paragraph += (paragraph.empty() ? "" : " ") + line;
             continue;
         }
-        for (std::size_t at = line.find("`scripts/varnex "); at != std::string::npos; at = line.find("`scripts/varnex ", at + 1)) {
-            const std::size_t end = line.find('`', at + 1);
-            if (end != std::string::npos) {
-                commands.push_back(line.substr(at + 1, end - at - 1));
-            }
+        const bool prompt = line.starts_with("$ ");
+        if (!prompt && outputOpen) {
+            commands.back().output.push_back(line);
+            continue;
+        }
+        line = prompt ? line.substr(2) : line;
+        line = line.substr(0, std::min(line.find("  #"), line.size()));
+        while (!line.empty() && line.back() == ' ') {
+            line.pop_back();
+        }
+        outputOpen = false;
+        if (IsRunCommand(line)) {
+            commands.push_back({line, prompt, {}});
+            outputOpen = prompt;
+        } else if (line.starts_with("varnex ")) {
+            bare.push_back(line);
         }
     }
-    std::erase_if(commands, [](const std::string& command) {
-        return std::regex_search(command, std::regex("\\b(FILE|NAME|REGEX)\\b"));
+    spans();
+    std::erase_if(commands, [](const PrintedCommand& command) {
+        return std::regex_search(command.line, std::regex("\\b(FILE|NAME|REGEX)\\b"));
     });
     return commands;
 }
 
-// Each command the guide and the README print runs as printed, in a folder laid out as a clone
-// after `bash scripts/demo` (scripts/ and scenarios/ of the repository; scripts/varnex pointed at
-// this build's program), with the console's input at its end, and exits 0.
+// Each command the guide and the README print runs as printed, and exits 0, in a folder laid out
+// as a fresh clone after `bash scripts/demo`: scripts/ and scenarios/ of the repository, and the
+// demo's build folder build/kit, which here is this suite's build (the same program and plug-in
+// files in the same places; building the kit again would take CI minutes). A command printed with
+// its output prints that output. The console's input is at its end.
 TEST(PlayerSession, EveryCommandTheGuideAndTheReadmePrintRunsAsPrinted) {
     const std::string root = std::filesystem::path(kScenarios).parent_path().string();
-    std::vector<std::string> commands = PrintedCommands(ReadFile(VARNEX_DOCS_DIR "/players-guide.md"));
-    const std::vector<std::string> tour = PrintedCommands(ReadFile(root + "/README.md"));
+    // What the demo builds, and where: the folder this test stands in for.
+    const std::string demo = ReadFile(root + "/scripts/demo");
+    EXPECT_NE(demo.find("cmake --preset kit"), std::string::npos);
+    EXPECT_NE(demo.find("build/kit/bin/varnex --plugin AeriloPlugin"), std::string::npos);
+    EXPECT_NE(ReadFile(root + "/CMakePresets.json").find("\"binaryDir\": \"${sourceDir}/build/${presetName}\""), std::string::npos);
+    EXPECT_NE(ReadFile(root + "/scripts/varnex").find("$root/build/kit"), std::string::npos);
+    std::vector<std::string> bare;
+    std::vector<PrintedCommand> commands = PrintedCommands(ReadFile(VARNEX_DOCS_DIR "/players-guide.md"), bare);
+    const std::vector<PrintedCommand> readme = PrintedCommands(ReadFile(root + "/README.md"), bare);
     ASSERT_GE(commands.size(), 6u);
-    ASSERT_FALSE(tour.empty());
-    commands.insert(commands.end(), tour.begin(), tour.end());
+    ASSERT_GE(readme.size(), 3u);
+    EXPECT_TRUE(bare.empty()) << "a bare varnex runs another program than the demo's: " << bare.front();
+    commands.insert(commands.end(), readme.begin(), readme.end());
     TempDir dir;
     for (const char* folder : {"scripts", "scenarios"}) {
         std::filesystem::create_directory_symlink(root + "/" + folder, dir.file(folder));
     }
-    const std::string build = std::filesystem::path(VARNEX_PROGRAM_PATH).parent_path().parent_path().string();
-    for (const std::string& command : commands) {
-        SCOPED_TRACE(command);
-        const std::string run = "cd '" + dir.path() + "' && XDG_CONFIG_HOME='" + dir.file("config") + "' XDG_STATE_HOME='" +
-                                dir.file("state") + "' VARNEX_BUILD_DIR='" + build + "' bash -c '" + command +
-                                "' </dev/null >'" + dir.file("out") + "' 2>&1";
+    std::filesystem::create_directory(dir.file("build"));
+    std::filesystem::create_directory_symlink(std::filesystem::path(VARNEX_PROGRAM_PATH).parent_path().parent_path(), dir.file("build/kit"));
+    std::size_t withOutput = 0;
+    for (const PrintedCommand& command : commands) {
+        SCOPED_TRACE(command.line);
+        const std::string run = "cd '" + dir.path() + "' && env -u VARNEX_BUILD_DIR XDG_CONFIG_HOME='" + dir.file("config") +
+                                "' XDG_STATE_HOME='" + dir.file("state") + "' bash -c '" + command.line + "' </dev/null >'" +
+                                dir.file("out") + "' 2>'" + dir.file("err") + "'";
         const int status = std::system(run.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(dir.file("out"));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(dir.file("err"));
+        if (command.showsOutput) {
+            ++withOutput;
+            EXPECT_EQ(Lines(ReadFile(dir.file("out"))), command.output) << "the output printed under it";
+        }
     }
+    EXPECT_GE(withOutput, 1u) << "the README's tour shows a session's output";
     EXPECT_TRUE(std::filesystem::exists(dir.file("gravity.png"))) << "the guide's --plot example";
     EXPECT_TRUE(std::filesystem::exists(dir.file("gravity.html"))) << "the guide's --report example";
 }
@@ -420,7 +475,8 @@ TEST(PlayerSession, ShellCompletionOffersTheNamedPluginsSettingsAfterWatchAndPlu
     EXPECT_NE(std::find(files.begin(), files.end(), installed), files.end()) << ReadFile(out);
 }
 
-// --show keeps the kinds of line it names and drops the others; without it, everything shows.
+// --show keeps the kinds of line it names and drops the others, --quiet keeps what a player reads;
+// without either, everything shows.
 TEST(PlayerSession, ShowKeepsOnlyTheKindsOfOutputLineItNames) {
     struct Case {
         const char* label;
@@ -432,6 +488,7 @@ TEST(PlayerSession, ShowKeepsOnlyTheKindsOfOutputLineItNames) {
         {"chat, marks and the summary", {"--show", "chat,marks,summary"}, {"[chat] ", "Random Auto Air Roll:", "summary: "}, false},
         {"console lines only", {"--show", "console"}, {"AeriloPlugin::", "from:", "transition", "randomization", "newRandomEnabled:", "Random Auto Air Roll ON"}, false},
         {"errors only", {"--show", "errors"}, {}, true},
+        {"--quiet: what a player reads", {"--quiet"}, {"[chat] ", "Random Auto Air Roll:", "summary: "}, true},
         {"everything", {}, {"[chat] ", "Random Auto Air Roll:", "summary: ", "AeriloPlugin::", "from:", "transition",
                             "randomization", "newRandomEnabled:", "Random Auto Air Roll ON"}, true},
     };
@@ -454,6 +511,25 @@ TEST(PlayerSession, ShowKeepsOnlyTheKindsOfOutputLineItNames) {
         }
         EXPECT_EQ(seen.size(), c.kept.size()) << "each kind kept shows up";
     }
+    TempDir dir;
+    // --quiet shows a notice once: the marked line, not the chat line after it that repeats it.
+    const auto quiet = RunVarnex({"--plugin", "AeriloPlugin", "--no-config", "--seed", "3", "--quiet", kScenarios + "/practice-left-only.cfg"}, "", dir);
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    const std::vector<std::string> lines = Lines(quiet.out);
+    std::size_t marks = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("Random Auto Air Roll:", 0) == 0) {
+            ++marks;
+            EXPECT_FALSE(i + 1 < lines.size() && lines[i + 1].ends_with(": " + lines[i]) && lines[i + 1].rfind("[chat] ", 0) == 0)
+                << lines[i + 1];
+        }
+    }
+    EXPECT_GE(marks, 3u);
+    const auto all = RunVarnex({"--plugin", "AeriloPlugin", "--no-config", "--seed", "3", kScenarios + "/practice-left-only.cfg"}, "", dir);
+    EXPECT_EQ(Matching(all.out, "^\\[chat\\] [^:]*: Random Auto Air Roll:").size(), marks) << "without it, each notice is in the chat too";
+    const auto both = RunVarnex({"--no-config", "--quiet", "--show", "chat", "-c", "echo"}, "", dir);
+    EXPECT_EQ(both.status, 2) << "--quiet is a --show of its own: " << both.err;
+    EXPECT_NE(both.err.find("--quiet"), std::string::npos) << both.err;
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "ConsoleCommand.h"
+#include "SettingMeanings.h"
 #include "varnex/host/ValueText.h"
 
 namespace varnex::app {
@@ -278,6 +279,10 @@ Completion CompleteWord(const Host& host, const WordAtCursor& word, const std::v
             const std::string limits = Limits(*setting);
             if (!limits.empty()) {
                 completion.hints.push_back(limits);
+            }
+            // What each value means, when its plug-in says (help NAME also names what it got wrong).
+            for (const ValueMeaning& value : ReadSettingMeanings(host, *setting).values) {
+                completion.hints.push_back(value.value + ": " + value.meaning);
             }
         }
     }

@@ -37,7 +37,8 @@ struct Completion {
     // control character. A word ending in
     // '/' is a folder: completing it adds no blank after it, so that its entries can follow.
     std::vector<std::string> candidates;
-    // Texts shown for the person to read, never inserted (the limits of a setting's value).
+    // Texts shown for the person to read, never inserted (the limits of a setting's value, then
+    // what each of its values means when its plug-in's values file says).
     std::vector<std::string> hints;
     // More words fit than `candidates` holds (at most kMaxCandidates come back, and a huge
     // folder is read only so far): their common beginning is not known.

@@ -143,11 +143,18 @@ Application::Application(Options options)
             if (shows("errors")) {
                 printError(line);
             }
-        } else if (options_.show.empty() || shows(trace_ && trace_->isMark(line.text) ? "marks" : "console")) {
+        } else if (const bool mark = trace_ && trace_->isMark(line.text); options_.show.empty() || shows(mark ? "marks" : "console")) {
             print(line.time, line.text);
+            if (mark) {
+                lastMarkTime_ = line.time;
+                lastMarkText_ = line.text;
+            }
         }
     }).detach();
     host_.onChatLine([this](const ChatLine& line) {
+        if (options_.quiet && line.time == lastMarkTime_ && line.text == lastMarkText_) {
+            return;
+        }
         if (shows("chat")) {
             print(line.time, "[chat] " + line.sender + ": " + line.text);
         }

@@ -38,6 +38,7 @@ struct Options {
     int car = 0;            // the car the trace, the plot and the report show (0..kMaxCars-1)
     std::string reportPath; // "-": standard output, and the console lines go to standard error
     bool noStatus = false;  // no status line in the interactive console
+    bool quiet = false;     // --quiet: show is kQuietKinds, and a notice shows once (see Application)
     // What the session's output shows (--show): some of kOutputKinds; empty: everything.
     std::vector<std::string> show;
     std::string commandLine; // how the program was started, quoted for a shell (for the report)
@@ -46,6 +47,8 @@ struct Options {
 // The kinds of output line --show picks from: console-log lines that match no mark, those that
 // match one, chat lines, error and warning lines, journal lines, the summary.
 inline constexpr const char* kOutputKinds[] = {"console", "marks", "chat", "errors", "journal", "summary"};
+// What --quiet shows: what a player reads, without the plug-ins' trace lines.
+inline constexpr const char* kQuietKinds[] = {"chat", "marks", "errors", "summary"};
 
 // One run of the program around its own host. Every member runs on the thread that made it (the
 // host's game thread). Made with options from ParseCommandLine (CommandLine.h), or by a test.
@@ -167,6 +170,10 @@ private:
     std::unique_ptr<SessionTrace> trace_;
     std::unique_ptr<SessionReport> report_;
     std::vector<PluginInfo> loadedPlugins_; // every plug-in loaded in this run, for the report
+    // The marked console line printed last, and when: with --quiet, a chat line that repeats it
+    // at the same moment (a plug-in's notice sent to both) is not printed again.
+    double lastMarkTime_ = -1.0;
+    std::string lastMarkText_;
     std::unique_ptr<ConfigFile> config_;
     bool configRead_ = false;
     std::string currentOrigin_; // the console line running now, for errors that name no line

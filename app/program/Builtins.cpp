@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "Application.h"
+#include "console/SettingMeanings.h"
 #include "console/StatusLine.h"
 #include "varnex/host/ConsoleParser.h"
 #include "varnex/host/ValueText.h"
@@ -34,6 +35,20 @@ std::string Join(const std::vector<std::string>& words, std::size_t from) {
         text += (i > from ? " " : "") + words[i];
     }
     return text;
+}
+
+// What `help NAME` adds below a setting's line: what the host knows of it, and what its
+// plug-in's values file says each value means (a line the file gets wrong is a warning, for the
+// plug-in's author, and is left out).
+void LogSettingDetails(Host& host, const SettingInfo& setting, const std::string& origin) {
+    host.log("  " + SettingKindText(host, setting));
+    const SettingMeanings meanings = ReadSettingMeanings(host, setting);
+    for (const ValueMeaning& value : meanings.values) {
+        host.log("  " + value.value + ": " + value.meaning);
+    }
+    for (const std::string& problem : meanings.problems) {
+        host.logWarning(origin, "help: " + problem + "; left out");
+    }
 }
 
 } // namespace
@@ -155,8 +170,12 @@ bool Application::commandHelp(const Words& w, const std::string& origin) {
             return true;
         }
     }
-    if (host_.setting(w[1])) {
-        return host_.execute(QuoteWord(w[1]), origin);
+    if (const auto setting = host_.setting(w[1])) {
+        if (!host_.execute(QuoteWord(w[1]), origin)) {
+            return false;
+        }
+        LogSettingDetails(host_, *setting, origin);
+        return true;
     }
     host_.logError(origin, "help: nothing is named " + QuoteWord(w[1]) + host_.suggestName(w[1]));
     return false;

@@ -35,6 +35,7 @@ struct RawValues {
     std::string pluginDir;
     std::string configPath = DefaultConfigPath();
     bool noConfig = false;
+    bool quiet = false;
     bool listPlugins = false;
     std::string seedText;
     CLI::Option* seedOption = nullptr;
@@ -137,7 +138,7 @@ constexpr const char* kFooter =
     "  varnex --plugin PLUGIN --watch 'SETTING*' --report session.html practice.cfg\n"
     "      Also write the session as one page to open in a browser: plot, log and settings.";
 
-void AddOutputOptions(CLI::App& cli, Options& options) {
+void AddOutputOptions(CLI::App& cli, Options& options, bool& quiet) {
     cli.add_option("--trace", options.tracePath, "Write one CSV row per frame while a game event runs (- for standard output)")
         ->type_name("FILE.csv");
     cli.add_option("--plot", options.plotPath, "Draw the session as a picture, SVG or PNG by the extension")
@@ -161,6 +162,11 @@ void AddOutputOptions(CLI::App& cli, Options& options) {
         ->allow_extra_args(false)
         ->delimiter(',')
         ->check([](const std::string& kind) { return CheckOutputKind(kind); });
+    // Read after the parse (ParseCommandLine), where it is refused with --show.
+    cli.add_flag("--quiet", quiet,
+                 "Show what a player reads: the chat, the marked lines, errors and warnings, and the summary, without the "
+                 "plug-ins' other console lines (--show chat,marks,errors,summary), and a notice sent to both the console "
+                 "and the chat once");
     cli.add_option("--report", options.reportPath, "Write the session as one HTML page: plot, log and settings (- for standard output)")
         ->type_name("FILE.html");
     // The check is our own so that the help shows no validator's name: a script must be a file
@@ -278,7 +284,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options& 
     cli.set_version_flag("--version", "varnex " VARNEX_VERSION);
     RawValues raw;
     AddRunOptions(cli, options, raw);
-    AddOutputOptions(cli, options);
+    AddOutputOptions(cli, options, raw.quiet);
     cli.footer(kFooter);
     cli.failure_message(FailureMessage);
     if (const std::string unknown = UnknownOption(cli, argc, argv); !unknown.empty()) {
@@ -299,6 +305,16 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options& 
             << "Try 'varnex --help' for more information.\n"
             << std::flush;
         return 2;
+    }
+    if (raw.quiet) {
+        if (!options.show.empty()) {
+            err << "varnex: error: --quiet excludes --show: --quiet is --show chat,marks,errors,summary\n"
+                << "Try 'varnex --help' for more information.\n"
+                << std::flush;
+            return 2;
+        }
+        options.show.assign(std::begin(kQuietKinds), std::end(kQuietKinds));
+        options.quiet = true;
     }
     if (raw.seedOption->count() > 0) {
         if (const std::string problem = CheckSeed(raw.seedText); !problem.empty()) {

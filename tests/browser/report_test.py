@@ -3,7 +3,7 @@
 """The session report in a real browser: the demo's report opened from disk in headless Chromium.
 
 Run by CTest with the program, the plug-in and the demo script:
-    report_test.py --program PATH --plugin PATH --scenario PATH --out DIR
+    report_test.py --program PATH --plugin PATH --scenario PATH --out DIR --long-texts-plugin PATH
 It writes the report, a screenshot of the page and the browser's log into DIR.
 """
 import argparse
@@ -363,23 +363,40 @@ class NarrowTouchWindow(unittest.TestCase):
         self.assertGreater(self.driver.execute_script("return window.scrollY"), 100, "the swipe scrolled the page")
         self.assertEqual(self.driver.execute_script("return window.varnexReport.cursor()"), before)
 
-    def test_8_long_texts_wrap_at_360_px(self):
-        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                                    {"width": 360, "height": 850, "deviceScaleFactor": 1, "mobile": True})
+    def test_8_long_texts_wrap_at_360_and_1150_px(self):
+        """Words with no place to break, wherever the page shows a text: a 3,000-character log line,
+        a 300-character setting name, value and description and chat sender and line (from the
+        long-texts fixture plug-in), and a 300-character watch pattern that matches nothing."""
+        report = os.path.join(ARGS.out, "long-texts.html")
+        word = "x" * 3000
+        setting = "long_" + "n" * 295
+        run = subprocess.run([ARGS.program, "--plugin", ARGS.plugin, "--plugin", ARGS.long_texts_plugin, *DEMO_OPTIONS,
+                              "--watch", "w" * 300, "--watch", setting, "--report", report,
+                              "-c", "freeplay", "-c", "echo " + word, "-c", "long_chat", "-c", "wait 1"],
+                             capture_output=True, text=True, timeout=120, check=False)
+        self.assertIn(word, run.stdout)
+        self.assertIn("[chat] " + "s" * 300 + ": " + "t" * 300, run.stdout)
         try:
-            report = os.path.join(ARGS.out, "long-texts.html")
-            word = "x" * 3000
-            run = subprocess.run([ARGS.program, "--plugin", ARGS.plugin, *DEMO_OPTIONS, "--watch", "w" * 300,
-                                  "--report", report, "-c", "freeplay", "-c", "echo " + word, "-c", "wait 1"],
-                                 capture_output=True, text=True, timeout=120, check=False)
-            self.assertIn(word, run.stdout)
-            self.driver.get("file://" + os.path.abspath(report))
-            WebDriverWait(self.driver, 20).until(
-                lambda d: d.execute_script("return document.documentElement.getAttribute('data-ready')") == "1")
-            rows = self.driver.find_elements(By.CSS_SELECTOR, "#log-body .row")
-            self.driver.execute_script("arguments[0].scrollIntoView(); window.varnexReport.setCursor(0.5);", rows[-1])
-            self.assertEqual(self.driver.execute_script("return window.innerWidth"), 360)
-            self.assertLessEqual(self.driver.execute_script("return document.documentElement.scrollWidth"), 360)
+            for width in (360, 1150):
+                with self.subTest(width=width):
+                    self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                                {"width": width, "height": 850, "deviceScaleFactor": 1, "mobile": width < 500})
+                    self.driver.get("file://" + os.path.abspath(report))
+                    WebDriverWait(self.driver, 20).until(
+                        lambda d: d.execute_script("return document.documentElement.getAttribute('data-ready')") == "1")
+                    page = self.driver.execute_script("return document.body.textContent")
+                    for text in (setting, "v" * 300, "d" * 300, "s" * 300, "t" * 300):
+                        self.assertIn(text, page, "the page shows the long text")
+                    rows = self.driver.find_elements(By.CSS_SELECTOR, "#log-body .row")
+                    self.driver.execute_script("arguments[0].scrollIntoView(); window.varnexReport.setCursor(0.5);", rows[-1])
+                    self.assertEqual(self.driver.execute_script("return window.innerWidth"), width)
+                    self.assertLessEqual(self.driver.execute_script("return document.documentElement.scrollWidth"), width)
+                    wide = self.driver.execute_script(
+                        "return Array.from(document.querySelectorAll('body *')).filter(function (e) {"
+                        " var r = e.getBoundingClientRect(); return r.width > 0 && r.right > window.innerWidth + 0.5; })"
+                        ".map(function (e) { return e.tagName + '#' + e.id + '.' + e.className; }).slice(0, 5)")
+                    self.assertEqual(wide, [], "an element reaches past the window's right edge")
+                    self.driver.save_screenshot(os.path.join(ARGS.out, f"long-texts-{width}px.png"))
         finally:
             self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                                         {"width": 400, "height": 850, "deviceScaleFactor": 1, "mobile": True})
@@ -500,6 +517,7 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--chromium", default="/usr/bin/chromium")
     parser.add_argument("--chromedriver", default="/usr/bin/chromedriver")
+    parser.add_argument("--long-texts-plugin", required=True)
     ARGS, rest = parser.parse_known_args()
     os.makedirs(ARGS.out, exist_ok=True)
     result = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False).result

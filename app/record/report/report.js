@@ -112,6 +112,31 @@
     if (parent) { parent.appendChild(node); }
     return node;
   }
+  // A text's width as drawn (the SVG is in the page while it is drawn), else as estimated at
+  // `perChar` pixels a character.
+  function textWidth(node, perChar) {
+    var measured = node.getComputedTextLength ? node.getComputedTextLength() : 0;
+    return measured > 0 ? measured : node.textContent.length * perChar;
+  }
+  // Sets `node`'s text to `text`, cut to what `room` pixels hold and ended in an ellipsis when it
+  // is longer (an SVG text does not wrap); a cut text gets the whole as its tooltip. Returns the
+  // width it takes. A text well within the estimate is not measured.
+  function fitText(node, text, room, perChar) {
+    node.textContent = text;
+    if (text.length * perChar <= room * 0.8) { return text.length * perChar; }
+    var width = textWidth(node, perChar);
+    if (width <= room) { return width; }
+    var lo = 0, hi = text.length - 1; // the characters kept before the ellipsis
+    while (lo < hi) {
+      var mid = Math.ceil((lo + hi) / 2);
+      node.textContent = text.slice(0, mid) + "\u2026";
+      if (textWidth(node, perChar) <= room) { lo = mid; } else { hi = mid - 1; }
+    }
+    node.textContent = text.slice(0, lo) + "\u2026";
+    width = textWidth(node, perChar);
+    el("title", {}, node).textContent = text;
+    return width;
+  }
   function xOf(t) { return left + (t - view.start) / (view.end - view.start) * (width - left - right); }
   function tOf(x) { return view.start + (x - left) / (width - left - right) * (view.end - view.start); }
   function niceStep(span, count) {
@@ -189,6 +214,9 @@
     svg = el("svg", { width: width, height: height, viewBox: "0 0 " + width + " " + height, role: "img",
                       "aria-label": "Plot of the session" });
     el("rect", { x: 0, y: 0, width: width, height: height, fill: "#fff" }, svg);
+    // In the page from the start, so that a text's width can be measured as it is drawn.
+    plotBox.textContent = "";
+    plotBox.appendChild(svg);
     var xStep = timeStep(view.end - view.start, Math.max(2, Math.floor((width - left - right) / tickRoom)));
     panels.forEach(function (panel, p) {
       var y0 = top + p * (panelHeight + panelGap), y1 = y0 + panelHeight;
@@ -196,8 +224,12 @@
       var y = function (v) { return y1 - (v - range[0]) / (range[1] - range[0]) * panelHeight; };
       var g = el("g", { "class": "panel", "data-panel": panel.title }, svg);
       el("rect", { x: left, y: y0, width: width - left - right, height: panelHeight, fill: "#fafafa", stroke: "#bbb" }, g);
+      // A title or a legend name too long for the plot's width ends in an ellipsis (an SVG text
+      // does not wrap): the title keeps at least half the width, the legend what is left.
+      var room = width - left - right;
+      var legendWidth = panel.series.reduce(function (n, s) { return n + 34 + 6.5 * legendName(s.role, s.name).length; }, 0);
       var title = el("text", { x: left, y: y0 - 6, "class": "panel-title" }, g);
-      title.textContent = panel.title;
+      var titleWidth = fitText(title, panel.title, Math.max(room / 2, room - legendWidth - 16), 8);
       var yStep = range[2];
       for (var v = Math.ceil(range[0] / yStep) * yStep; v <= range[1] + 1e-9; v += yStep) {
         el("line", { x1: left, x2: width - right, y1: y(v), y2: y(v), stroke: "#e4e4e4" }, g);
@@ -208,20 +240,22 @@
         el("line", { x1: xOf(k * xStep), x2: xOf(k * xStep), y1: y0, y2: y1, stroke: "#eee" }, g);
       }
       // On a narrow plot the legend goes to the right end, after the title, as far as it fits.
-      var legendX = Math.max(left + 8 * panel.title.length + 16, width - right - panel.series.reduce(function (n, s) {
-        return n + 34 + 6.5 * legendName(s.role, s.name).length; }, 0));
+      var legendX = Math.max(left + titleWidth + 16, width - right - legendWidth);
       panel.series.forEach(function (series) {
         el("path", strokeAttrs(series.role, { d: stepPath(series, y), fill: "none", "class": "series " + series.role,
                                               "data-series": series.name, "data-role": series.role }), g);
+        // An entry with no room left is not drawn: the key above the plot names every line.
+        if (width - right - legendX < 40) { return; }
         el("line", strokeAttrs(series.role, { x1: legendX, x2: legendX + 22, y1: y0 - 10, y2: y0 - 10, "class": "swatch" }), g);
         var name = el("text", { x: legendX + 26, y: y0 - 6, "class": "legend" }, g);
-        name.textContent = legendName(series.role, series.name);
-        legendX += 34 + 6.5 * name.textContent.length;
+        legendX += 34 + fitText(name, legendName(series.role, series.name), width - right - legendX - 26, 6.5);
       });
     });
     var axisY = top + panels.length * (panelHeight + panelGap) - panelGap + 16;
     for (var k2 = Math.ceil(view.start / xStep - 1e-9); k2 * xStep <= view.end + 1e-9; k2++) {
-      var tick = el("text", { x: xOf(k2 * xStep), y: axisY, "text-anchor": "middle", "class": "tick time-tick" }, svg);
+      // A tick at the right end is written to its left, within the plot.
+      var tickX = xOf(k2 * xStep);
+      var tick = el("text", { x: tickX, y: axisY, "text-anchor": tickX > width - 30 ? "end" : "middle", "class": "tick time-tick" }, svg);
       tick.textContent = formatTime(k2 * xStep);
     }
     var plotBottom = top + panels.length * (panelHeight + panelGap) - panelGap;
@@ -253,8 +287,6 @@
                               "class": "cursor", visibility: "hidden" }, svg);
     selection = el("rect", { x: 0, y: top - 4, width: 0, height: plotBottom - top + 4, fill: "rgba(31,119,180,0.15)",
                              visibility: "hidden", "class": "selection" }, svg);
-    plotBox.textContent = "";
-    plotBox.appendChild(svg);
     viewLabel.textContent = view.start === fullStart && view.end === fullEnd
       ? "whole run, " + formatTime(fullStart) + " to " + formatTime(fullEnd)
       : "zoomed to " + formatTime(view.start) + " \u2013 " + formatTime(view.end) + " (double-click the plot for the whole run)";
