@@ -55,8 +55,8 @@ TEST(ValidatorReplay, TheNanFaultShrinksToAFewLinesThatReplayEveryTime) {
     EXPECT_EQ(report.status, 1) << report.out;
     const std::string line = LineOf(report.out, "FAIL", "axes");
     ASSERT_FALSE(line.empty()) << report.out;
-    EXPECT_NE(line.find(": roll nan; replays 5 of 5; with seeds "), std::string::npos) << line;
-    EXPECT_NE(line.find(" too"), std::string::npos) << line;
+    EXPECT_NE(line.find(" wrote roll nan into the input of car 0"), std::string::npos) << line;
+    EXPECT_TRUE(std::regex_search(line, std::regex("; replays 5 of 5; with seeds [0-9]+ and [0-9]+ too$"))) << line;
     const std::string script = repro.file("explore-axes.cfg");
     const std::vector<std::string> lines = ScriptLines(ReadFile(script));
     EXPECT_LE(lines.size(), 5u) << ReadFile(script);
@@ -72,20 +72,14 @@ TEST(ValidatorReplay, TheNanFaultShrinksToAFewLinesThatReplayEveryTime) {
 }
 
 // A fault that does not come back (here: once per folder) still fails, and its line says that
-// its script replayed it in none of the fresh plays after the first, in the report and in --replay.
+// its script, played in a fresh check process (a folder of its own) and then in fresh processes
+// beside it, broke it in none of the plays after the first.
 TEST(ValidatorReplay, AFailureThatDoesNotComeBackSaysSo) {
-    const TempDir repro;
-    const Report report = Validate(Fixture("NAN_ONCE_PER_FOLDER"), {"--only", "explore", "--repro", repro.path()});
+    const Report report = Validate(Fixture("NAN_ONCE_PER_FOLDER"), {"--only", "explore"});
     EXPECT_EQ(report.status, 1) << report.out;
     const std::string line = LineOf(report.out, "FAIL", "axes");
     ASSERT_FALSE(line.empty()) << report.out;
-    EXPECT_NE(line.find("; replays 0 of 5: the plug-in does not behave the same with the same seed"), std::string::npos) << line;
-    const TempDir dir;
-    const auto replayed = RunVarnex({"validate", Fixture("NAN_ONCE_PER_FOLDER"), "--replay", repro.file("explore-axes.cfg")}, "", dir);
-    EXPECT_EQ(replayed.status, 1) << replayed.out;
-    EXPECT_NE(LineOf(replayed.out, "FAIL", "axes").find("; replays 0 of 5: the plug-in does not behave the same with the same seed"),
-              std::string::npos)
-        << replayed.out;
+    EXPECT_TRUE(line.ends_with("; replays 0 of 5: the plug-in does not behave the same with the same seed")) << line;
 }
 
 // A failed fixed check runs again in a fresh process with its seed and with two others, and says

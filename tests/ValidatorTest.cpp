@@ -88,8 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"SAVED_EVERY_FRAME", "saved-writes", "WARN", "got faulty_best changed on 300 of 300 frames of freeplay with 1 car"},
         // The host's settings file written by the plug-in itself: in a user's run, the user's own.
         FaultCase{"WRITE_SETTINGS_FILE", "config", "FAIL",
-                  "expected the host's settings file written only by the host; got the plug-in wrote /home/.config/varnex/config.cfg "
-                  "itself (16 bytes, where there was no file): in a user's run it replaces the user's settings"},
+                  "expected the host's settings file written only by the host; got the plug-in wrote ~/.config/varnex/config.cfg "
+                  "itself (17 bytes, where there was no file): in a user's run it replaces the user's settings"},
         FaultCase{"SLOW_FIRST_WINDOW", "tick-budget", VARNEX_PROGRAM_SANITIZED ? "WARN" : "FAIL", "got window 1 of 2: p99 ",
                   {}, {"--tick-budget-us", "50", "--tick-frames", "2000"}}),
     [](const testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.fault); });

@@ -236,11 +236,22 @@ CheckResult CheckReplay(const CheckContext& context) {
     std::vector<LineResult> lines;
     // Each invariant on its own, as the exploration shrank the session for one, each play in a
     // process of its own: what one play changes in the process does not hide the next one's fault.
+    std::string died;
     for (std::size_t i = 0; i < kInvariantCount; ++i) {
         lines.push_back(JudgeScript(*shape, session, seed, static_cast<Invariant>(i), PlaySeconds(context.figures)));
+        if (lines.back().verdict == Verdict::Crash && died.empty()) {
+            died = lines.back().actual;
+        }
     }
-    return Report(std::move(lines), Plural(static_cast<long long>(session.lines.size()), "line", "lines") + " replayed with seed " +
-                                        std::to_string(seed));
+    const std::string figure = Plural(static_cast<long long>(session.lines.size()), "line", "lines") + " replayed with seed " +
+                               std::to_string(seed);
+    if (!died.empty()) {
+        // The script of a crash: the replay crashes as the exploration did, each play on its own.
+        CheckResult result{Verdict::Crash, "", "the host to stay up", died + " (" + figure + ")", ""};
+        result.lines = std::move(lines);
+        return result;
+    }
+    return Report(std::move(lines), figure);
 }
 
 CheckResult CheckExploreReplays(const CheckContext& context) {

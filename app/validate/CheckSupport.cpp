@@ -421,6 +421,18 @@ SettingsFileWatch::SettingsFileWatch() : path_(app::DefaultConfigPath()) {
     existed_ = !path_.empty() && ReadWhole(path_, bytes_);
 }
 
+namespace {
+
+// A path under the home as "~/...": the home of a check is its scratch folder, whose name is new
+// in every run, and a report line is the same in every run with the same seed.
+std::string InHome(const std::string& path) {
+    const char* home = std::getenv("HOME");
+    const std::string prefix = home != nullptr && *home != '\0' ? std::string(home) + "/" : "";
+    return !prefix.empty() && path.rfind(prefix, 0) == 0 ? "~/" + path.substr(prefix.size()) : path;
+}
+
+} // namespace
+
 std::string SettingsFileWatch::changed() const {
     std::string now;
     const bool exists = !path_.empty() && ReadWhole(path_, now);
@@ -428,9 +440,9 @@ std::string SettingsFileWatch::changed() const {
         return "";
     }
     if (!exists) {
-        return "the plug-in removed " + path_ + " itself";
+        return "the plug-in removed " + InHome(path_) + " itself";
     }
-    return "the plug-in wrote " + path_ + " itself (" + Plural(static_cast<long long>(now.size()), "byte", "bytes") +
+    return "the plug-in wrote " + InHome(path_) + " itself (" + Plural(static_cast<long long>(now.size()), "byte", "bytes") +
            (existed_ ? ")" : ", where there was no file)") + ": in a user's run it replaces the user's settings";
 }
 
