@@ -82,6 +82,18 @@ TEST(ValidatorReplay, AFailureThatDoesNotComeBackSaysSo) {
     EXPECT_TRUE(line.ends_with("; replays 0 of 5: the plug-in does not behave the same with the same seed")) << line;
 }
 
+// A hung exploration's session is found again like a crashed one: each play in a process of its
+// own, ended at a twelfth of the timeout, cut after the line it hung at and shrunk to it.
+TEST(ValidatorReplay, AHungExplorationsSessionIsShrunkToTheLineThatHangs) {
+    const Report report = Validate(Fixture("HANG_IN_HANDLER"), {"--only", "explore"});
+    EXPECT_EQ(report.status, 1) << report.out;
+    EXPECT_TRUE(std::regex_search(report.out, std::regex("\nTIMEOUT explore [^\n]*; session [0-9]+ played again on its own: the "
+                                                          "process ran longer than [0-9.]+ s; shrunk from [0-9]+ to 1 line, "
+                                                          "replays 5 of 5\n")))
+        << report.out;
+    EXPECT_TRUE(std::regex_search(report.out, std::regex("\n    \"faulty_level\" [^\n]*\n[A-Z]"))) << "the value that hangs\n" << report.out;
+}
+
 // A failed fixed check runs again in a fresh process with its seed and with two others, and says
 // how each went; it plays no console session, and the report says what runs it again instead.
 TEST(ValidatorReplay, AFailedFixedCheckRunsAgainWithItsSeedAndOthers) {

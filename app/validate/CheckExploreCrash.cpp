@@ -5,6 +5,7 @@
 // crash takes only that play with it.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -33,10 +34,15 @@ struct Sought {
 // How the play of `session` in a process of its own ended: "died of signal ...", "exited with
 // status N", for a hang "ran longer than S s"; nothing when it ended normally (or, looking for a
 // crash, ran too long and was ended).
-std::optional<std::string> Death(const Shape& shape, const Session& session, std::uint64_t seed, const Sought& sought) {
+// `line`, when given, gets the line the play was at when it ended.
+std::optional<std::string> Death(const Shape& shape, const Session& session, std::uint64_t seed, const Sought& sought,
+                                 std::size_t* line = nullptr) {
     const Outcome outcome = PlayApart(shape, session, seed, {Invariant::NoThrow}, sought.playSeconds);
     if (outcome.death.empty() || outcome.tooLong != sought.hang) {
         return std::nullopt;
+    }
+    if (line != nullptr) {
+        *line = outcome.line;
     }
     return outcome.death;
 }
@@ -64,8 +70,13 @@ CheckResult CheckExploreCrash(const CheckContext& context) {
     const Session whole = MakeSession(*shape, context.seed, index);
     const std::string figure = "session " + std::to_string(index + 1) + " played again on its own";
     std::optional<std::string> how;
+    Session cut = whole;
+    std::size_t line = SIZE_MAX;
     for (int i = 0; i < (sought.hang ? 1 : 3) && !how; ++i) {
-        how = Death(*shape, whole, seed, sought);
+        how = Death(*shape, whole, seed, sought, &line);
+    }
+    if (how && line < cut.lines.size()) {
+        cut.lines.resize(line + 1);
     }
     const std::string what = sought.hang ? "the check's process to finish" : "the check's process died";
     if (!how) {
@@ -77,8 +88,18 @@ CheckResult CheckExploreCrash(const CheckContext& context) {
         return result;
     }
     // Shrunk as an invariant's session is, each form played in a process of its own.
-    const StillBreaks breaks = [&](Session& trial) { return Death(*shape, trial, seed, sought) == how; };
-    const Session shrunk = ShrinkWhile(whole, breaks, kShrinkPlays, sought.shrinkSeconds);
+    // A form that still ends so is cut after the line it ended at: what comes later cannot matter.
+    const StillBreaks breaks = [&](Session& trial) {
+        std::size_t at = SIZE_MAX;
+        if (Death(*shape, trial, seed, sought, &at) != how) {
+            return false;
+        }
+        if (at < trial.lines.size()) {
+            trial.lines.resize(at + 1);
+        }
+        return true;
+    };
+    const Session shrunk = ShrinkWhile(cut, breaks, kShrinkPlays, sought.shrinkSeconds);
     int again = 0;
     for (int i = 0; i < kReplays; ++i) {
         again += Death(*shape, shrunk, seed, sought) == how ? 1 : 0;

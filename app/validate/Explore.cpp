@@ -138,6 +138,7 @@ public:
         line_ = 0;
         for (; line_ < session.lines.size() && !found_; ++line_) {
             ++explored.steps;
+            explored.line = line_;
             run(session.lines[line_], explored);
         }
         if (!found_) {

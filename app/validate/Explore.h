@@ -85,6 +85,7 @@ struct Explored {
     long long sessions = 0;
     long long steps = 0;
     long long frames = 0;
+    std::size_t line = 0; // the line of the session being played, as a play goes
 };
 
 // Plays `session` in a fresh host seeded with `seed`, with the plug-in loaded first and unloaded
@@ -126,6 +127,7 @@ struct Outcome {
     // process ended normally.
     std::string death;
     bool tooLong = false;  // it was killed at its deadline
+    std::size_t line = 0;  // the line it was playing when it ended (the last one when it ended normally)
     double waited = 0.0;   // seconds its game thread waited for a processor during the play
 };
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <sstream>
 
 #include "CheckSupport.h"
@@ -53,8 +55,7 @@ bool Decode(const std::string& text, Outcome& outcome) {
 
 // The child's side: the play, its first violation on the pipe, then the end of the process.
 [[noreturn]] void PlayInChild(const Shape& shape, const Session& session, std::uint64_t seed, const std::vector<Invariant>& watched,
-                              int pipe) {
-    Explored explored;
+                              int pipe, Explored& explored) {
     const auto waitedBefore = RunQueueSeconds();
     const auto found = Play(shape, session, seed, explored, watched);
     const auto waitedAfter = RunQueueSeconds();
@@ -124,13 +125,25 @@ Outcome PlayApart(const Shape& shape, const Session& session, std::uint64_t seed
         outcome.death = std::string("could not be played: ") + std::strerror(errno);
         return outcome;
     }
+    // How far the play got, in memory the child shares: the line a crash or a hang happened at.
+    void* shared = mmap(nullptr, sizeof(Explored), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    Explored local;
+    Explored& explored = shared == MAP_FAILED ? local : *new (shared) Explored();
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
         close(pipes[0]);
-        PlayInChild(shape, session, seed, watched, pipes[1]);
+        PlayInChild(shape, session, seed, watched, pipes[1], explored);
     }
     close(pipes[1]);
+    struct Unmap {
+        void* at;
+        ~Unmap() {
+            if (at != MAP_FAILED) {
+                munmap(at, sizeof(Explored));
+            }
+        }
+    } unmap{shared};
     if (child < 0) {
         close(pipes[0]);
         outcome.death = std::string("could not be played: ") + std::strerror(errno);
@@ -158,6 +171,7 @@ Outcome PlayApart(const Shape& shape, const Session& session, std::uint64_t seed
         if (Clock::now() > deadline) {
             kill(child, SIGKILL);
             waitpid(child, &status, 0);
+            outcome.line = explored.line;
             outcome.tooLong = true;
             outcome.death = "ran longer than " + Fixed(seconds, 1) + " s";
             close(pipes[0]);
@@ -170,6 +184,7 @@ Outcome PlayApart(const Shape& shape, const Session& session, std::uint64_t seed
         text.append(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
     }
     close(pipes[0]);
+    outcome.line = explored.line;
     if (WIFSIGNALED(status)) {
         outcome.death = std::string("died of signal ") + strsignal(WTERMSIG(status));
     } else if (WEXITSTATUS(status) != 0) {
