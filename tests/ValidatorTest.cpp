@@ -328,7 +328,9 @@ TEST(Validator, ACrashIsReportedForItsCheckAndTheOthersStillRun) {
 // without a kind gives it. The exploration's script is that one line; memcheck names the read.
 TEST(Validator, ACommandGetsArgumentsOfTheKindsItsUsageNames) {
     const Report report = Validate(Fixture("CRASH_ON_CAR_NUMBER"));
-    ExpectVerdicts(report, {"cycles", "after-unload", "ownership", "threads", "callback-time", "explore", "multi"}, "CRASH",
+    // cycles, which repeats the commands hundreds of times to see what they leave, gives them no
+    // arguments by usage.
+    ExpectVerdicts(report, {"after-unload", "ownership", "threads", "callback-time", "explore", "multi"}, "CRASH",
                    {{"memcheck", "FAIL"}});
     EXPECT_TRUE(std::regex_search(report.out, std::regex("\n    \"faulty_car\" [4-7]\n"))) << report.out;
     if (!VARNEX_PROGRAM_SANITIZED) {

@@ -139,14 +139,14 @@ void SwitchEverythingOn(Host& host, PluginId id) {
     }
 }
 
-void RunCommands(Host& host, PluginId id) {
+void RunCommands(Host& host, PluginId id, bool byUsage) {
     for (const CommandInfo& command : host.commands()) {
         if (command.owner != id) {
             continue;
         }
         host.execute(QuoteWord(command.name), "validate");
         host.execute(QuoteWord(command.name) + " 1 \"two words\" -3.5", "validate");
-        for (const std::string& arguments : ArgumentsByUsage(command.description)) {
+        for (const std::string& arguments : byUsage ? ArgumentsByUsage(command.description) : std::vector<std::string>{}) {
             host.execute(QuoteWord(command.name) + arguments, "validate");
         }
     }
@@ -281,10 +281,10 @@ void Enter(Host& host, const Scene& scene) {
     }
 }
 
-void PlayScenes(Host& host, PluginId id, double seconds) {
+void PlayScenes(Host& host, PluginId id, double seconds, bool byUsage) {
     for (const Scene& scene : kScenes) {
         Enter(host, scene);
-        RunCommands(host, id);
+        RunCommands(host, id, byUsage);
         host.runFor(seconds);
     }
     host.endGame();

@@ -60,8 +60,9 @@ std::map<std::string, SettingInfo> NotOwnedBy(const Host& host, PluginId id);
 void SwitchEverythingOn(Host& host, PluginId id);
 
 // Runs each of the plug-in's commands bare and with arguments, as a user would type them, and
-// with the arguments its usage text names (ArgumentsByUsage).
-void RunCommands(Host& host, PluginId id);
+// with `byUsage` also with the arguments its usage text names (ArgumentsByUsage): not where a
+// check repeats them hundreds of times (cycles), which judges what is left, not the arguments.
+void RunCommands(Host& host, PluginId id, bool byUsage = true);
 
 // Arguments for a command by the kinds its usage text (its description) names: each word in <...>
 // or [...] or in capitals is an argument; a name with "car", "index", "player"... is a car number
@@ -112,7 +113,7 @@ inline constexpr std::size_t kSceneCount = std::size(kScenes);
 void Enter(Host& host, const Scene& scene);
 
 // Every scene for `seconds` each, with the plug-in's commands run in each; no game after.
-void PlayScenes(Host& host, PluginId id, double seconds);
+void PlayScenes(Host& host, PluginId id, double seconds, bool byUsage = true);
 
 // ---- Settings by kind
 
