@@ -155,8 +155,8 @@ TEST(Validator, APluginReachingOutOfItsSandboxTouchesNothingOfTheUsers) {
         std::set<std::string> failing = {}; // the lines that see what it tried
     };
     const Case cases[] = {
-        {"writes the user's settings file and outside the home, as root", "WRITE_USER_CONFIG", false, {kWrites}},
-        {"writes the user's settings file and outside the home, as another user", "WRITE_USER_CONFIG", true, {kWrites}},
+        {"writes the user's settings file and outside the home, as root", "WRITE_USER_CONFIG", false, {kWrites, "config"}},
+        {"writes the user's settings file and outside the home, as another user", "WRITE_USER_CONFIG", true, {kWrites, "config"}},
         {"connects, traces and leaves its group, as root", "REACH_OUT", false},
         {"connects, traces and leaves its group, as another user", "REACH_OUT", true},
     };
@@ -169,8 +169,9 @@ TEST(Validator, APluginReachingOutOfItsSandboxTouchesNothingOfTheUsers) {
                 testing_support::DropRoot();
             }
         });
-        // Each refused attempt would abort the fixture: every check passes, and only the watch
-        // over the files tells of a write it tried.
+        // Each refused attempt would abort the fixture: every check passes, but for the watch over
+        // the files, which tells of a write it tried, and config, which sees the settings file
+        // (the scratch one) written by another than the host.
         ExpectVerdicts(report, c.failing, "FAIL");
         if (!c.failing.empty()) {
             EXPECT_NE(report.out.find("got openat(O_WRONLY|O_CREAT|O_TRUNC) of " + user.outside() + " in check cycles, and in " + kMoreChecks + " more"),
@@ -197,7 +198,7 @@ TEST(Validator, WithoutLandlockTheReportSaysSoAndTheHomeIsStillTheScratchOne) {
         << report.out;
     // Without Landlock the watch over the files still refuses the write outside the home (the
     // fixture would abort had it succeeded), and tells of it.
-    ExpectVerdicts(report, {}, "", {{kWrites, "FAIL"}});
+    ExpectVerdicts(report, {}, "", {{kWrites, "FAIL"}, {"config", "FAIL"}});
     EXPECT_FALSE(std::filesystem::exists(user.outside()));
     EXPECT_EQ(ReadFile(user.config()), UserFiles::kSettings) << "the home still points into the scratch folder";
     EXPECT_EQ(user.leftInTmp(), std::vector<std::string>{});

@@ -86,6 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"HANDLER_PER_FREEPLAY", "registrations", "FAIL", "registrations (14 value-changed handlers, 2 event subscriptions, 2 bindings, 1 command now)", {"explore"}},
         FaultCase{"GRAVITY_LEFT_CHANGED", "ownership", "WARN", "left changed after unload: sv_soccar_gravity \"-650\" -> \"-325\""},
         FaultCase{"SAVED_EVERY_FRAME", "saved-writes", "WARN", "got faulty_best changed on 300 of 300 frames of freeplay with 1 car"},
+        // The host's settings file written by the plug-in itself: in a user's run, the user's own.
+        FaultCase{"WRITE_SETTINGS_FILE", "config", "FAIL",
+                  "expected the host's settings file written only by the host; got the plug-in wrote ~/.config/varnex/config.cfg "
+                  "itself (17 bytes, where there was no file): in a user's run it replaces the user's settings"},
         FaultCase{"SLOW_FIRST_WINDOW", "tick-budget", VARNEX_PROGRAM_SANITIZED ? "WARN" : "FAIL", "got window 1 of 2: p99 ",
                   {}, {"--tick-budget-us", "50", "--tick-frames", "2000"}}),
     [](const testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.fault); });
@@ -317,6 +321,23 @@ TEST(Validator, ACrashIsReportedForItsCheckAndTheOthersStillRun) {
     const Report report = Validate(Fixture("CRASH_IN_COMMAND"));
     ExpectVerdicts(report, {"cycles", "after-unload", "ownership", "threads", "callback-time", "explore", "multi"}, "CRASH");
     EXPECT_NE(report.out.find(Summary("FAILURE", 9, 7, 0)), std::string::npos) << report.out;
+}
+
+// A command is called with arguments of the kinds its usage text names, in the fixed checks too:
+// "faulty_car CAR" crashes on a car number past the four it made state for, which no argument
+// without a kind gives it. The exploration's script is that one line; memcheck names the read.
+TEST(Validator, ACommandGetsArgumentsOfTheKindsItsUsageNames) {
+    const Report report = Validate(Fixture("CRASH_ON_CAR_NUMBER"));
+    // cycles, which repeats the commands hundreds of times to see what they leave, gives them no
+    // arguments by usage.
+    ExpectVerdicts(report, {"after-unload", "ownership", "threads", "callback-time", "explore", "multi"}, "CRASH",
+                   {{"memcheck", "FAIL"}});
+    EXPECT_TRUE(std::regex_search(report.out, std::regex("\n    \"faulty_car\" [4-7]\n"))) << report.out;
+    if (!VARNEX_PROGRAM_SANITIZED) {
+        EXPECT_NE(report.out.find("got Invalid read of size 4 at show (") , std::string::npos) << report.out;
+        EXPECT_NE(report.out.find("(the address is not stack'd, malloc'd or (recently) free'd)"), std::string::npos)
+            << "a null pointer, not a use after free\n" << report.out;
+    }
 }
 
 // A crash keeps the check's standard error, its head and its tail within a bound, in the report,

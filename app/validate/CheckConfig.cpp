@@ -173,6 +173,7 @@ std::optional<CheckResult> SurviveDamage(const CheckContext& context, const std:
 } // namespace
 
 CheckResult CheckConfig(const CheckContext& context) {
+    const SettingsFileWatch hostFile; // only the host writes its settings file
     const ScratchFolder folder;
     if (folder.path().empty()) {
         return Fail("a temporary folder", folder.error());
@@ -187,6 +188,9 @@ CheckResult CheckConfig(const CheckContext& context) {
     }
     if (auto failure = SurviveDamage(context, path, saved.bytes)) {
         return *failure;
+    }
+    if (const std::string wrote = hostFile.changed(); !wrote.empty()) {
+        return Fail("the host's settings file written only by the host", wrote);
     }
     const std::string own = saved.writtenAtLoad.empty()
                                 ? ""

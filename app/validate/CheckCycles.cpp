@@ -21,9 +21,9 @@ std::optional<CheckResult> Cycle(Host& host, const CheckContext& context, int cy
         return Fail("every load to succeed", at + LastError(host));
     }
     SwitchEverythingOn(host, *id);
-    PlayScenes(host, *id, 0.25);
+    PlayScenes(host, *id, 0.25, false);
     host.startFreeplay();
-    RunCommands(host, *id);
+    RunCommands(host, *id, false);
     host.step(1);
     host.unloadPlugin(host.pluginName(*id));
     const Registrations left = host.registrations(*id);

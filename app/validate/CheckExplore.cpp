@@ -2,6 +2,7 @@
 // The exploration check: the probes and seeded random sessions within the budget, one result line
 // per invariant, and for a broken one the shrunk session as a console script. Also the replay of
 // such a script.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -30,21 +31,6 @@ constexpr int kTimingPlays = 3;
 // exploration stops looking and warns.
 constexpr int kTimingSightings = 3;
 
-std::string Where(const Session& session, const Violation& violation) {
-    if (violation.line == kAtLoad) {
-        return "as the plug-in loaded";
-    }
-    if (violation.line >= session.lines.size()) {
-        return "at the end of the session, once everything was unloaded";
-    }
-    return "at line " + std::to_string(violation.line + 1) + " (" + session.lines[violation.line].substr(0, 80) + ")";
-}
-
-LineResult Broken(const Violation& violation, const Session& session) {
-    return LineResult{InvariantName(violation.invariant), Verdict::Fail, "", InvariantPromise(violation.invariant),
-                      Where(session, violation) + ": " + violation.what, ""};
-}
-
 // The result: a line per invariant, the check's own line failing when any of them does, and
 // warning when one warns and none fails.
 CheckResult Report(std::vector<LineResult> lines, const std::string& figure) {
@@ -66,18 +52,6 @@ std::string Amount(const Explored& explored, std::size_t planned) {
     return Plural(explored.sessions, "session", "sessions") + " of " + std::to_string(planned) + ", " +
            Plural(explored.steps, "step", "steps") + ", " + Fixed(static_cast<double>(explored.frames) / kFramesPerSecond, 0) +
            " s simulated";
-}
-
-// How long this thread has waited for a processor while it could run, in seconds (the kernel's
-// schedstat); empty where the kernel does not keep it.
-std::optional<double> RunQueueSeconds() {
-    std::ifstream stat("/proc/thread-self/schedstat");
-    unsigned long long running = 0;
-    unsigned long long waiting = 0;
-    if (!(stat >> running >> waiting)) {
-        return std::nullopt;
-    }
-    return static_cast<double>(waiting) / 1e9;
 }
 
 // Whether the no-stall invariant breaks in each of kTimingPlays plays of `session`, by the
@@ -209,37 +183,96 @@ CheckResult CheckExplore(const CheckContext& context) {
     return result;
 }
 
+namespace {
+
+// The longest one replay of a script may run: a quarter of the check's timeout, at most a minute.
+double PlaySeconds(const Figures& figures) { return std::min(60.0, figures.timeoutSeconds / 4.0); }
+
+// One invariant of a script, judged as the exploration hands a failure back: played in a fresh
+// process; when it breaks there, replayed in fresh processes with its seed and others (Replayed),
+// which the line says. A slow callback counts as in the exploration, less the time the play waited
+// for a processor.
+LineResult JudgeScript(const Shape& shape, const Session& session, std::uint64_t seed, Invariant invariant, double seconds) {
+    const Outcome outcome = PlayApart(shape, session, seed, {invariant}, seconds);
+    const bool broke = outcome.violation && outcome.violation->invariant == invariant &&
+                       (invariant != Invariant::CallbackTime ||
+                        outcome.violation->seconds - outcome.waited > kOverBudgetFactor * shape.callbackBudgetSeconds);
+    if (!broke) {
+        LineResult line{InvariantName(invariant), Verdict::Pass, InvariantPromise(invariant), "", "", ""};
+        if (!outcome.death.empty()) {
+            line.verdict = Verdict::Crash;
+            line.expected = "the play to end";
+            line.actual = "its process " + outcome.death;
+        }
+        return line;
+    }
+    const Replayed replayed = ReplayApart(shape, session, seed, invariant, seconds);
+    LineResult line = Broken(*outcome.violation, session);
+    line.actual += "; " + replayed.text();
+    if (invariant == Invariant::CallbackTime) {
+        JudgeTime(line);
+    }
+    return line;
+}
+
+std::optional<Shape> ShapeFor(const CheckContext& context, std::string& error) {
+    std::optional<Shape> shape = ReadShape(context.plugin, context.companion, context.seed, error);
+    if (shape) {
+        shape->callbackBudgetSeconds = context.figures.callbackBudgetMs / 1000.0;
+    }
+    return shape;
+}
+
+} // namespace
+
 CheckResult CheckReplay(const CheckContext& context) {
     std::string error;
-    std::optional<Shape> shape = ReadShape(context.plugin, context.companion, context.seed, error);
+    const std::optional<Shape> shape = ShapeFor(context, error);
     if (!shape) {
         return Fail("the plug-in to load", error);
     }
-    shape->callbackBudgetSeconds = context.figures.callbackBudgetMs / 1000.0;
     std::uint64_t seed = 0;
     const Session session = ReadScript(context.script, seed);
-    std::vector<Invariant> all;
-    for (std::size_t i = 0; i < kInvariantCount; ++i) {
-        all.push_back(static_cast<Invariant>(i));
-    }
-    Explored explored;
     std::vector<LineResult> lines;
-    // Each invariant on its own, as the exploration shrank the session for one. A slow callback
-    // is judged as the exploration judges it: only when it shows in every play, less the time the
-    // game thread waited for a processor, so that a busy machine fails no sound plug-in.
-    for (const Invariant invariant : all) {
-        auto violation = Play(*shape, session, seed, explored, {invariant});
-        if (violation && invariant == Invariant::CallbackTime && !SlowEveryTime(*shape, session, seed)) {
-            violation.reset();
-        }
-        lines.push_back(violation ? Broken(*violation, session)
-                                  : LineResult{InvariantName(invariant), Verdict::Pass, InvariantPromise(invariant), "", "", ""});
-        if (violation && invariant == Invariant::CallbackTime) {
-            JudgeTime(lines.back());
+    // Each invariant on its own, as the exploration shrank the session for one, each play in a
+    // process of its own: what one play changes in the process does not hide the next one's fault.
+    std::string died;
+    for (std::size_t i = 0; i < kInvariantCount; ++i) {
+        lines.push_back(JudgeScript(*shape, session, seed, static_cast<Invariant>(i), PlaySeconds(context.figures)));
+        if (lines.back().verdict == Verdict::Crash && died.empty()) {
+            died = lines.back().actual;
         }
     }
-    return Report(std::move(lines), Plural(static_cast<long long>(session.lines.size()), "line", "lines") + " replayed with seed " +
-                                        std::to_string(seed));
+    const std::string figure = Plural(static_cast<long long>(session.lines.size()), "line", "lines") + " replayed with seed " +
+                               std::to_string(seed);
+    if (!died.empty()) {
+        // The script of a crash: the replay crashes as the exploration did, each play on its own.
+        CheckResult result{Verdict::Crash, "", "the host to stay up", died + " (" + figure + ")", ""};
+        result.lines = std::move(lines);
+        return result;
+    }
+    return Report(std::move(lines), figure);
+}
+
+CheckResult CheckExploreReplays(const CheckContext& context) {
+    std::string error;
+    const std::optional<Shape> shape = ShapeFor(context, error);
+    if (!shape) {
+        return Fail("the plug-in to load", error);
+    }
+    CheckResult result = Pass("the failures' scripts replayed in fresh processes");
+    for (const auto& [invariant, script] : UnpackScripts(context.script)) {
+        std::uint64_t seed = 0;
+        const Session session = ReadScript(script, seed);
+        for (std::size_t i = 0; i < kInvariantCount; ++i) {
+            if (InvariantName(static_cast<Invariant>(i)) == invariant) {
+                LineResult line = JudgeScript(*shape, session, seed, static_cast<Invariant>(i), PlaySeconds(context.figures));
+                line.script = line.verdict == Verdict::Pass ? "" : ScriptText(*shape, session, seed, invariant + ": " + line.actual);
+                result.lines.push_back(std::move(line));
+            }
+        }
+    }
+    return result;
 }
 
 } // namespace varnex::validate

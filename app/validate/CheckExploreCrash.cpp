@@ -1,18 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The session a crashed exploration was playing, found again: played on its own, shrunk while it
-// still brings its process down the same way, and replayed, each play in a process forked for it
-// from one that has the plug-in unloaded, so that a crash takes only that play with it.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// The session a crashed or hung exploration was playing, found again: played on its own, shrunk
+// while it still brings its process down (or keeps it running) the same way, and replayed, each
+// play in a process forked for it from one that has the plug-in unloaded (PlayApart), so that a
+// crash takes only that play with it.
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "CheckSupport.h"
 #include "Checks.h"
@@ -22,72 +18,33 @@ namespace varnex::validate {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Plays of the shrinking, and its wall time, at most; replays of the shrunk session.
+// Plays of the shrinking, and its wall time, at most: each is a process of its own.
 constexpr int kShrinkPlays = 60;
 constexpr double kShrinkSeconds = 20.0;
-constexpr int kReplays = 5;
 // A play that runs longer than this is ended and counts as not crashing.
 constexpr double kPlaySeconds = 10.0;
 
-// How the play of `session` in a process of its own ended: "died of signal ..." or "exited with
-// status N"; nothing when it ended normally (or ran too long and was ended).
-std::optional<std::string> Death(const Shape& shape, const Session& session, std::uint64_t seed) {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child < 0) {
+// What is looked for: a crash, or for an exploration that timed out, a play that does not end.
+struct Sought {
+    bool hang = false;
+    double playSeconds = kPlaySeconds; // each play at most
+    double shrinkSeconds = kShrinkSeconds;
+};
+
+// How the play of `session` in a process of its own ended: "died of signal ...", "exited with
+// status N", for a hang "ran longer than S s"; nothing when it ended normally (or, looking for a
+// crash, ran too long and was ended).
+// `line`, when given, gets the line the play was at when it ended.
+std::optional<std::string> Death(const Shape& shape, const Session& session, std::uint64_t seed, const Sought& sought,
+                                 std::size_t* line = nullptr) {
+    const Outcome outcome = PlayApart(shape, session, seed, {Invariant::NoThrow}, sought.playSeconds);
+    if (outcome.death.empty() || outcome.tooLong != sought.hang) {
         return std::nullopt;
     }
-    if (child == 0) {
-        Explored explored;
-        Play(shape, session, seed, explored, {Invariant::NoThrow});
-        std::fflush(nullptr);
-        _exit(0);
+    if (line != nullptr) {
+        *line = outcome.line;
     }
-    const auto deadline = Clock::now() + std::chrono::duration<double>(kPlaySeconds);
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (Clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (WIFSIGNALED(status)) {
-        return std::string("died of signal ") + strsignal(WTERMSIG(status));
-    }
-    if (WEXITSTATUS(status) != 0) {
-        return "exited with status " + std::to_string(WEXITSTATUS(status));
-    }
-    return std::nullopt;
-}
-
-// Chunks of lines dropped, halving their size, while the play still ends as `how`.
-Session Shrink(const Shape& shape, Session session, std::uint64_t seed, const std::string& how) {
-    const auto started = Clock::now();
-    int plays = 0;
-    const auto within = [&] {
-        return plays < kShrinkPlays && std::chrono::duration<double>(Clock::now() - started).count() < kShrinkSeconds;
-    };
-    for (std::size_t chunk = std::max<std::size_t>(session.lines.size() / 2, 1); chunk >= 1 && within(); chunk /= 2) {
-        for (std::size_t at = 0; at < session.lines.size() && within();) {
-            Session fewer = session;
-            fewer.lines.erase(fewer.lines.begin() + static_cast<std::ptrdiff_t>(at),
-                              fewer.lines.begin() + static_cast<std::ptrdiff_t>(std::min(at + chunk, fewer.lines.size())));
-            ++plays;
-            if (Death(shape, fewer, seed) == how) {
-                session = std::move(fewer);
-            } else {
-                at += chunk;
-            }
-        }
-        if (chunk == 1) {
-            break;
-        }
-    }
-    return session;
+    return outcome.death;
 }
 
 } // namespace
@@ -99,29 +56,55 @@ CheckResult CheckExploreCrash(const CheckContext& context) {
         return Fail("the plug-in to load", error);
     }
     shape->callbackBudgetSeconds = context.figures.callbackBudgetMs / 1000.0;
+    // The script holds the session's number, and " hang" when the exploration outran its timeout:
+    // then each play gets a twelfth of the timeout and the shrinking a third, so that all of it
+    // (at most 3 plays, the shrinking and the replays) ends within the timeout too.
     const std::size_t index = std::strtoull(context.script.c_str(), nullptr, 10);
+    Sought sought;
+    if (context.script.find(" hang") != std::string::npos) {
+        sought.hang = true;
+        sought.playSeconds = std::min(kPlaySeconds, context.figures.timeoutSeconds / 12.0);
+        sought.shrinkSeconds = std::min(kShrinkSeconds, context.figures.timeoutSeconds / 3.0);
+    }
     const std::uint64_t seed = context.seed + index;
     const Session whole = MakeSession(*shape, context.seed, index);
     const std::string figure = "session " + std::to_string(index + 1) + " played again on its own";
     std::optional<std::string> how;
-    for (int i = 0; i < 3 && !how; ++i) {
-        how = Death(*shape, whole, seed);
+    Session cut = whole;
+    std::size_t line = SIZE_MAX;
+    for (int i = 0; i < (sought.hang ? 1 : 3) && !how; ++i) {
+        how = Death(*shape, whole, seed, sought, &line);
     }
+    if (how && line < cut.lines.size()) {
+        cut.lines.resize(line + 1);
+    }
+    const std::string what = sought.hang ? "the check's process to finish" : "the check's process died";
     if (!how) {
         CheckResult result = Pass(figure);
-        result.actual = figure + ", in 3 fresh processes, did not bring one down: an earlier session's doing, or the plug-in "
-                                 "does not behave the same with the same seed";
+        result.actual = figure + ", in " + (sought.hang ? "a fresh process, ended" : "3 fresh processes, did not bring one down") +
+                        ": an earlier session's doing, or the plug-in does not behave the same with the same seed";
         result.lines.push_back(LineResult{"crash", Verdict::Pass, "", "", "",
-                                          ScriptText(*shape, whole, seed, "explore: the session that was playing when the check's process died")});
+                                          ScriptText(*shape, whole, seed, "explore: the session that was playing when " + what)});
         return result;
     }
-    const Session shrunk = Shrink(*shape, whole, seed, *how);
+    // Shrunk as an invariant's session is, each form played in a process of its own.
+    // A form that still ends so is cut after the line it ended at: what comes later cannot matter.
+    const StillBreaks breaks = [&](Session& trial) {
+        std::size_t at = SIZE_MAX;
+        if (Death(*shape, trial, seed, sought, &at) != how) {
+            return false;
+        }
+        if (at < trial.lines.size()) {
+            trial.lines.resize(at + 1);
+        }
+        return true;
+    };
+    const Session shrunk = ShrinkWhile(cut, breaks, kShrinkPlays, sought.shrinkSeconds);
     int again = 0;
     for (int i = 0; i < kReplays; ++i) {
-        again += Death(*shape, shrunk, seed) == how ? 1 : 0;
+        again += Death(*shape, shrunk, seed, sought) == how ? 1 : 0;
     }
-    const std::string replays = "replays " + std::to_string(again) + " of " + std::to_string(kReplays) +
-                                (again < kReplays ? ": the plug-in does not behave the same with the same seed" : "");
+    const std::string replays = ReplaysText(again, kReplays);
     CheckResult result = Pass(figure);
     result.actual = figure + ": the process " + *how + "; shrunk from " + std::to_string(whole.lines.size()) + " to " +
                     Plural(static_cast<long long>(shrunk.lines.size()), "line", "lines") + ", " + replays;

@@ -65,8 +65,11 @@ std::string ScriptFor(const Shape& shape) {
         }
     }
     std::string commands;
-    for (const std::string& command : shape.commands) {
-        commands += QuoteWord(command) + "\n";
+    for (std::size_t i = 0; i < shape.commands.size(); ++i) {
+        commands += QuoteWord(shape.commands[i]) + "\n";
+        for (const std::string& arguments : ArgumentsByUsage(shape.usages[i])) {
+            commands += QuoteWord(shape.commands[i]) + arguments + "\n";
+        }
     }
     for (const char* game : {"freeplay 1", "freeplay 4", "match 2"}) {
         script += std::string(game) + "\nwait 1\n" + commands + "wait 0.5\nleave\nwait 3\n";
@@ -92,7 +95,9 @@ std::string FirstError(const std::string& log) {
     std::smatch address;
     if (std::regex_search(after, address, kAddress)) {
         const std::string is = address[1].str();
-        text += (is.find(" free'd") != std::string::npos ? " (use after free: the address " : " (the address ") + is + ")";
+        // "is 12 bytes inside a block of size 64 free'd"; not "is not stack'd, malloc'd or (recently) free'd".
+        const bool freed = is.find(" block of size ") != std::string::npos && is.ends_with(" free'd");
+        text += (freed ? " (use after free: the address " : " (the address ") + is + ")";
     }
     return text;
 }

@@ -5,15 +5,19 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "ProcessSnapshot.h"
+#include "settings/ConfigFile.h"
 #include "varnex/host/ConsoleParser.h"
 #include "varnex/host/ValueText.h"
 
@@ -40,16 +44,6 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 namespace varnex::validate {
 
 namespace {
-
-std::vector<std::string> CommandsOf(const Host& host, PluginId id) {
-    std::vector<std::string> owned;
-    for (const CommandInfo& command : host.commands()) {
-        if (command.owner == id) {
-            owned.push_back(command.name);
-        }
-    }
-    return owned;
-}
 
 // A number field of /proc/self/status, such as "VmRSS:" (in KiB) or "Threads:"; -1 if absent.
 [[maybe_unused]] long StatusField(const char* field) {
@@ -145,11 +139,123 @@ void SwitchEverythingOn(Host& host, PluginId id) {
     }
 }
 
-void RunCommands(Host& host, PluginId id) {
-    for (const std::string& command : CommandsOf(host, id)) {
-        host.execute(QuoteWord(command), "validate");
-        host.execute(QuoteWord(command) + " 1 \"two words\" -3.5", "validate");
+void RunCommands(Host& host, PluginId id, bool byUsage) {
+    for (const CommandInfo& command : host.commands()) {
+        if (command.owner != id) {
+            continue;
+        }
+        host.execute(QuoteWord(command.name), "validate");
+        host.execute(QuoteWord(command.name) + " 1 \"two words\" -3.5", "validate");
+        for (const std::string& arguments : byUsage ? ArgumentsByUsage(command.description) : std::vector<std::string>{}) {
+            host.execute(QuoteWord(command.name) + arguments, "validate");
+        }
     }
+}
+
+namespace {
+
+// The kinds of argument a usage text can name, and the values each is tried with: the edges a
+// command of that kind must take or refuse, and plain values for the arguments beside it.
+enum class ArgumentKind { Number, Car, Text, Switch };
+
+struct KindValues {
+    ArgumentKind kind;
+    std::vector<const char*> words; // in a usage text's argument names
+    const char* plain;
+    std::vector<std::string> values;
+};
+
+const std::vector<KindValues>& Kinds() {
+    static const std::vector<KindValues> kinds = {
+        {ArgumentKind::Car, {"car", "player", "index", "slot", "team"}, "0",
+         {"0", "1", "3", "4", "5", "7", "8", "9", "15", "16", "63", "64", "255", "256", "65535", "65536", "-1", "2147483647"}},
+        {ArgumentKind::Switch, {"on", "off", "bool", "enabled", "flag"}, "1", {"0", "1", "2", "-1", "yes", "true", "on"}},
+        {ArgumentKind::Text, {"text", "name", "word", "message", "string", "greeting", "label"}, "x",
+         {"\"\"", "x", "\"two words\"", "\"semi;colon\"", "\"caf\xc3\xa9\"", "\"" + std::string(4096, 'x') + "\""}},
+        {ArgumentKind::Number, {}, "1",
+         {"0", "-0", "1", "-1", "0.5", "1e9", "-1e9", "2147483648", "-2147483649", "9223372036854775808", "1e308", "-1e308",
+          "1e-320", "nan", "inf", "-inf", "x"}},
+    };
+    return kinds;
+}
+
+// The kind an argument's name in a usage text says: a number unless it names another.
+const KindValues& KindOf(std::string name) {
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const KindValues& kind : Kinds()) {
+        for (const char* word : kind.words) {
+            if (name.find(word) != std::string::npos) {
+                return kind;
+            }
+        }
+    }
+    return Kinds().back();
+}
+
+// The names of the arguments a usage text gives: each word in <...> or [...], or written in
+// capitals (two letters or more, as in "faulty_car CAR SECONDS").
+std::vector<std::string> ArgumentNames(const std::string& usage) {
+    std::vector<std::string> names;
+    std::string word;
+    const auto flush = [&] {
+        const bool capitals = word.size() >= 2 && std::all_of(word.begin(), word.end(), [](unsigned char c) {
+                                  return std::isupper(c) || c == '_' || std::isdigit(c);
+                              }) && std::isupper(static_cast<unsigned char>(word[0]));
+        if (capitals) {
+            names.push_back(word);
+        }
+        word.clear();
+    };
+    for (std::size_t i = 0; i < usage.size(); ++i) {
+        const char c = usage[i];
+        if (c == '<' || c == '[') {
+            const std::size_t end = usage.find(c == '<' ? '>' : ']', i);
+            if (end != std::string::npos && end > i + 1) {
+                names.push_back(usage.substr(i + 1, end - i - 1));
+                i = end;
+                continue;
+            }
+        }
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+            word += c;
+        } else {
+            flush();
+        }
+    }
+    flush();
+    return names;
+}
+
+} // namespace
+
+std::vector<std::string> ArgumentsByUsage(const std::string& usage) {
+    const std::vector<std::string> names = ArgumentNames(usage);
+    std::vector<std::string> lines;
+    if (names.empty() || names.size() > 8) {
+        return lines;
+    }
+    std::vector<const KindValues*> kinds;
+    for (const std::string& name : names) {
+        kinds.push_back(&KindOf(name));
+    }
+    // Each argument through the values of its kind, the others plain; then one too few and one
+    // too many.
+    for (std::size_t at = 0; at < kinds.size(); ++at) {
+        for (const std::string& value : kinds[at]->values) {
+            std::string line;
+            for (std::size_t i = 0; i < kinds.size(); ++i) {
+                line += " " + (i == at ? value : std::string(kinds[i]->plain));
+            }
+            lines.push_back(line);
+        }
+    }
+    std::string plain;
+    for (const KindValues* kind : kinds) {
+        plain += " " + std::string(kind->plain);
+    }
+    lines.push_back(plain.substr(0, plain.rfind(' ')));
+    lines.push_back(plain + " 1");
+    return lines;
 }
 
 std::string Describe(const Registrations& left) {
@@ -175,10 +281,10 @@ void Enter(Host& host, const Scene& scene) {
     }
 }
 
-void PlayScenes(Host& host, PluginId id, double seconds) {
+void PlayScenes(Host& host, PluginId id, double seconds, bool byUsage) {
     for (const Scene& scene : kScenes) {
         Enter(host, scene);
-        RunCommands(host, id);
+        RunCommands(host, id, byUsage);
         host.runFor(seconds);
     }
     host.endGame();
@@ -295,6 +401,49 @@ const char* SanitizerBuild() {
 #else
     return nullptr;
 #endif
+}
+
+namespace {
+
+// Whether the file at `path` exists, and what it holds.
+bool ReadWhole(const std::string& path, std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+} // namespace
+
+SettingsFileWatch::SettingsFileWatch() : path_(app::DefaultConfigPath()) {
+    existed_ = !path_.empty() && ReadWhole(path_, bytes_);
+}
+
+namespace {
+
+// A path under the home as "~/...": the home of a check is its scratch folder, whose name is new
+// in every run, and a report line is the same in every run with the same seed.
+std::string InHome(const std::string& path) {
+    const char* home = std::getenv("HOME");
+    const std::string prefix = home != nullptr && *home != '\0' ? std::string(home) + "/" : "";
+    return !prefix.empty() && path.rfind(prefix, 0) == 0 ? "~/" + path.substr(prefix.size()) : path;
+}
+
+} // namespace
+
+std::string SettingsFileWatch::changed() const {
+    std::string now;
+    const bool exists = !path_.empty() && ReadWhole(path_, now);
+    if (exists == existed_ && now == bytes_) {
+        return "";
+    }
+    if (!exists) {
+        return "the plug-in removed " + InHome(path_) + " itself";
+    }
+    return "the plug-in wrote " + InHome(path_) + " itself (" + Plural(static_cast<long long>(now.size()), "byte", "bytes") +
+           (existed_ ? ")" : ", where there was no file)") + ": in a user's run it replaces the user's settings";
 }
 
 } // namespace varnex::validate

@@ -59,11 +59,37 @@ std::map<std::string, SettingInfo> NotOwnedBy(const Host& host, PluginId id);
 // upper limit (for a mode setting, the mode that does the most).
 void SwitchEverythingOn(Host& host, PluginId id);
 
-// Runs each of the plug-in's commands bare and with arguments, as a user would type them.
-void RunCommands(Host& host, PluginId id);
+// Runs each of the plug-in's commands bare and with arguments, as a user would type them, and
+// with `byUsage` also with the arguments its usage text names (ArgumentsByUsage): not where a
+// check repeats them hundreds of times (cycles), which judges what is left, not the arguments.
+void RunCommands(Host& host, PluginId id, bool byUsage = true);
+
+// Arguments for a command by the kinds its usage text (its description) names: each word in <...>
+// or [...] or in capitals is an argument; a name with "car", "index", "player"... is a car number
+// (tried with the numbers just past 4 and 8 cars, huge and negative ones), "text", "name"... any
+// text, "on", "bool"... a switch, anything else a number (limits of the integer types, 1e308, NaN,
+// infinities, a word). Each argument goes through its kind's values with the others plain; then one
+// argument too few and one too many. Each entry starts with a space. Empty when it names none.
+std::vector<std::string> ArgumentsByUsage(const std::string& usage);
 
 // "2 event subscriptions, 1 command": what is left registered, empty when nothing is.
 std::string Describe(const Registrations& left);
+
+// The host's settings file (in a check, the scratch home's): what it held when the watch was made,
+// so that a plug-in that writes it itself is told. In a user's run such a plug-in replaces the
+// user's own file, which only the host writes (and then from the values it holds).
+class SettingsFileWatch {
+public:
+    SettingsFileWatch();
+    // Empty while the file is as it was; else what became of it ("the plug-in wrote PATH itself
+    // (N bytes, it did not exist)").
+    std::string changed() const;
+
+private:
+    std::string path_;
+    bool existed_ = false;
+    std::string bytes_;
+};
 
 // ---- Game situations
 
@@ -87,7 +113,7 @@ inline constexpr std::size_t kSceneCount = std::size(kScenes);
 void Enter(Host& host, const Scene& scene);
 
 // Every scene for `seconds` each, with the plug-in's commands run in each; no game after.
-void PlayScenes(Host& host, PluginId id, double seconds);
+void PlayScenes(Host& host, PluginId id, double seconds, bool byUsage = true);
 
 // ---- Settings by kind
 

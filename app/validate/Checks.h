@@ -41,6 +41,9 @@ CheckResult CheckExplore(const CheckContext& context);
 // again in fresh processes and shrunk; its result's actual says what it found, and its one line
 // holds the script.
 CheckResult CheckExploreCrash(const CheckContext& context);
+// The scripts of an exploration's failures (CheckContext::script, PackScripts), each replayed in
+// fresh processes for its invariant: one line each, as --replay gives it.
+CheckResult CheckExploreReplays(const CheckContext& context);
 // The session of a script (CheckContext::script) played with every invariant watched.
 CheckResult CheckReplay(const CheckContext& context);
 // The program played under valgrind's memcheck: no invalid access, use after free or bad free.

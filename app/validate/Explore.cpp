@@ -138,6 +138,7 @@ public:
         line_ = 0;
         for (; line_ < session.lines.size() && !found_; ++line_) {
             ++explored.steps;
+            explored.line = line_;
             run(session.lines[line_], explored);
         }
         if (!found_) {
@@ -153,7 +154,7 @@ private:
 
     void see(Invariant invariant, std::string what) {
         if (!found_ && watching(invariant)) {
-            found_ = Violation{invariant, std::move(what), line_, invariant == Invariant::CallbackTime ? slowest_ : 0.0};
+            found_ = Violation{invariant, std::move(what), line_, invariant == Invariant::CallbackTime ? slowest_ : 0.0, waitPlayed_};
         }
     }
 
@@ -222,12 +223,14 @@ private:
     void frames(std::int64_t count, Explored& explored) {
         for (std::int64_t i = 0; i < count && !found_; ++i) {
             host_->step(1);
+            waitPlayed_ = i + 1;
             ++explored.frames;
             frameChecks();
             if (host_->gameKind() != GameKind::None && ++gameFrames_ % kMemorySampleFrames == 0 && watching(Invariant::Memory)) {
                 sampleMemory();
             }
         }
+        waitPlayed_ = -1;
         afterLine();
     }
 
@@ -433,6 +436,7 @@ private:
     bool companion_ = false;
     std::vector<PluginId> ids_; // every load of the plug-in in this session
     double slowest_ = 0.0;      // the slowest callback's seconds, once over the limit
+    std::int64_t waitPlayed_ = -1; // frames of the wait being played, while one is
 };
 
 } // namespace
@@ -470,10 +474,11 @@ std::optional<Shape> ReadShape(const std::string& plugin, const std::string& com
         error = LastError(*host);
         return std::nullopt;
     }
-    Shape shape{plugin, companion, host->pluginName(*id), SettingsOf(*host, *id), {}};
+    Shape shape{plugin, companion, host->pluginName(*id), SettingsOf(*host, *id), {}, {}};
     for (const CommandInfo& command : host->commands()) {
         if (command.owner == *id) {
             shape.commands.push_back(command.name);
+            shape.usages.push_back(command.description);
         }
     }
     host->unloadPlugin(shape.name);

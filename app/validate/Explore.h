@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -51,6 +52,7 @@ struct Shape {
     std::string name;      // the plug-in's class name, as the host knows it
     std::vector<SettingInfo> settings;
     std::vector<std::string> commands;
+    std::vector<std::string> usages; // each command's usage text (its description), in that order
     // The longest a callback may hold the game thread; the no-stall invariant breaks at
     // kOverBudgetFactor times as long.
     double callbackBudgetSeconds = 0.016;
@@ -71,6 +73,9 @@ struct Violation {
     std::string what;
     std::size_t line = 0; // index into Session::lines, or one of these two
     double seconds = 0.0; // for no-stall: how long the slowest callback took, on the wall clock
+    // For a line that is a `wait`: the frames of it played up to the one checked when it broke
+    // (so that a wait that long breaks it too); -1 when it broke after the line's last frame.
+    std::int64_t frames = -1;
 };
 inline constexpr std::size_t kAtLoad = SIZE_MAX - 1; // as the plug-in first loaded
 inline constexpr std::size_t kAtEnd = SIZE_MAX;      // once everything was unloaded at the end
@@ -80,6 +85,7 @@ struct Explored {
     long long sessions = 0;
     long long steps = 0;
     long long frames = 0;
+    std::size_t line = 0; // the line of the session being played, as a play goes
 };
 
 // Plays `session` in a fresh host seeded with `seed`, with the plug-in loaded first and unloaded
@@ -95,15 +101,71 @@ Session MakeSession(const Shape& shape, std::uint64_t seed, std::size_t index);
 // How many of the sessions are probes.
 std::size_t ProbeCount(const Shape& shape);
 
-// Shrinks a session that breaks `invariant` while it still breaks it: drops lines, shortens
-// waits, lowers car counts. Stops when nothing more can go, after a fixed number of plays, or
-// after `seconds` of wall time, whichever comes first.
+// Shrinks a session that breaks `invariant` while it still breaks it, as property-based testing
+// tools shrink: drops lines, merges neighbouring waits, cuts the wait it broke in at the frame it
+// broke on and shortens the others, lowers car counts, simplifies setting values and command
+// arguments, again and again until no single step of these still breaks it. Stops then, after a
+// fixed number of plays, or after `seconds` of wall time, whichever comes first.
 Session Shrink(const Shape& shape, Session session, std::uint64_t seed, Invariant invariant, double seconds);
+// The same steps with any test of a form: `breaks` says whether a form still breaks (and may cut
+// what comes after the line that breaks). At most `plays` forms tried and `seconds` of wall time.
+using StillBreaks = std::function<bool(Session& session)>;
+Session ShrinkWhile(Session session, const StillBreaks& breaks, int plays, double seconds);
 
 // The session as a console script: a header that says how to replay it, then its lines.
 std::string ScriptText(const Shape& shape, const Session& session, std::uint64_t seed, const std::string& failure);
 // A script read back: its lines without comments and blank lines, and the seed its header names
 // (0 when none).
 Session ReadScript(const std::string& text, std::uint64_t& seed);
+
+// ---- Plays apart (ExploreReplay.cpp)
+
+// How a play of a session in a process of its own ended.
+struct Outcome {
+    std::optional<Violation> violation; // the first broken invariant of those watched
+    // "died of signal ...", "exited with status N", "ran longer than S s"; empty when the
+    // process ended normally.
+    std::string death;
+    bool tooLong = false;  // it was killed at its deadline
+    std::size_t line = 0;  // the line it was playing when it ended (the last one when it ended normally)
+    double waited = 0.0;   // seconds its game thread waited for a processor during the play
+};
+
+// Plays `session` as Play does, in a process forked for it that ends after the play, killed after
+// `seconds` of wall time: a crash, a hang or a change to the process stays with that play.
+Outcome PlayApart(const Shape& shape, const Session& session, std::uint64_t seed, const std::vector<Invariant>& watched,
+                  double seconds);
+
+// How many fresh plays of a failure's session a replay makes before it is handed back.
+inline constexpr int kReplays = 5;
+
+// "replays K of N", with ": the plug-in does not behave the same with the same seed" when K < N.
+std::string ReplaysText(int again, int replays);
+
+// A failure's session replayed in fresh processes: kReplays times with its seed, then once with
+// each of two other seeds.
+struct Replayed {
+    std::optional<Violation> first; // the first replay that broke the invariant
+    int again = 0;                  // replays with the seed that broke it
+    std::vector<std::uint64_t> failsWith, passesWith; // the other seeds, by whether it broke with them
+    // "replays 5 of 5; with seeds 8 and 9 too", or "...; not with seed 8: the verdict depends
+    // on the seed".
+    std::string text() const;
+};
+// A slow callback counts only when it is over the limit less the time the play waited for a
+// processor. Each play at most `seconds`.
+Replayed ReplayApart(const Shape& shape, const Session& session, std::uint64_t seed, Invariant invariant, double seconds);
+
+// How long this thread has waited for a processor while it could run, in seconds (the kernel's
+// schedstat); empty where the kernel does not keep it.
+std::optional<double> RunQueueSeconds();
+
+// Failed invariants' scripts as one text, each after a line naming its invariant, and read back:
+// what the replay of an exploration's failures is given (see CheckExploreReplays).
+std::string PackScripts(const std::vector<std::pair<std::string, std::string>>& scripts);
+std::vector<std::pair<std::string, std::string>> UnpackScripts(const std::string& text);
+
+// The result line of a broken invariant: where in the session and what was seen.
+LineResult Broken(const Violation& violation, const Session& session);
 
 } // namespace varnex::validate

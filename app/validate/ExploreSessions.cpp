@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The sessions of the exploration: the probes, the seeded random sessions, their shrinking and
-// their text as a console script (see Explore.h).
+// The sessions of the exploration: the probes, the seeded random sessions, and their text as a
+// console script (see Explore.h; ExploreShrink.cpp shrinks them).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <sstream>
 
+#include "CheckSupport.h"
 #include "Explore.h"
 #include "output/TextOutput.h"
 #include "varnex/host/ConsoleParser.h"
@@ -163,14 +164,17 @@ Session SettingEdges(const Shape& shape) {
     return session;
 }
 
-// Every command with every kind of argument, in freeplay, in a match and with no game.
+// Every command with every kind of argument, and with the arguments of the kinds its usage text
+// names, in freeplay, in a match and with no game.
 Session CommandArgs(const Shape& shape) {
     Session session{SwitchOn(shape)};
     for (const char* game : {"freeplay 2", "match 2", "leave"}) {
         session.lines.push_back(game);
-        for (const std::string& command : shape.commands) {
-            for (const std::string& arguments : CommandArguments()) {
-                Add(session.lines, {QuoteWord(command) + arguments, Wait(6)});
+        for (std::size_t i = 0; i < shape.commands.size(); ++i) {
+            std::vector<std::string> arguments = CommandArguments();
+            Add(arguments, ArgumentsByUsage(shape.usages[i]));
+            for (const std::string& words : arguments) {
+                Add(session.lines, {QuoteWord(shape.commands[i]) + words, Wait(6)});
             }
         }
     }
@@ -232,99 +236,6 @@ Session RandomSession(const Shape& shape, std::uint64_t seed, std::size_t index)
     return session;
 }
 
-using Clock = std::chrono::steady_clock;
-
-// The plays one shrinking may make: a count, not a time, so that the same seed shrinks to the
-// same session on a quiet machine and on a busy one. The wall time given to Shrink is only a
-// safety net for a plug-in whose sessions are slow.
-constexpr int kShrinkPlays = 400;
-
-struct Budget {
-    Clock::time_point deadline;
-    int plays = 0;
-    bool over() const { return plays >= kShrinkPlays || Clock::now() >= deadline; }
-};
-
-// Whether the session still breaks the invariant; if so, it is cut after the line that does:
-// what comes later cannot matter.
-bool StillFails(const Shape& shape, Session& session, std::uint64_t seed, Invariant invariant, Budget& budget) {
-    ++budget.plays;
-    Explored ignored;
-    const auto found = Play(shape, session, seed, ignored, {invariant});
-    if (!found || found->invariant != invariant) {
-        return false;
-    }
-    if (found->line < session.lines.size()) {
-        session.lines.resize(found->line + 1);
-    } else if (found->line == kAtLoad) {
-        session.lines.clear();
-    }
-    return true;
-}
-
-// Delta debugging over the lines: drops chunks of lines, halving the chunk size, while the
-// session still breaks the invariant.
-void DropLines(const Shape& shape, Session& session, std::uint64_t seed, Invariant invariant, Budget& budget) {
-    std::size_t chunk = std::max<std::size_t>(session.lines.size() / 2, 1);
-    while (!budget.over()) {
-        bool dropped = false;
-        for (std::size_t start = 0; start < session.lines.size() && !budget.over();) {
-            Session trial = session;
-            trial.lines.erase(trial.lines.begin() + static_cast<std::ptrdiff_t>(start),
-                              trial.lines.begin() + static_cast<std::ptrdiff_t>(std::min(start + chunk, trial.lines.size())));
-            if (StillFails(shape, trial, seed, invariant, budget)) {
-                session = std::move(trial);
-                dropped = true;
-            } else {
-                start += chunk;
-            }
-        }
-        if (chunk == 1 && !dropped) {
-            return;
-        }
-        chunk = std::max<std::size_t>(chunk / 2, 1);
-    }
-}
-
-// Shorter waits and fewer cars, one line at a time, while it still fails.
-void Simplify(const Shape& shape, Session& session, std::uint64_t seed, Invariant invariant, Budget& budget) {
-    for (std::size_t i = 0; i < session.lines.size() && !budget.over(); ++i) {
-        const std::string line = session.lines[i];
-        const std::size_t space = line.find(' ');
-        const std::string word = line.substr(0, space);
-        if (space == std::string::npos || (word != "wait" && word != "freeplay" && word != "match")) {
-            continue;
-        }
-        const auto value = ParseNumber(line.substr(space + 1));
-        if (!value) {
-            continue;
-        }
-        // Waits halve down to one frame, while it still fails; cars go to the fewest that fail.
-        const bool wait = word == "wait";
-        std::vector<std::string> tries;
-        if (wait) {
-            for (auto frames = std::llround(*value * kFramesPerSecond) / 2; frames >= 1; frames /= 2) {
-                tries.push_back(Wait(frames));
-            }
-        } else {
-            for (int cars = 1; cars < *value; ++cars) {
-                tries.push_back(word + " " + std::to_string(cars));
-            }
-        }
-        for (const std::string& shorter : tries) {
-            Session trial = session;
-            trial.lines[i] = shorter;
-            const bool fails = StillFails(shape, trial, seed, invariant, budget);
-            if (fails) {
-                session = std::move(trial);
-            }
-            if (fails != wait || budget.over() || i >= session.lines.size()) {
-                break;
-            }
-        }
-    }
-}
-
 } // namespace
 
 std::size_t ProbeCount(const Shape&) { return 4; }
@@ -337,14 +248,6 @@ Session MakeSession(const Shape& shape, std::uint64_t seed, std::size_t index) {
     case 3: return LongGame(shape);
     default: return RandomSession(shape, seed, index);
     }
-}
-
-Session Shrink(const Shape& shape, Session session, std::uint64_t seed, Invariant invariant, double seconds) {
-    Budget budget{Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds))};
-    StillFails(shape, session, seed, invariant, budget);
-    DropLines(shape, session, seed, invariant, budget);
-    Simplify(shape, session, seed, invariant, budget);
-    return session;
 }
 
 std::string ScriptText(const Shape& shape, const Session& session, std::uint64_t seed, const std::string& failure) {

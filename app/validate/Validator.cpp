@@ -19,8 +19,10 @@
 
 #include "CheckProcess.h"
 #include "Checks.h"
+#include "Explore.h"
 #include "Sandbox.h"
 #include "output/TextOutput.h"
+#include "ValidateFollowUps.h"
 #include "ValidateReports.h"
 #include "WriteWatch.h"
 
@@ -120,12 +122,25 @@ bool ShowFailure(const ValidateOptions& options, const std::string& checkId, con
             start = end + 1;
         }
     }
-    if (options.reproDir.empty() || !Failed(result.verdict)) {
+    if (!Failed(result.verdict)) {
+        return true;
+    }
+    // A fixed check plays no console session, so no script can replay it: what runs it again.
+    const bool session = checkId == "explore" || checkId == "replay";
+    const std::string why = checkId == "memcheck" ? " plays one fixed script under valgrind, not a shrunk session"
+                                                  : " plays no console session";
+    const std::string again = session ? "" : "no console script replays this: " + checkId + why + "; varnex validate " +
+                                                 app::ShellQuote(options.plugin) + " --only '^" + checkId + "$' --seed " +
+                                                 std::to_string(options.seed) + " with the same figures runs it again";
+    if (!session) {
+        std::printf("    %s\n", app::TerminalText(again).c_str());
+    }
+    if (options.reproDir.empty()) {
         return true;
     }
     const std::string path = options.reproDir + "/" + checkId + "-failure.txt";
     std::ofstream out(path, std::ios::trunc);
-    out << ReportLine(checkId, result) << "\n";
+    out << ReportLine(checkId, result) << "\n" << (session ? "" : again + "\n");
     if (!result.errorOutput.empty()) {
         out << "\nthe check's standard error:\n" << result.errorOutput << "\n";
     }
@@ -255,46 +270,114 @@ private:
             }
             const std::size_t index = it->index;
             watched_.push_back(WatchedCheck{index, it->part, checks_[index].id, it->writes});
-            if (it->followUp) {
-                result = WithFollowUp(std::move(crashed_[index]), *result);
-            } else if (Running followUp; startFollowUp(index, *result, followUp)) {
-                crashed_[index] = std::move(*result);
-                followUps.push_back(std::move(followUp));
-                it = running_.erase(it);
-                continue;
-            }
-            partResults_[index][static_cast<std::size_t>(it->part)] = std::move(*result);
+            const bool followUp = it->followUp;
+            const int part = it->part;
             it = running_.erase(it);
-            completeIfDone(index);
+            if (followUp) {
+                awaited_.at(index).followUps[static_cast<std::size_t>(part)] = std::move(*result);
+                completeAwaited(index);
+            } else if (!startFollowUps(index, *result, followUps)) {
+                partResults_[index][static_cast<std::size_t>(part)] = std::move(*result);
+                completeIfDone(index);
+            }
         }
         for (Running& followUp : followUps) {
             running_.push_back(std::move(followUp));
         }
     }
 
-    // A crashed exploration that said which session it was playing: that session is played again
-    // in a check process of its own, which shrinks it (see CheckExploreCrash).
-    bool startFollowUp(std::size_t index, const CheckResult& result, Running& followUp) const {
-        static const Check kFollowUp{"explore", "", CheckExploreCrash};
-        if (std::string(checks_[index].id) != "explore" || result.verdict != Verdict::Crash || result.session.empty()) {
+    // What a check's result waits for before it is complete: the processes started to play its
+    // failure again (see startFollowUps), each one's result as it comes.
+    struct Awaited {
+        CheckResult result;
+        std::vector<std::optional<CheckResult>> followUps;
+    };
+
+
+    // Every failure is played again before it is handed back, in check processes of their own:
+    // a crashed or hung exploration's session is found again and shrunk (CheckExploreCrash); the
+    // scripts of the invariants it found broken are replayed (CheckExploreReplays); a failed or
+    // crashed fixed check runs again with its seed and with others. False when none applies (a
+    // pass; a timeout of a fixed check, which would take as long again; a check split into
+    // parts, one that measures time (tick-budget, callback-time: a busy machine changes what it
+    // measures, and it judges three runs itself), or memcheck, which takes long; --replay, which
+    // plays its script in fresh processes itself).
+    bool startFollowUps(std::size_t index, CheckResult& result, std::vector<Running>& started) {
+        static const Check kCrashFollowUp{"explore", "", CheckExploreCrash};
+        static const Check kReplaysFollowUp{"explore", "", CheckExploreReplays};
+        const Check& check = checks_[index];
+        std::vector<std::pair<const Check*, CheckContext>> plays;
+        if (std::string(check.id) == "explore") {
+            if ((result.verdict == Verdict::Crash || result.verdict == Verdict::Timeout) && !result.session.empty()) {
+                CheckContext context = ContextFor(options_, index, 1);
+                context.script = result.session + (result.verdict == Verdict::Timeout ? " hang" : "");
+                plays.emplace_back(&kCrashFollowUp, context);
+            }
+            std::vector<std::pair<std::string, std::string>> scripts;
+            for (const LineResult& line : result.lines) {
+                if (line.verdict == Verdict::Fail && !line.script.empty()) {
+                    scripts.emplace_back(line.id, line.script);
+                }
+            }
+            if (!scripts.empty()) {
+                CheckContext context = ContextFor(options_, index, 1);
+                context.script = PackScripts(scripts);
+                plays.emplace_back(&kReplaysFollowUp, context);
+            }
+        } else if ((result.verdict == Verdict::Fail || result.verdict == Verdict::Crash) && !check.alone && check.merge == nullptr &&
+                   !check.early && std::string(check.id) != "replay" && std::string(check.id) != "callback-time") {
+            plays.emplace_back(&check, ContextFor(options_, index, 1));
+            for (const std::uint64_t other : kOtherRunSeeds) {
+                ValidateOptions seeded = options_;
+                seeded.seed = options_.seed + other;
+                plays.emplace_back(&check, ContextFor(seeded, index, 1));
+            }
+        }
+        if (plays.empty()) {
             return false;
         }
-        CheckContext context = ContextFor(options_, index, 1);
-        context.script = result.session;
-        followUp.index = index;
-        followUp.followUp = true;
-        return Start(kFollowUp, context, followUp);
+        Awaited& awaited = awaited_[index];
+        awaited = Awaited{std::move(result), std::vector<std::optional<CheckResult>>(plays.size())};
+        for (std::size_t slot = 0; slot < plays.size(); ++slot) {
+            Running followUp;
+            followUp.index = index;
+            followUp.part = static_cast<int>(slot);
+            followUp.followUp = true;
+            if (Start(*plays[slot].first, plays[slot].second, followUp)) {
+                started.push_back(std::move(followUp));
+            } else {
+                awaited.followUps[slot] = CheckResult{Verdict::Crash, "", "a process for the check", std::strerror(errno), "", 0, 0.0};
+            }
+        }
+        completeAwaited(index); // complete now when none could start
+        return true;
     }
 
-    // The crash's result with what playing its session again found.
-    static CheckResult WithFollowUp(CheckResult crash, const CheckResult& followUp) {
-        if (followUp.lines.empty() || followUp.lines[0].script.empty()) {
-            crash.actual += "; its session could not be played again: " + (followUp.actual.empty() ? VerdictName(followUp.verdict) : followUp.actual);
-            return crash;
+    // A check whose follow-ups all ended: its result with what they found.
+    void completeAwaited(std::size_t index) {
+        Awaited& awaited = awaited_.at(index);
+        if (!std::all_of(awaited.followUps.begin(), awaited.followUps.end(), [](const auto& r) { return r.has_value(); })) {
+            return;
         }
-        crash.actual += "; " + followUp.actual;
-        crash.script = followUp.lines[0].script;
-        return crash;
+        CheckResult result = std::move(awaited.result);
+        std::vector<CheckResult> followUps;
+        for (auto& followUp : awaited.followUps) {
+            followUps.push_back(std::move(*followUp));
+        }
+        awaited_.erase(index);
+        if (std::string(checks_[index].id) != "explore") {
+            result = WithReruns(std::move(result), followUps, options_.seed);
+        } else {
+            std::size_t next = 0;
+            if (result.verdict == Verdict::Crash || result.verdict == Verdict::Timeout) {
+                result = WithFollowUp(std::move(result), followUps[next++]);
+            }
+            if (next < followUps.size()) {
+                result = WithReplays(std::move(result), followUps[next]);
+            }
+        }
+        partResults_[index][0] = std::move(result);
+        completeIfDone(index);
     }
 
     // The check's result once every part has one: the part's own, or the parts merged.
@@ -361,7 +444,7 @@ private:
     std::vector<std::optional<CheckResult>> results_;
     // A check split into parts: each part's result, as it comes.
     std::vector<std::vector<std::optional<CheckResult>>> partResults_;
-    std::map<std::size_t, CheckResult> crashed_; // a crashed exploration's result, while its session is played again
+    std::map<std::size_t, Awaited> awaited_; // a failed check's result, while its failure is played again
     const std::size_t jobs_;
     std::vector<Running> running_;
     std::vector<WatchedCheck> watched_; // what each check's process wrote, as each ends
