@@ -135,10 +135,17 @@ void Application::tellOwnDescriptorFindings(const std::string& found) {
                                                   : "found while " + TerminalText(std::string(call.plugin)) + ": " +
                                                         TerminalText(std::string(call.callback)) + " ran: ") +
                              found + "\n";
+    const CLocaleKept locale;
+    if (promptShown_) {
+        HidePrompt();
+    }
     const PipeSignalHeld held;
-    (void)CheckOwnDescriptor(fileno(errors_));
-    std::fputs(text.c_str(), errors_);
+    const std::string more = CheckOwnDescriptor(fileno(errors_)); // found on the way: told in the same line
+    std::fputs((more.empty() ? text : text.substr(0, text.size() - 1) + "; " + more + "\n").c_str(), errors_);
     std::fflush(errors_);
+    if (promptShown_) {
+        RedrawPrompt();
+    }
 }
 
 // Standard output that cannot be written (a closed pipe, a full disk) ends the run: the session
