@@ -30,6 +30,7 @@ bool SameFile(int fd, dev_t device, ino_t inode) {
 ProcessGuard::ProcessGuard() : folderFd_(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {
     adoptRuntime();
     adoptKernelState();
+    adoptTerminalModes();
     reference_ = reader_.take(kWatched | internal::kFolderPath);
     // The folder is known by the handle the host keeps on it: it is the one put back.
     struct stat folder = {};
@@ -74,6 +75,8 @@ std::vector<std::string> ProcessGuard::restore(bool runtime) {
     for (std::string& change : runtime ? restoreRuntime() : std::vector<std::string>()) {
         changes.push_back(std::move(change));
     }
+    // The guard's own copies first: putting a standard descriptor back takes them.
+    restoreOwnDescriptors(changes);
     ProcessSnapshot now = reader_.take(kWatched);
     for (const Change& change : internal::Compare(reference_, now)) {
         if (change.fact == internal::kFolder) {
@@ -83,6 +86,10 @@ std::vector<std::string> ProcessGuard::restore(bool runtime) {
         std::string told = internal::Describe(change, reference_, now, internal::Voice::Guard);
         told += change.fact == internal::kStandardDescriptors ? putBackDescriptor(change, now) : putBack(change);
         changes.push_back(std::move(told));
+    }
+    mendCutOutputs(changes);
+    if (runtime) {
+        restoreTerminalModes(changes);
     }
     return changes;
 }
@@ -176,6 +183,7 @@ std::string ProcessGuard::putBackDescriptor(const Change& change, const ProcessS
 void ProcessGuard::adopt() {
     adoptRuntime();
     adoptKernelState();
+    adoptTerminalModes();
     ProcessSnapshot now = reader_.take(kWatched);
     const bool sameFolder = reference_.folderKnown && now.folderKnown && now.folderDevice == reference_.folderDevice &&
                             now.folderInode == reference_.folderInode &&

@@ -2,14 +2,17 @@
 // The process state the host relies on, as it was when the host was built: signal dispositions,
 // the game thread's signal mask, the umask, the working folder and descriptors 0 to 2 (the facts
 // of internal/ProcessSnapshot.h that the guard watches), the floating-point control state, the C
-// and C++ locales, interval timers and resource limits (ProcessGuardRuntime.cpp). Plug-in code shares the process with the
-// host and can change any of them; after plug-in code ran, the host compares, puts back what
-// differs and says what it was.
+// and C++ locales, interval timers and resource limits (ProcessGuardRuntime.cpp), the guard's own
+// descriptors, standard output and error cut short, and the terminal's modes
+// (ProcessGuardDescriptors.cpp). Plug-in code shares the process with the host and can change any
+// of them; after plug-in code ran, the host compares, puts back what differs and says what it
+// was. docs/process-state.md has the table.
 #pragma once
 
 #include <fenv.h>
 #include <locale.h>
 #include <sys/resource.h>
+#include <termios.h>
 
 #include <array>
 #include <locale>
@@ -54,8 +57,9 @@ public:
     // Timers first (a timer's signal must not come once its handler is put back), then the
     // limits (the rest may need a new descriptor), the runtimes' state, the snapshot's facts.
     // [game thread]
-    // Without `runtime`, the runtimes' state is left out (the frames' check: it was checked after
-    // each of their calls, and what differs now is the embedder's).
+    // Without `runtime`, the runtimes' state and the terminal's modes are left out (the frames'
+    // check: the runtimes' state was checked after each of their calls, and what differs now is
+    // the embedder's; an embedder's line editor changes the terminal's modes between frames).
     std::vector<std::string> restore(bool runtime = true);
     // Takes the process as it is now as the reference: what the embedder changed between plug-in
     // calls is its own doing. [game thread, outside plug-in code]
@@ -87,6 +91,16 @@ private:
     std::string putBackMask(const internal::Change& change);
     std::string putBackFolder();
     std::string putBackDescriptor(const internal::Change& change, const internal::ProcessSnapshot& now);
+    // The guard's own descriptors (its copies of 0 to 2, its handle on the working folder), known
+    // by what they refer to: one closed or replaced under it is made again from what it copies.
+    void restoreOwnDescriptors(std::vector<std::string>& changes);
+    // Standard output and error on a regular file cut below where they are written (ftruncate):
+    // the bytes cut off are lost, and the next write would leave a gap of NUL bytes before it.
+    // Told as not restored; the offset goes to the file's end, so that no gap is written.
+    void mendCutOutputs(std::vector<std::string>& changes);
+    // Terminal modes (termios) of a terminal on descriptors 0 to 2, put back as they were.
+    void restoreTerminalModes(std::vector<std::string>& changes);
+    void adoptTerminalModes();
 
     void adoptKernelState();
     // An interval timer armed where the reference had none is cancelled (its signal could end
@@ -105,6 +119,11 @@ private:
     internal::ProcessSnapshot reference_; // with the folder's path, for messages only
     std::array<int, 3> duplicates_{-1, -1, -1}; // the host's own copies of descriptors 0 to 2
     int folderFd_ = -1;
+    // The terminal on descriptors 0 to 2 (the first that is one), and its modes when adopted.
+    int terminalFd_ = -1;
+    dev_t terminalDevice_ = 0;
+    ino_t terminalInode_ = 0;
+    termios terminalModes_ = {};
 };
 
 } // namespace varnex::detail

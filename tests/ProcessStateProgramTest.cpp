@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ProgramRunner.h"
+#include "PseudoTerminal.h"
 
 namespace {
 
@@ -174,6 +175,107 @@ TEST(ProcessStateProgram, ARunWithAPluginThatChangesTheProcessAgreesWithOneWitho
         EXPECT_EQ(ReadFile(dir.file("trace.csv")), cleanTrace);
         EXPECT_EQ(ReadFile(dir.file("plot.svg")), ReadFile(cleanDir.file("plot.svg")));
         EXPECT_TRUE(Contains(ConfigOf(dir), "aerilo_auto_air_roll \"40\""));
+    }
+}
+
+// A plug-in cuts standard output (a regular file) short: the bytes cut off are lost, which is
+// told as the plug-in's fault and never as restored, and what the program writes after it goes at
+// the file's new end, never after a gap of NUL bytes. Found by the guard after the call, by the
+// program before its next line (the plug-in's own line in the same call), and under a trace on
+// standard output.
+TEST(ProcessStateProgram, StandardOutputCutShortByAPluginGetsNoGapAndNamesThePlugin) {
+    struct Case {
+        std::vector<std::string> lines;
+        const char* said;
+        const char* saidToo; // further on in the same line
+        const char* out;     // what standard output begins with at the end; null: anything without a NUL
+    };
+    const std::vector<Case> cases = {
+        {{"-c", "echo before", "-c", "state_do truncate_stdout", "-c", "echo after"},
+         "ProcessStatePlugin: command state_do truncated standard output (descriptor 1, a file) to 0 bytes, below the ",
+         " written; could not restore it: the bytes cut off are lost", "after\n"},
+        {{"-c", "echo before", "-c", "state_do truncate_log", "-c", "echo after"},
+         "varnex: error: found while ProcessStatePlugin: command state_do ran: standard output (a file) was truncated to 0 "
+         "bytes, below the ",
+         " written; the bytes cut off are lost", "state: a line after the cut\nafter\n"},
+        // Twenty seconds of rows: more than the trace's buffer holds, so that some reached the file.
+        {{"--trace", "-", "-c", "aerilo_enabled 1", "-c", "freeplay", "-c", "wait 20", "-c", "state_do truncate_stdout", "-c",
+          "wait 1"},
+         "ProcessStatePlugin: command state_do truncated standard output (descriptor 1, a file) to 0 bytes", "; could not restore it",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines[1] + " " + c.lines[3]);
+        TempDir dir;
+        std::vector<std::string> lines = {"-c", "aerilo_auto_air_roll 40"};
+        lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+        const ProgramResult result = RunVarnex(WithPlugins(lines), "", dir);
+        EXPECT_EQ(result.status, 1) << result.err;
+        const std::size_t at = result.err.find(c.said);
+        EXPECT_NE(at, std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(c.saidToo, at), std::string::npos) << result.err;
+        EXPECT_EQ(result.out.find('\0'), std::string::npos) << "a gap of NUL bytes in standard output";
+        EXPECT_FALSE(result.out.empty());
+        if (c.out != nullptr) {
+            EXPECT_EQ(result.out.rfind(c.out, 0), 0u) << result.out;
+        }
+        EXPECT_TRUE(Contains(ConfigOf(dir), "aerilo_auto_air_roll \"40\""));
+    }
+}
+
+// A plug-in closes every descriptor from 3 on (the host's copies of standard output and error,
+// its handle on the folder, the trace being written): the host names it, its lines still reach
+// standard output and error (not each other), and the trace is the trace of a run without it.
+TEST(ProcessStateProgram, APluginThatClosesTheHostsDescriptorsLosesNoOutput) {
+    const auto run = [](const TempDir& dir, const std::string& act) {
+        return RunVarnex(WithPlugins({"--trace", "trace.csv", "-c", "aerilo_auto_air_roll 40", "-c", "aerilo_enabled 1", "-c",
+                                      "freeplay", "-c", "wait 1", "-c", "state_do " + act, "-c", "wait 1", "-c",
+                                      "echo after"}),
+                         "", dir);
+    };
+    TempDir cleanDir;
+    const ProgramResult clean = run(cleanDir, "nothing");
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    TempDir dir;
+    const ProgramResult result = run(dir, "close_fds");
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_TRUE(Contains(result.err, "ProcessStatePlugin: command state_do closed or replaced the host's copy of standard "
+                                     "output"))
+        << result.err;
+    EXPECT_TRUE(Contains(result.out, "after\n")) << result.out;
+    EXPECT_FALSE(Contains(result.out, "error:")) << result.out;
+    EXPECT_EQ(ReadFile(dir.file("trace.csv")), ReadFile(cleanDir.file("trace.csv")));
+    EXPECT_TRUE(Contains(ConfigOf(dir), "aerilo_auto_air_roll \"40\""));
+}
+
+// ECHO and ICANON cleared on the terminal by a plug-in: in a command, told and put back at once;
+// on every frame (whose check leaves the terminal to the program's line editor), told and put
+// back when the program ends. Either way the shell gets its terminal whole, and the run fails.
+TEST(ProcessStateProgram, TerminalModesAPluginClearsAreHandedBackWhole) {
+    struct Case {
+        std::vector<std::string> lines;
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {{"-c", "state_do terminal_raw", "-c", "echo after"},
+         "ProcessStatePlugin: command state_do changed the modes of the terminal on standard input (descriptor 0): cleared "
+         "ECHO, ICANON; restored"},
+        {{"-c", "state_hook terminal_raw", "-c", "freeplay", "-c", "wait 1", "-c", "echo after"},
+         "varnex: error: plug-in code changed the modes of the terminal during the run; put back as they were at its start"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines[1]);
+        TempDir dir;
+        std::vector<std::string> args = {"--seed", "1", "--no-config", "--plugin", AERILO_PLUGIN_PATH, "--plugin", kStatePlugin};
+        args.insert(args.end(), c.lines.begin(), c.lines.end());
+        testing_support::Terminal terminal(dir, args);
+        ASSERT_TRUE(terminal.started());
+        EXPECT_TRUE(terminal.waitFor("after"));
+        EXPECT_EQ(terminal.exitStatus(), 1);
+        EXPECT_TRUE(Contains(terminal.screen(), c.said)) << terminal.screen();
+        // A new pseudo-terminal echoes and reads by lines; the program leaves it so.
+        const tcflag_t cooked = ECHO | ICANON;
+        EXPECT_EQ(terminal.mode().c_lflag & cooked, cooked);
     }
 }
 

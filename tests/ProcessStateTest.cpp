@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "ProgramRunner.h"
 #include "TestSupport.h"
 #include "varnex/HostNames.h"
 #include "varnex/host/Host.h"
@@ -280,7 +281,7 @@ TEST(ProcessState, ASignalLeftPendingUnderTheMaskCannotEndTheHost) {
 }
 
 // Descriptor 1 replaced by the same file opened for reading: the flags cannot be set back on it,
-// so the host's copy is put back, and the line says restored only because it is.
+// so the host's copy is put back, and the line says restored only because it is, each time.
 TEST(ProcessState, AStandardDescriptorOpenedAnotherWayIsPutBackWhole) {
     const int before = fcntl(STDOUT_FILENO, F_GETFL);
     ASSERT_GE(before, 0);
@@ -292,11 +293,50 @@ TEST(ProcessState, AStandardDescriptorOpenedAnotherWayIsPutBackWhole) {
     PluginCase run(kFixture);
     ASSERT_TRUE(run.Load());
     varnex::Host& host = run.host();
-    EXPECT_FALSE(host.execute("state_do stdout_readonly", "test"));
-    EXPECT_EQ(fcntl(STDOUT_FILENO, F_GETFL), before);
-    const std::vector<std::string> errors = Errors(host);
-    ASSERT_EQ(errors.size(), 1u) << testing::PrintToString(errors);
-    EXPECT_EQ(errors.front(), "ProcessStatePlugin: command state_do changed the flags of standard output (descriptor 1); restored");
+    // Twice: the second time is a fault of its own, told again (the reference is the host's, not
+    // what the first time left).
+    for (std::size_t time = 1; time <= 2; ++time) {
+        SCOPED_TRACE(time);
+        EXPECT_FALSE(host.execute("state_do stdout_readonly", "test"));
+        EXPECT_EQ(fcntl(STDOUT_FILENO, F_GETFL), before);
+        const std::vector<std::string> errors = Errors(host);
+        ASSERT_EQ(errors.size(), time) << testing::PrintToString(errors);
+        EXPECT_EQ(errors.back(), "ProcessStatePlugin: command state_do changed the flags of standard output (descriptor 1); restored");
+    }
+}
+
+// Standard output on a regular file, cut short by a plug-in (ftruncate): the bytes are lost, so
+// the line says it could not restore it, and the offset goes to the new end, so that the next
+// write leaves no gap of NUL bytes.
+TEST(ProcessState, AStandardOutputCutShortIsToldAsLostAndWrittenOnWithoutAGap) {
+    testing_support::TempDir dir;
+    const std::string path = dir.file("out");
+    const int file = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    std::fflush(stdout);
+    const int saved = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(dup2(file, STDOUT_FILENO), STDOUT_FILENO);
+    std::vector<std::string> errors;
+    off_t offset = -1;
+    {
+        PluginCase run(kFixture);
+        const bool loaded = run.Load();
+        const bool wrote = write(STDOUT_FILENO, "before\n", 7) == 7;
+        const bool failed = loaded && wrote && !run.host().execute("state_do truncate_stdout", "test");
+        errors = Errors(run.host());
+        offset = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+        const bool wroteAfter = write(STDOUT_FILENO, "after\n", 6) == 6;
+        EXPECT_TRUE(loaded && wrote && failed && wroteAfter);
+    }
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(file);
+    EXPECT_EQ(errors, std::vector<std::string>{"ProcessStatePlugin: command state_do truncated standard output (descriptor "
+                                               "1, a file) to 0 bytes, below the 7 written; could not restore it: the bytes "
+                                               "cut off are lost (what follows is written at the file's new end, with no gap)"});
+    EXPECT_EQ(offset, 0);
+    EXPECT_EQ(testing_support::ReadFile(path), "after\n");
 }
 
 } // namespace

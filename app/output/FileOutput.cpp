@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "OutputTarget.h"
+#include "OwnDescriptors.h"
 #include "TextOutput.h"
 
 namespace varnex::app {
@@ -146,7 +147,7 @@ bool OutputFile::fail(int error) {
 
 ssize_t OutputFile::WriteToFile(void* self, const char* bytes, std::size_t size) {
     auto* file = static_cast<OutputFile*>(self);
-    if (file->writeError_ == 0 && WriteAll(file->fd_, std::string_view(bytes, size))) {
+    if (file->writeError_ == 0 && file->stillWhole() && WriteAll(file->fd_, std::string_view(bytes, size))) {
         file->written_ += static_cast<off_t>(size);
         // A long output (a day's trace is half a gigabyte) is handed to the kernel's writeback as
         // it grows, so that the fsync before the rename finds little left to write. Only a hint:
@@ -164,9 +165,53 @@ ssize_t OutputFile::WriteToFile(void* self, const char* bytes, std::size_t size)
     return -1;
 }
 
+bool OutputFile::stillWhole() {
+    struct stat info = {};
+    if (::fstat(fd_, &info) != 0 || info.st_dev != device_ || info.st_ino != inode_) {
+        // The old number is left alone: it may be someone else's now.
+        int fd = -1;
+        if (!temporary_.empty()) {
+            fd = ::open(temporary_.c_str(), O_WRONLY | O_CLOEXEC);
+        } else if (toStandardOutput_) {
+            fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        } else {
+            fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        }
+        if (fd < 0 || ::fstat(fd, &info) != 0 || info.st_dev != device_ || info.st_ino != inode_ ||
+            (!temporary_.empty() && ::lseek(fd, written_, SEEK_SET) != written_)) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            reason_ = "its descriptor was closed or replaced by plug-in code, and the file cannot be opened again";
+            errno = EBADF;
+            fd_ = -1;
+            return false;
+        }
+        fd_ = fd;
+    }
+    if (!regular_) {
+        return true;
+    }
+    if (!temporary_.empty()) {
+        if (info.st_size < written_) {
+            reason_ = "the file being written was truncated by plug-in code";
+            errno = EIO;
+            return false;
+        }
+        return true;
+    }
+    if (std::string cut = MendCutFile(fd_); !cut.empty() && cut_.empty()) {
+        cut_ = std::move(cut);
+    }
+    return true;
+}
+
 bool OutputFile::open(const std::string& path) {
     abandon();
     reason_.clear();
+    cut_.clear();
+    device_ = 0;
+    inode_ = 0;
     writeError_ = 0;
     written_ = 0;
     queued_ = 0;
@@ -194,6 +239,14 @@ bool OutputFile::open(const std::string& path) {
     if (fd_ < 0) {
         return fail(errno);
     }
+    struct stat opened = {};
+    if (::fstat(fd_, &opened) != 0) {
+        return fail(errno);
+    }
+    device_ = opened.st_dev;
+    inode_ = opened.st_ino;
+    regular_ = S_ISREG(opened.st_mode);
+    toStandardOutput_ = target.kind == OutputKind::StandardOutput;
     // The descriptor stays this object's: the stream only writes through it.
     cookie_io_functions_t functions{};
     functions.write = WriteToFile;
@@ -240,6 +293,13 @@ bool OutputFile::commit() {
     if (!flushed || writeError_ != 0) {
         return fail(errno);
     }
+    if (!stillWhole()) {
+        return fail(errno);
+    }
+    if (!cut_.empty()) {
+        reason_ = "the file was " + cut_;
+        return fail(0);
+    }
     if (!temporary_.empty() && fsync(fd_) != 0) {
         return fail(errno);
     }
@@ -263,7 +323,10 @@ void OutputFile::abandon() {
         stream_ = nullptr;
     }
     if (fd_ >= 0) {
-        ::close(fd_);
+        struct stat info = {};
+        if (inode_ == 0 || (::fstat(fd_, &info) == 0 && info.st_dev == device_ && info.st_ino == inode_)) {
+            ::close(fd_); // not a number that plug-in code took over
+        }
         fd_ = -1;
     }
     if (!temporary_.empty()) {

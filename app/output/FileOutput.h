@@ -46,6 +46,12 @@ public:
 private:
     bool fail(int error);
     bool openTemporary();
+    // Before each write: the descriptor still refers to the file it was opened on (plug-in code
+    // may close or replace any descriptor), else opened again on it (the temporary file by its
+    // path, at the bytes written; standard output copied again); false when it cannot be. A
+    // temporary file cut short fails the output; one written straight into is written on at its
+    // new end (cut_ says so, and commit() fails: bytes were lost).
+    bool stillWhole();
     // The stream's own write: every byte to fd_, the first failure's errno kept.
     static ssize_t WriteToFile(void* self, const char* bytes, std::size_t size);
 
@@ -57,6 +63,11 @@ private:
     off_t written_ = 0;
     off_t queued_ = 0;
     int writeError_ = 0;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    bool regular_ = false;
+    bool toStandardOutput_ = false;
+    std::string cut_; // what cut a file written straight into short, when something did
     std::FILE* stream_ = nullptr;
     std::string reason_;
 };

@@ -158,6 +158,7 @@ private:
     bool outputsWritable();
     void runStandardInput();
     void outputFailed(int error);
+    void tellOwnDescriptorFindings(const std::string& found);
     // `path` taken from the folder the run started in (empty and "-" as they are), so that a
     // plug-in that changes the working folder moves no file of the run.
     std::string fromStart(const std::string& path) const;

@@ -15,6 +15,7 @@
 
 #include "Application.h"
 #include "console/InteractiveConsole.h"
+#include "output/OwnDescriptors.h"
 #include "output/TextOutput.h"
 
 namespace varnex::app {
@@ -81,6 +82,7 @@ void Application::print(double time, const std::string& text) {
         HidePrompt();
     }
     const std::string shown = TerminalText(text);
+    const std::string found = CheckOwnDescriptor(fileno(output_));
     const PipeSignalHeld held;
     if (options_.timestamps) {
         // Without the locale: "[   1.250]" whatever decimal point the C locale has now.
@@ -98,6 +100,7 @@ void Application::print(double time, const std::string& text) {
     if (std::fflush(output_) != 0 || std::ferror(output_) != 0) {
         outputFailed(errno);
     }
+    tellOwnDescriptorFindings(found);
 }
 
 void Application::printError(const LogLine& line) {
@@ -108,8 +111,37 @@ void Application::printError(const LogLine& line) {
     if (promptShown_) {
         HidePrompt();
     }
+    const std::string found = CheckOwnDescriptor(fileno(errors_));
     const PipeSignalHeld held;
     std::fputs(text.c_str(), errors_);
+    std::fflush(errors_);
+    if (promptShown_) {
+        RedrawPrompt();
+    }
+    tellOwnDescriptorFindings(found);
+}
+
+// What the check of the program's own descriptors found before a line: plug-in code did it,
+// since the host's guard last looked; the call running now is named (most often the one that
+// did it, writing its own line). The run fails.
+void Application::tellOwnDescriptorFindings(const std::string& found) {
+    if (found.empty()) {
+        return;
+    }
+    failed_ = true;
+    const RunningCallback call = host_.runningCallback();
+    const std::string text = "varnex: error: " +
+                             (call.plugin.empty() ? std::string("found between plug-in calls: ")
+                                                  : "found while " + TerminalText(std::string(call.plugin)) + ": " +
+                                                        TerminalText(std::string(call.callback)) + " ran: ") +
+                             found + "\n";
+    const CLocaleKept locale;
+    if (promptShown_) {
+        HidePrompt();
+    }
+    const PipeSignalHeld held;
+    const std::string more = CheckOwnDescriptor(fileno(errors_)); // found on the way: told in the same line
+    std::fputs((more.empty() ? text : text.substr(0, text.size() - 1) + "; " + more + "\n").c_str(), errors_);
     std::fflush(errors_);
     if (promptShown_) {
         RedrawPrompt();

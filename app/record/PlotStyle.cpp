@@ -3,16 +3,27 @@
 #include "PlotStyle.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
 namespace varnex::app {
 
+namespace {
+
+// A stroke's width as printf's "%g" writes it in the C locale, whatever locale is set.
+std::string Width(double width) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, width, std::chars_format::general, 6).ptr;
+    return std::string(text, end);
+}
+
+} // namespace
+
 std::string PaletteJson() {
     std::string json = "{";
     for (const Stroke* stroke : kPalette) {
-        char width[32];
-        std::snprintf(width, sizeof width, "%g", stroke->width);
+        const std::string width = Width(stroke->width);
         json += std::string(json.size() > 1 ? "," : "") + "\"" + stroke->role + "\":{\"colour\":\"" + stroke->colour +
                 "\",\"dash\":\"" + stroke->dash + "\",\"width\":" + width + "}";
     }
@@ -46,8 +57,7 @@ std::string LegendJson() {
 }
 
 std::string StrokeAttributes(const Stroke& stroke) {
-    char width[32];
-    std::snprintf(width, sizeof width, "%g", stroke.width);
+    const std::string width = Width(stroke.width);
     std::string attributes = std::string(" stroke=\"") + stroke.colour + "\" stroke-width=\"" + width + "\"";
     if (stroke.dash[0] != '\0') {
         attributes += std::string(" stroke-dasharray=\"") + stroke.dash + "\"";

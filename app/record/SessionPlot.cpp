@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <locale>
 #include <sstream>
 
 #include "output/FileOutput.h"
@@ -31,16 +33,18 @@ constexpr int kTimeTicks = 10;        // about this many ticks on the time axis
 
 constexpr std::size_t kMarkLabelLength = 32; // a mark's line, shortened to this many characters
 
+// Numbers as printf's "%.1f" and "%g" write them in the C locale, whatever locale is set.
 std::string Num(double value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.1f", value);
-    return buffer;
+    char buffer[400];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1).ptr;
+    return std::string(buffer, end);
 }
 
 std::string Label(double value) {
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%g", std::abs(value) < 1e-9 ? 0.0 : value);
-    return buffer;
+    const auto end =
+        std::to_chars(buffer, buffer + sizeof buffer, std::abs(value) < 1e-9 ? 0.0 : value, std::chars_format::general, 6).ptr;
+    return std::string(buffer, end);
 }
 
 // A tick step of 1, 2 or 5 times a power of ten that gives about `count` ticks over `span`.
@@ -299,6 +303,13 @@ void DrawLegend(std::ostream& svg, const SessionTrace& trace) {
 } // namespace
 
 void RenderPlot(const SessionTrace& trace, std::ostream& svg, bool declaration) {
+    // Whatever the stream's locale (a stream takes the C++ global one when it is made): numbers
+    // the picture streams are written in the classic one, and the stream gets its own back.
+    struct ClassicLocale {
+        std::ostream& stream;
+        std::locale before = stream.imbue(std::locale::classic());
+        ~ClassicLocale() { stream.imbue(before); }
+    } classic{svg};
     const SessionSeries* series = trace.series();
     std::vector<std::size_t> axes;
     for (std::size_t axis = 0; axis < kAxisCount; ++axis) {
