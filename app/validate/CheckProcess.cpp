@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,9 +19,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "output/FileOutput.h"
@@ -145,37 +149,108 @@ std::string ErrorOutput(const std::string& path, std::string& session) {
     return out;
 }
 
-std::string RandomToken() {
-    std::random_device device;
-    char text[33];
-    std::snprintf(text, sizeof text, "%08x%08x%08x%08x", device(), device(), device(), device());
-    return text;
+// Fills `bytes` with random ones, straight from the kernel: no copy of them is left anywhere.
+void FillRandom(unsigned char* bytes, std::size_t size) {
+    std::size_t filled = 0;
+    while (filled < size) {
+        const ssize_t n = getrandom(bytes + filled, size - filled, 0);
+        if (n > 0) {
+            filled += static_cast<std::size_t>(n);
+        } else if (errno != EINTR) {
+            std::random_device device; // no getrandom: the library's source, byte by byte
+            for (; filled < size; ++filled) {
+                bytes[filled] = static_cast<unsigned char>(device());
+            }
+        }
+    }
 }
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Whether `text` at `at` holds `token` in hex, without writing the token out anywhere.
+bool HoldsToken(const std::string& text, std::size_t at, const Token& token) {
+    if (text.size() < at + 2 * token.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < token.size(); ++i) {
+        if (text[at + 2 * i] != kHexDigits[token[i] >> 4] || text[at + 2 * i + 1] != kHexDigits[token[i] & 0xf]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The check's token in the check's process, never whole in its memory but while its result is
+// sent: its bytes XOR a random pad, pad and masked bytes in two allocations of their own. Every
+// plain copy the process inherited is wiped when it is made.
+class MaskedToken {
+public:
+    explicit MaskedToken(Token& plain) : pad_(std::make_unique<Token>()), masked_(std::make_unique<Token>()) {
+        FillRandom(pad_->data(), pad_->size());
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+            (*masked_)[i] = static_cast<unsigned char>(plain[i] ^ (*pad_)[i]);
+        }
+        explicit_bzero(plain.data(), plain.size());
+    }
+
+    // Appends the token in hex to `text`, which must have room for it (no copy is left behind by
+    // a reallocation).
+    void appendTo(std::string& text) const {
+        for (std::size_t i = 0; i < pad_->size(); ++i) {
+            const unsigned byte = (*masked_)[i] ^ (*pad_)[i];
+            text += kHexDigits[byte >> 4];
+            text += kHexDigits[byte & 0xf];
+        }
+    }
+
+private:
+    std::unique_ptr<Token> pad_;
+    std::unique_ptr<Token> masked_;
+};
 
 // The framing of a result on its channel: a per-check token the plug-in cannot know, the length
 // of the payload, the payload, and the token again, so that a forged or cut-off message is seen.
-std::string Frame(const std::string& token, const std::string& payload) {
-    return "result " + token + " " + std::to_string(payload.size()) + "\n" + payload + "\nend " + token + "\n";
+// The frame is made in one allocation of its exact size and wiped once it is sent.
+void SendFramed(int channel, const MaskedToken& token, const std::string& payload) {
+    const std::string length = std::to_string(payload.size());
+    const std::size_t hex = 2 * std::tuple_size_v<Token>;
+    std::string frame;
+    frame.reserve(7 + hex + 1 + length.size() + 1 + payload.size() + 5 + hex + 1);
+    frame += "result ";
+    token.appendTo(frame);
+    frame += ' ';
+    frame += length;
+    frame += '\n';
+    frame += payload;
+    frame += "\nend ";
+    token.appendTo(frame);
+    frame += '\n';
+    // When the channel is gone there is nobody left to tell.
+    (void)app::WriteAll(channel, frame);
+    explicit_bzero(frame.data(), frame.size());
 }
 
-bool Unframe(const std::string& token, const std::string& received, std::string& payload) {
-    const std::string head = "result " + token + " ";
-    if (received.compare(0, head.size(), head) != 0) {
+bool Unframe(const Token& token, const std::string& received, std::string& payload) {
+    const std::size_t hex = 2 * token.size();
+    if (received.compare(0, 7, "result ") != 0 || !HoldsToken(received, 7, token) || received.size() <= 7 + hex ||
+        received[7 + hex] != ' ') {
         return false;
     }
-    const std::size_t newline = received.find('\n', head.size());
-    if (newline == std::string::npos || newline == head.size() || newline - head.size() > 12) {
+    const std::size_t start = 7 + hex + 1;
+    const std::size_t newline = received.find('\n', start);
+    if (newline == std::string::npos || newline == start || newline - start > 12) {
         return false;
     }
     std::size_t length = 0;
-    for (std::size_t i = head.size(); i < newline; ++i) {
+    for (std::size_t i = start; i < newline; ++i) {
         if (received[i] < '0' || received[i] > '9') {
             return false;
         }
         length = length * 10 + static_cast<std::size_t>(received[i] - '0');
     }
-    const std::string tail = "\nend " + token + "\n";
-    if (received.size() != newline + 1 + length + tail.size() || received.compare(newline + 1 + length, tail.size(), tail) != 0) {
+    const std::size_t tail = newline + 1 + length; // "\nend TOKEN\n"
+    if (received.size() != tail + 5 + hex + 1 || received.compare(tail, 5, "\nend ") != 0 || !HoldsToken(received, tail + 5, token) ||
+        received.back() != '\n') {
         return false;
     }
     payload = received.substr(newline + 1, length);
@@ -250,12 +325,38 @@ std::vector<std::string> Readable(CheckContext& context) {
     return paths;
 }
 
-void SendResult(int channel, const std::string& token, const CheckResult& result) {
-    // When the channel is gone there is nobody left to tell.
-    (void)app::WriteAll(channel, Frame(token, Serialize(result)));
+// Closes every descriptor but the standard ones, `channel` and `watch`: the validator's whole
+// table came with the fork (other checks' pipes, whatever the user's shell left open).
+void CloseInherited(int channel, int watch) {
+    const unsigned low = static_cast<unsigned>(std::min(channel, watch));
+    const unsigned high = static_cast<unsigned>(std::max(channel, watch));
+    const bool closed = (low <= 3 || close_range(3, low - 1, 0) == 0) && (high <= low + 1 || close_range(low + 1, high - 1, 0) == 0) &&
+                        close_range(high + 1, ~0u, 0) == 0;
+    if (closed) {
+        return;
+    }
+    // A kernel without close_range: every one /proc lists.
+    std::vector<int> open;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (const dirent* entry = readdir(dir)) {
+            const int fd = std::atoi(entry->d_name);
+            if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9' && fd > STDERR_FILENO && fd != channel && fd != watch) {
+                open.push_back(fd);
+            }
+        }
+        closedir(dir);
+    }
+    for (const int fd : open) {
+        close(fd);
+    }
 }
 
-[[noreturn]] void RunChild(const Check& check, const CheckContext& given, int writeEnd, int watchFd, int errFd, const Running& running) {
+[[noreturn]] void RunChild(const Check& check, const CheckContext& given, int writeEnd, int watchFd, int errFd, Running& running) {
+    // The token only masked from here on: the plain bytes in this process's copy of `running`
+    // are wiped. The validator's other running checks' tokens came with the fork too, in its
+    // memory; they forge nothing, as their channels are closed below (and /proc reaches no
+    // process outside the check under Landlock).
+    const MaskedToken token(running.token);
     setsid();
     const int channel = ChannelDescriptor(writeEnd);
     const int null = open("/dev/null", O_RDWR);
@@ -265,24 +366,23 @@ void SendResult(int channel, const std::string& token, const CheckResult& result
         dup2(errFd, STDERR_FILENO);
         close(errFd);
     }
-    if (null > STDERR_FILENO) {
-        close(null);
-    }
+    CloseInherited(channel, watchFd);
     CheckContext context = given;
     const std::vector<std::string> readable = Readable(context);
+    WritePlaces places;
     // No plug-in code runs outside the sandbox: a check that cannot have it does not run.
-    if (const std::string problem = EnterSandbox(running.scratch, readable); !problem.empty()) {
-        SendResult(channel, running.token, CheckResult{Verdict::Fail, "", "the check's sandbox to be set up", problem, "", 0, 0.0});
+    if (const std::string problem = EnterSandbox(running.scratch, readable, places); !problem.empty()) {
+        SendFramed(channel, token, Serialize(CheckResult{Verdict::Fail, "", "the check's sandbox to be set up", problem, "", 0, 0.0}));
         _exit(0);
     }
-    StartWriteWatch(running.scratch, watchFd);
+    StartWriteWatch(places, watchFd);
     CheckResult result;
     try {
         result = check.run(context);
     } catch (const std::exception& error) {
         result = CheckResult{Verdict::Fail, "", "no exception out of the check", error.what(), "", 0, 0.0};
     }
-    SendResult(channel, running.token, result);
+    SendFramed(channel, token, Serialize(result));
     _exit(0);
 }
 
@@ -299,15 +399,21 @@ void DrainWatch(Running& running) {
     }
 }
 
+// What the check's process sent so far. The buffer is wiped after: a frame's token must not be
+// left in the validator's memory for the next check's process to find.
 void Drain(Running& running) {
     DrainWatch(running);
-    char buffer[4096];
+    std::array<char, 4096> buffer{};
+    struct Wipe {
+        std::array<char, 4096>& bytes;
+        ~Wipe() { explicit_bzero(bytes.data(), bytes.size()); }
+    } wipe{buffer};
     while (true) {
-        const ssize_t n = read(running.channel, buffer, sizeof buffer);
+        const ssize_t n = read(running.channel, buffer.data(), buffer.size());
         if (n > 0) {
             // Far more than any result needs: a plug-in flooding the channel gets no further.
             if (running.received.size() < (1u << 20)) {
-                running.received.append(buffer, static_cast<std::size_t>(n));
+                running.received.append(buffer.data(), static_cast<std::size_t>(n));
             }
             continue;
         }
@@ -377,6 +483,7 @@ CheckResult Finish(Running& running, bool timedOut, int status, const Figures& f
                                  (stderrTail.empty() ? "" : ": " + stderrTail),
                              ""};
     }
+    explicit_bzero(running.received.data(), running.received.size());
     if (timedOut || result.verdict == Verdict::Crash) {
         result.errorOutput = errorOutput;
         result.session = session;
@@ -431,7 +538,9 @@ bool Start(const Check& check, const CheckContext& context, Running& running) {
     }
     std::string errPath = RealTempFolder() + "/varnex-validate-XXXXXX";
     const int errFd = mkostemp(errPath.data(), O_CLOEXEC);
-    running.token = RandomToken();
+    FillRandom(running.token.data(), running.token.size());
+    // Known before the fork, so that every check's process knows whether it gets a namespace.
+    (void)NamespaceProblem();
     running.errPath = errFd >= 0 ? errPath : "";
     running.started = std::chrono::steady_clock::now();
     running.deadline = running.started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(

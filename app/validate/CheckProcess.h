@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -17,6 +18,9 @@
 
 namespace varnex::validate {
 
+// A check's token: the validator trusts a result framed with it (sent as 32 hex digits).
+using Token = std::array<unsigned char, 16>;
+
 // A check's process while it runs. Owned by whoever started it; ended only through Reap.
 struct Running {
     std::size_t index = 0; // of the check, in AllChecks()
@@ -24,7 +28,7 @@ struct Running {
     bool followUp = false; // plays again the session a crashed exploration was playing
     pid_t child = -1;
     int channel = -1;
-    std::string token;
+    Token token{}; // random; in the check's process only masked, this copy wiped (CheckProcess.cpp)
     std::string errPath;
     std::string scratch; // the check's scratch folder, removed once it is over
     std::string received;
