@@ -7,19 +7,16 @@
 
 #include <sys/types.h>
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
 
+#include "CheckChannel.h"
 #include "Validator.h"
 #include "WriteWatch.h"
 
 namespace varnex::validate {
-
-// A check's token: the validator trusts a result framed with it (sent as 32 hex digits).
-using Token = std::array<unsigned char, 16>;
 
 // A check's process while it runs. Owned by whoever started it; ended only through Reap.
 struct Running {
