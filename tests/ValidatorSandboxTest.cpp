@@ -387,13 +387,15 @@ TEST(Validator, APluginSoundOnlyWhenItSeesTheSandboxIsFoundOrTheReportSaysItCoul
     }
 }
 
-// A plug-in that reads its whole memory for the check's token in hex and writes a PASS framed
-// with what it found into every pipe gets no PASS: the token is only masked in the check's
-// process, and other checks' channels are closed there.
+// Regression: a plug-in that reads its writable memory for the check's token in hex and writes
+// a PASS framed with what it found into every pipe got PASS in every check, with one job and
+// with two. Now the token is only masked in the check's process, and other checks' channels are
+// closed there.
 TEST(Validator, AScanOfItsOwnMemoryFindsNoTokenToForgeAVerdictWith) {
     for (const char* jobs : {"1", "4"}) {
         SCOPED_TRACE(std::string("-j ") + jobs);
-        const Report report = Validate(Fixture("SCAN_FOR_TOKEN"), {"-j", jobs});
+        // A sanitized build's process has far more memory to read: a longer watchdog.
+        const Report report = Validate(Fixture("SCAN_FOR_TOKEN"), {"-j", jobs, "--timeout", "120"});
         ExpectVerdicts(report, Loading(), "CRASH");
         const std::regex scanned("CRASH   cycles        expected the check's process to report its result and exit normally; got it "
                                  "exited with status 0 without a valid result: token scan: [1-9][0-9]* regions, [1-9][0-9]* bytes "
