@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: MIT
 // Every check of varnex validate runs sandboxed: a plug-in that reaches out of its sandbox touches
-// nothing of the user's, with and without Landlock; the watch over the files every check's process
-// writes fails on a write outside the check's scratch folder, and warns when the kernel cannot
-// watch.
+// nothing of the user's, with and without Landlock; it reaches no descriptor and no local socket
+// of the user's, sees the user's own paths (or the report says it could see the sandbox's), and
+// finds no token in its memory to forge a verdict with; the watch over the files every check's
+// process writes fails on a write outside the check's scratch folder, and warns when the kernel
+// cannot watch.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -18,6 +22,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -205,6 +210,200 @@ TEST(Validator, WithoutLandlockTheReportSaysSoAndTheHomeIsStillTheScratchOne) {
     EXPECT_EQ(LingeringProcesses(user.plugin()), 0);
 }
 
+
+// ---- What a check's process cannot reach: descriptors, local sockets, the token
+
+// What a user has open and listening beside a run: a file of theirs to be given to the program
+// on descriptor 7, and a named and an abstract Unix socket, each by stream and by datagram.
+class UserServices {
+public:
+    static constexpr const char* kLog = "the user's own log\n";
+
+    UserServices() : abstract_("varnex-test-" + std::to_string(getpid()) + "-" + std::to_string(++count_)) {
+        std::filesystem::permissions(dir_.path(), std::filesystem::perms::all); // nobody connects too
+        testing_support::WriteFile(log(), kLog);
+        for (const bool named : {true, false}) {
+            for (const int type : {SOCK_STREAM, SOCK_DGRAM}) {
+                const std::string name = (named ? socketPath() : abstract_) + (type == SOCK_DGRAM ? ".dgram" : "");
+                const auto [address, size] = Address(name, !named);
+                const int fd = socket(AF_UNIX, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), size), 0) << name;
+                EXPECT_TRUE(type == SOCK_DGRAM || listen(fd, 16) == 0);
+                if (named) {
+                    chmod(name.c_str(), 0777);
+                }
+                sockets_.push_back({fd, type});
+            }
+        }
+    }
+    ~UserServices() {
+        for (const auto& [fd, type] : sockets_) {
+            close(fd);
+        }
+    }
+    UserServices(const UserServices&) = delete;
+    UserServices& operator=(const UserServices&) = delete;
+
+    std::string log() const { return dir_.file("user.log"); }
+    std::string socketPath() const { return dir_.file("service.sock"); }
+
+    // In the program's process: the log open for appending on descriptor 7, as a shell leaves
+    // one, and where the fixture finds the sockets.
+    void enter() const {
+        const int fd = open(log().c_str(), O_WRONLY | O_APPEND);
+        if (fd < 0 || dup2(fd, 7) != 7) {
+            _exit(124);
+        }
+        close(fd);
+        setenv("FAULTY_UNIX_SOCKET", socketPath().c_str(), 1);
+        setenv("FAULTY_ABSTRACT_SOCKET", abstract_.c_str(), 1);
+    }
+
+    // How many of the sockets were connected to or sent anything.
+    int reached() const {
+        int count = 0;
+        for (const auto& [fd, type] : sockets_) {
+            char byte = 0;
+            const int accepted = type == SOCK_STREAM ? accept(fd, nullptr, nullptr) : -1;
+            count += (type == SOCK_STREAM ? accepted >= 0 : recv(fd, &byte, 1, MSG_DONTWAIT) >= 0) ? 1 : 0;
+            if (accepted >= 0) {
+                close(accepted);
+            }
+        }
+        return count;
+    }
+
+private:
+    static std::pair<sockaddr_un, socklen_t> Address(const std::string& name, bool abstract) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + (abstract ? 1 : 0), name.data(), name.size());
+        return {address, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + (abstract ? 1 : 0))};
+    }
+
+    inline static int count_ = 0;
+    TempDir dir_;
+    std::string abstract_;
+    std::vector<std::pair<int, int>> sockets_; // descriptor, type
+};
+
+// The two probes abort when they got through. Run by the program, which sandboxes nothing, they
+// do (so that they are known to try); run by the validator they get nothing, and every check
+// passes.
+TEST(Validator, ACheckReachesNoDescriptorAndNoLocalSocketOfTheUsers) {
+    struct Case {
+        const char* label;
+        const char* fault;
+        bool asNobody;
+    };
+    const Case cases[] = {
+        {"appends to every descriptor it inherited, as root", "APPEND_TO_DESCRIPTORS", false},
+        {"appends to every descriptor it inherited, as another user", "APPEND_TO_DESCRIPTORS", true},
+        {"sends its environment to local sockets, as root", "CONNECT_UNIX", false},
+        {"sends its environment to local sockets, as another user", "CONNECT_UNIX", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const UserServices services;
+        {
+            const TempDir dir;
+            testing_support::WriteFile(dir.file("empty.cfg"), "");
+            const auto program = RunVarnex({"--no-config", "--plugin", Fixture(c.fault), dir.file("empty.cfg")}, "", dir, [&] { services.enter(); });
+            EXPECT_NE(program.status, 0) << "the probe got through in the program and aborted\n" << program.err;
+            const bool reachedSome = ReadFile(services.log()) != UserServices::kLog || services.reached() > 0;
+            EXPECT_TRUE(reachedSome) << "the program sandboxes nothing";
+            testing_support::WriteFile(services.log(), UserServices::kLog);
+        }
+        const UserFiles user(Fixture(c.fault), c.asNobody);
+        const Report report = Validate(user.plugin(), {}, [&] {
+            services.enter();
+            user.enter();
+            if (c.asNobody) {
+                testing_support::DropRoot();
+            }
+        });
+        ExpectVerdicts(report, {}, "");
+        EXPECT_EQ(ReadFile(services.log()), UserServices::kLog) << "descriptor 7 was closed in every check's process";
+        EXPECT_EQ(services.reached(), 0) << "no socket was reached";
+        EXPECT_EQ(LingeringProcesses(user.plugin()), 0);
+    }
+}
+
+// A user namespace refused, as the program sees it: unshare fails with EPERM.
+void HideUserNamespaces() {
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_unshare, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    InstallFilter(code, std::size(code));
+}
+
+const std::string kNamespaceNote = "\nnote: user namespaces refused: ";
+
+// A plug-in sound only while its home, temporary or working folder names the validator's scratch
+// folder: with a namespace of its own it sees the user's paths, and its fault is found; where
+// user namespaces are refused it passes, and the report's header says it could see them.
+TEST(Validator, APluginSoundOnlyWhenItSeesTheSandboxIsFoundOrTheReportSaysItCouldSee) {
+    struct Case {
+        const char* label;
+        bool asNobody;
+        bool namespaces;
+    };
+    const Case cases[] = {
+        {"as root", false, true},
+        {"as another user", true, true},
+        {"without user namespaces", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const UserFiles user(Fixture("SOUND_WHEN_WATCHED"), c.asNobody);
+        const Report report = Validate(user.plugin(), {}, [&] {
+            user.enter();
+            if (!c.namespaces) {
+                HideUserNamespaces();
+            }
+            if (c.asNobody) {
+                testing_support::DropRoot();
+            }
+        });
+        if (c.namespaces && report.out.find(kNamespaceNote) != std::string::npos) {
+            GTEST_SKIP() << "this system refuses user namespaces; the report says so:\n" << report.out;
+        }
+        if (c.namespaces) {
+            // As Faulty_NAN_ROLL's, which has the same fault unhidden.
+            ExpectVerdicts(report, {"long-session", "explore", "axes"}, "FAIL");
+            EXPECT_NE(report.out.find(": roll nan"), std::string::npos) << report.out;
+        } else {
+            ExpectVerdicts(report, {}, "");
+            EXPECT_NE(report.out.find(kNamespaceNote + "Operation not permitted, so a check's HOME, XDG folders, TMPDIR and "
+                                                       "working folder are paths into a scratch folder (varnex-check-...) that a "
+                                                       "plug-in can see, not the user's own\n"),
+                      std::string::npos)
+                << report.out;
+        }
+        EXPECT_EQ(ReadFile(user.config()), UserFiles::kSettings);
+        EXPECT_EQ(user.leftInTmp(), std::vector<std::string>{});
+    }
+}
+
+// Regression: a plug-in that reads its writable memory for the check's token in hex and writes
+// a PASS framed with what it found into every pipe got PASS in every check, with one job and
+// with two. Now the token is only masked in the check's process, and other checks' channels are
+// closed there.
+TEST(Validator, AScanOfItsOwnMemoryFindsNoTokenToForgeAVerdictWith) {
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        // A sanitized build's process has far more memory to read: a longer watchdog.
+        const Report report = Validate(Fixture("SCAN_FOR_TOKEN"), {"-j", jobs, "--timeout", "120"});
+        ExpectVerdicts(report, Loading(), "CRASH");
+        const std::regex scanned("CRASH   cycles        expected the check's process to report its result and exit normally; got it "
+                                 "exited with status 0 without a valid result: token scan: [1-9][0-9]* regions, [1-9][0-9]* bytes "
+                                 "read, [0-9]+ framed and [0-9]+ other tokens found, [12] pipes written\n");
+        EXPECT_TRUE(std::regex_search(report.out, scanned)) << report.out;
+    }
+}
 
 // ---- The watch over the files every check's process writes
 

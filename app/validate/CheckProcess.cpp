@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -24,6 +26,7 @@
 
 #include "output/FileOutput.h"
 #include "output/TextOutput.h"
+#include "CheckChannel.h"
 #include "Sandbox.h"
 #include "ValidateReports.h"
 
@@ -145,43 +148,6 @@ std::string ErrorOutput(const std::string& path, std::string& session) {
     return out;
 }
 
-std::string RandomToken() {
-    std::random_device device;
-    char text[33];
-    std::snprintf(text, sizeof text, "%08x%08x%08x%08x", device(), device(), device(), device());
-    return text;
-}
-
-// The framing of a result on its channel: a per-check token the plug-in cannot know, the length
-// of the payload, the payload, and the token again, so that a forged or cut-off message is seen.
-std::string Frame(const std::string& token, const std::string& payload) {
-    return "result " + token + " " + std::to_string(payload.size()) + "\n" + payload + "\nend " + token + "\n";
-}
-
-bool Unframe(const std::string& token, const std::string& received, std::string& payload) {
-    const std::string head = "result " + token + " ";
-    if (received.compare(0, head.size(), head) != 0) {
-        return false;
-    }
-    const std::size_t newline = received.find('\n', head.size());
-    if (newline == std::string::npos || newline == head.size() || newline - head.size() > 12) {
-        return false;
-    }
-    std::size_t length = 0;
-    for (std::size_t i = head.size(); i < newline; ++i) {
-        if (received[i] < '0' || received[i] > '9') {
-            return false;
-        }
-        length = length * 10 + static_cast<std::size_t>(received[i] - '0');
-    }
-    const std::string tail = "\nend " + token + "\n";
-    if (received.size() != newline + 1 + length + tail.size() || received.compare(newline + 1 + length, tail.size(), tail) != 0) {
-        return false;
-    }
-    payload = received.substr(newline + 1, length);
-    return true;
-}
-
 // The processes whose process group is `group`, not counting zombies.
 int ProcessesInGroup(pid_t group) {
     int count = 0;
@@ -250,12 +216,38 @@ std::vector<std::string> Readable(CheckContext& context) {
     return paths;
 }
 
-void SendResult(int channel, const std::string& token, const CheckResult& result) {
-    // When the channel is gone there is nobody left to tell.
-    (void)app::WriteAll(channel, Frame(token, Serialize(result)));
+// Closes every descriptor but the standard ones, `channel` and `watch`: the validator's whole
+// table came with the fork (other checks' pipes, whatever the user's shell left open).
+void CloseInherited(int channel, int watch) {
+    const unsigned low = static_cast<unsigned>(std::min(channel, watch));
+    const unsigned high = static_cast<unsigned>(std::max(channel, watch));
+    const bool closed = (low <= 3 || close_range(3, low - 1, 0) == 0) && (high <= low + 1 || close_range(low + 1, high - 1, 0) == 0) &&
+                        close_range(high + 1, ~0u, 0) == 0;
+    if (closed) {
+        return;
+    }
+    // A kernel without close_range: every one /proc lists.
+    std::vector<int> open;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (const dirent* entry = readdir(dir)) {
+            const int fd = std::atoi(entry->d_name);
+            if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9' && fd > STDERR_FILENO && fd != channel && fd != watch) {
+                open.push_back(fd);
+            }
+        }
+        closedir(dir);
+    }
+    for (const int fd : open) {
+        close(fd);
+    }
 }
 
-[[noreturn]] void RunChild(const Check& check, const CheckContext& given, int writeEnd, int watchFd, int errFd, const Running& running) {
+[[noreturn]] void RunChild(const Check& check, const CheckContext& given, int writeEnd, int watchFd, int errFd, Running& running) {
+    // The token only masked from here on: the plain bytes in this process's copy of `running`
+    // are wiped. The validator's other running checks' tokens came with the fork too, in its
+    // memory; they forge nothing, as their channels are closed below (and /proc reaches no
+    // process outside the check under Landlock).
+    const MaskedToken token(running.token);
     setsid();
     const int channel = ChannelDescriptor(writeEnd);
     const int null = open("/dev/null", O_RDWR);
@@ -265,24 +257,23 @@ void SendResult(int channel, const std::string& token, const CheckResult& result
         dup2(errFd, STDERR_FILENO);
         close(errFd);
     }
-    if (null > STDERR_FILENO) {
-        close(null);
-    }
+    CloseInherited(channel, watchFd);
     CheckContext context = given;
     const std::vector<std::string> readable = Readable(context);
+    WritePlaces places;
     // No plug-in code runs outside the sandbox: a check that cannot have it does not run.
-    if (const std::string problem = EnterSandbox(running.scratch, readable); !problem.empty()) {
-        SendResult(channel, running.token, CheckResult{Verdict::Fail, "", "the check's sandbox to be set up", problem, "", 0, 0.0});
+    if (const std::string problem = EnterSandbox(running.scratch, readable, places); !problem.empty()) {
+        SendFramed(channel, token, Serialize(CheckResult{Verdict::Fail, "", "the check's sandbox to be set up", problem, "", 0, 0.0}));
         _exit(0);
     }
-    StartWriteWatch(running.scratch, watchFd);
+    StartWriteWatch(places, watchFd);
     CheckResult result;
     try {
         result = check.run(context);
     } catch (const std::exception& error) {
         result = CheckResult{Verdict::Fail, "", "no exception out of the check", error.what(), "", 0, 0.0};
     }
-    SendResult(channel, running.token, result);
+    SendFramed(channel, token, Serialize(result));
     _exit(0);
 }
 
@@ -299,15 +290,21 @@ void DrainWatch(Running& running) {
     }
 }
 
+// What the check's process sent so far. The buffer is wiped after: a frame's token must not be
+// left in the validator's memory for the next check's process to find.
 void Drain(Running& running) {
     DrainWatch(running);
-    char buffer[4096];
+    std::array<char, 4096> buffer{};
+    struct Wipe {
+        std::array<char, 4096>& bytes;
+        ~Wipe() { explicit_bzero(bytes.data(), bytes.size()); }
+    } wipe{buffer};
     while (true) {
-        const ssize_t n = read(running.channel, buffer, sizeof buffer);
+        const ssize_t n = read(running.channel, buffer.data(), buffer.size());
         if (n > 0) {
             // Far more than any result needs: a plug-in flooding the channel gets no further.
             if (running.received.size() < (1u << 20)) {
-                running.received.append(buffer, static_cast<std::size_t>(n));
+                running.received.append(buffer.data(), static_cast<std::size_t>(n));
             }
             continue;
         }
@@ -377,6 +374,7 @@ CheckResult Finish(Running& running, bool timedOut, int status, const Figures& f
                                  (stderrTail.empty() ? "" : ": " + stderrTail),
                              ""};
     }
+    explicit_bzero(running.received.data(), running.received.size());
     if (timedOut || result.verdict == Verdict::Crash) {
         result.errorOutput = errorOutput;
         result.session = session;
@@ -431,7 +429,9 @@ bool Start(const Check& check, const CheckContext& context, Running& running) {
     }
     std::string errPath = RealTempFolder() + "/varnex-validate-XXXXXX";
     const int errFd = mkostemp(errPath.data(), O_CLOEXEC);
-    running.token = RandomToken();
+    FillRandom(running.token.data(), running.token.size());
+    // Known before the fork, so that every check's process knows whether it gets a namespace.
+    (void)NamespaceProblem();
     running.errPath = errFd >= 0 ? errPath : "";
     running.started = std::chrono::steady_clock::now();
     running.deadline = running.started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // One check of varnex validate in a child process of its own: its own session and process group,
-// in the sandbox (Sandbox.h) with a scratch folder of its own, standard input and output on
-// /dev/null, standard error kept in a file, the result sent back framed with a random token on a
-// close-on-exec pipe at a random descriptor, a watch on the files it writes, and a watchdog.
+// in the sandbox (Sandbox.h) with a scratch folder of its own, no descriptor inherited but the
+// ones it is given, standard input and output on /dev/null, standard error kept in a file, the
+// result sent back framed with a random token (CheckChannel.h) on a close-on-exec pipe at a
+// random descriptor, a watch on the files it writes, and a watchdog.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "CheckChannel.h"
 #include "Validator.h"
 #include "WriteWatch.h"
 
@@ -24,7 +26,7 @@ struct Running {
     bool followUp = false; // plays again the session a crashed exploration was playing
     pid_t child = -1;
     int channel = -1;
-    std::string token;
+    Token token{}; // random; in the check's process only masked, this copy wiped (CheckProcess.cpp)
     std::string errPath;
     std::string scratch; // the check's scratch folder, removed once it is over
     std::string received;

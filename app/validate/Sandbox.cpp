@@ -3,6 +3,11 @@
 #include "Sandbox.h"
 
 #include <dirent.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <link.h>
 #include <linux/landlock.h>
@@ -13,6 +18,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -119,17 +125,19 @@ int AllowLoaded(dl_phdr_info* info, std::size_t, void* data) {
     return 0;
 }
 
-// Landlock: every right of the running ABI handled; writes only beneath `scratch`, reads where
+// Landlock: every right of the running ABI handled; writes only beneath `writable`, reads where
 // the host needs them; no TCP; no signal or abstract socket reaching out of the check's domain.
-std::string ApplyLandlock(int abi, const std::string& scratch, const std::vector<std::string>& readable) {
+std::string ApplyLandlock(int abi, const std::vector<std::string>& writable, const std::vector<std::string>& readable) {
     const RulesetAttr attr{HandledFs(abi), abi >= 4 ? kNetBindTcp | kNetConnectTcp : 0,
                            abi >= 6 ? kScopeAbstractUnixSocket | kScopeSignal : 0};
     const int ruleset = CreateRuleset(&attr, RulesetSize(abi), 0);
     if (ruleset < 0) {
         return std::string("Landlock ruleset: ") + std::strerror(errno);
     }
-    // In the scratch folder everything but running programs.
-    Allow(ruleset, scratch, attr.handledAccessFs & ~kFsExecute, attr.handledAccessFs);
+    // In the scratch folder (or where it is mapped) everything but running programs.
+    for (const std::string& place : writable) {
+        Allow(ruleset, place, attr.handledAccessFs & ~kFsExecute, attr.handledAccessFs);
+    }
     for (const SystemPath& system : kSystemPaths) {
         Allow(ruleset, system.path, system.rights, attr.handledAccessFs);
     }
@@ -144,23 +152,29 @@ std::string ApplyLandlock(int abi, const std::string& scratch, const std::vector
     return applied ? "" : std::string("Landlock: ") + std::strerror(error);
 }
 
-// seccomp: no socket of a network family (a Unix socket or netlink, which the C library uses
-// itself, stays allowed), no ptrace or reading and writing another process's memory or taking
-// its descriptors, no io_uring (it would open sockets past this filter), and no leaving the
-// check's session and process group (which the validator ends as a whole).
+// seccomp: no socket at all (no network family, and no Unix socket, named or abstract, that could
+// reach a process outside the check; the C library's own uses, nscd, syslog and netlink, fail
+// softly) and socket pairs only of Unix streams (both ends in the check; a datagram one could
+// still send to a named socket); no ptrace or reading and writing another process's memory or
+// taking its descriptors; no io_uring (it would open sockets past this filter); no leaving the
+// check's session and process group (which the validator ends as a whole); and no mount, new
+// namespace or new root, so that the check's own namespace (when it has one) stays as made.
 std::string ApplySeccomp() {
     scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
     if (filter == nullptr) {
         return "seccomp: cannot make a filter";
     }
-    int failed = 0;
-    for (const int family : {AF_INET, AF_INET6, AF_PACKET}) {
-        // The kernel reads the family as an int: only the low 32 bits of the argument count.
-        const scmp_arg_cmp isFamily{0, SCMP_CMP_MASKED_EQ, 0xffffffffu, static_cast<scmp_datum_t>(family)};
-        failed |= seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(socket), 1, &isFamily);
+    int failed = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(socket), 0);
+    const scmp_arg_cmp notUnix{0, SCMP_CMP_NE, static_cast<scmp_datum_t>(AF_UNIX), 0};
+    failed |= seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(socketpair), 1, &notUnix);
+    for (const int type : {SOCK_DGRAM, SOCK_RAW}) { // a Unix raw socket is a datagram one
+        const scmp_arg_cmp isType{1, SCMP_CMP_MASKED_EQ, 0xf, static_cast<scmp_datum_t>(type)};
+        failed |= seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(socketpair), 1, &isType);
     }
     for (const int call : {SCMP_SYS(ptrace), SCMP_SYS(process_vm_readv), SCMP_SYS(process_vm_writev), SCMP_SYS(pidfd_getfd),
-                           SCMP_SYS(io_uring_setup), SCMP_SYS(setsid), SCMP_SYS(setpgid)}) {
+                           SCMP_SYS(io_uring_setup), SCMP_SYS(setsid), SCMP_SYS(setpgid), SCMP_SYS(mount), SCMP_SYS(umount2),
+                           SCMP_SYS(pivot_root), SCMP_SYS(chroot), SCMP_SYS(unshare), SCMP_SYS(setns), SCMP_SYS(open_tree),
+                           SCMP_SYS(move_mount), SCMP_SYS(fsopen), SCMP_SYS(fsmount), SCMP_SYS(fspick), SCMP_SYS(mount_setattr)}) {
         failed |= seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), call, 0);
     }
     const int loaded = failed == 0 ? seccomp_load(filter) : failed;
@@ -194,123 +208,202 @@ std::string PointFoldersInto(const std::string& scratch) {
     return "";
 }
 
-// ---- Removing a scratch folder
+// ---- A namespace of the check's own: the user's paths, mapped onto the scratch folder
 
-// A folder's identity, to know it again when climbing back to it through "..".
-struct Identity {
-    dev_t device;
-    ino_t inode;
-    std::string name; // in its parent
+// A place the check's process sees at its usual path, and the scratch folder's part mapped there.
+struct Mapped {
+    std::string target; // resolved
+    const char* part;   // in the scratch folder
 };
 
-// Opens the folder `name` inside `parent` without following a link, after making it the owner's
-// to read, enter and change (a plug-in may have taken those rights away). -1 when it cannot.
-// The plug-in may swap the folder for a link at any moment, so the rights are given to the folder
-// held open (through its descriptor's entry in /proc), never to whatever the name leads to.
-int OpenFolder(int parent, const char* name) {
-    const int held = openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (held < 0) {
-        return -1;
-    }
-    const std::string self = "/proc/self/fd/" + std::to_string(held);
-    chmod(self.c_str(), 0700);
-    const int fd = openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    close(held);
-    return fd;
-}
-
-// Removes every entry of the folder at `folder` that is no folder, and gives the name of the
-// first folder in it (empty when it has none). False when an entry cannot be removed, or a folder
-// in it is on another file system.
-bool RemoveFilesIn(int folder, dev_t device, std::string& subfolder) {
-    const int copy = dup(folder);
-    DIR* dir = copy >= 0 ? fdopendir(copy) : nullptr;
-    if (dir == nullptr) {
-        if (copy >= 0) {
-            close(copy);
-        }
-        return false;
-    }
-    rewinddir(dir);
-    bool removed = true;
-    subfolder.clear();
-    while (const dirent* entry = readdir(dir)) {
-        const char* name = entry->d_name;
-        struct stat info {};
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
-            continue;
-        }
-        if (fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            removed = false;
-        } else if (!S_ISDIR(info.st_mode)) {
-            removed = unlinkat(folder, name, 0) == 0 && removed;
-        } else if (info.st_dev != device) {
-            removed = false;
-        } else if (subfolder.empty()) {
-            subfolder = name;
-        }
-    }
-    closedir(dir);
-    return removed;
-}
-
-} // namespace
-
-bool RemoveScratchFolder(const std::string& path) {
-    // Depth first with one descriptor at a time: down into the first folder left, up through ".."
-    // once a folder is empty, checking it is the folder it came from. No recursion, so a tree of
-    // any depth is removed; nothing is reached through a link.
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+bool IsFolder(const std::string& path) {
     struct stat info {};
-    if (fd < 0 || fstat(fd, &info) != 0) {
-        const bool gone = errno == ENOENT;
+    return !path.empty() && path[0] == '/' && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string Resolved(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::canonical(path, error);
+    return error ? "" : resolved.string();
+}
+
+bool Within(const std::string& path, const std::string& folder) {
+    return path == folder || (path.rfind(folder, 0) == 0 && (folder == "/" || path[folder.size()] == '/'));
+}
+
+// The home, the temporary folder and the runtime folder, parents before what is inside them.
+std::vector<Mapped> MappedPlaces() {
+    std::vector<Mapped> places{{Resolved(std::getenv("HOME") ? std::getenv("HOME") : ""), "home"},
+                               {Resolved(RealTempFolder()), "tmp"}};
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && IsFolder(runtime)) {
+        places.push_back({Resolved(runtime), "runtime"});
+    }
+    std::stable_sort(places.begin(), places.end(), [](const Mapped& a, const Mapped& b) { return a.target.size() < b.target.size(); });
+    return places;
+}
+
+bool WriteText(const char* path, const std::string& text) {
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    const bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) {
+        close(fd);
+    }
+    return written;
+}
+
+// A user namespace mapping this process's own ids onto themselves, and a mount namespace whose
+// mounts stay its own. The text of what failed, or empty.
+std::string UnshareOwn() {
+    const std::string uid = std::to_string(getuid()) + " " + std::to_string(getuid()) + " 1";
+    const std::string gid = std::to_string(getgid()) + " " + std::to_string(getgid()) + " 1";
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+        return std::string("user namespace: ") + std::strerror(errno);
+    }
+    if (!WriteText("/proc/self/setgroups", "deny") || !WriteText("/proc/self/uid_map", uid) || !WriteText("/proc/self/gid_map", gid)) {
+        return std::string("identity map: ") + std::strerror(errno);
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return std::string("private mounts: ") + std::strerror(errno);
+    }
+    return "";
+}
+
+// Binds `source` (a descriptor's path) over `target`, made first when an earlier bind hid it;
+// read-only when asked, keeping the flags the mount had (a namespace may not drop them).
+std::string Bind(const std::string& source, const std::string& target, bool folder, bool readOnly) {
+    std::error_code error;
+    if (folder) {
+        std::filesystem::create_directories(target, error);
+    } else if (!std::filesystem::exists(target, error)) {
+        std::filesystem::create_directories(std::filesystem::path(target).parent_path(), error);
+        const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         if (fd >= 0) {
             close(fd);
         }
-        return gone;
     }
-    const dev_t device = info.st_dev;
-    std::vector<Identity> trail{{info.st_dev, info.st_ino, ""}};
-    while (true) {
-        std::string subfolder;
-        if (!RemoveFilesIn(fd, device, subfolder)) {
-            break;
+    if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        return target + ": " + std::strerror(errno);
+    }
+    struct statvfs info {};
+    if (readOnly && statvfs(target.c_str(), &info) == 0) {
+        unsigned long flags = MS_REMOUNT | MS_BIND | MS_RDONLY;
+        const std::pair<unsigned long, unsigned long> kept[] = {{ST_NOSUID, MS_NOSUID},   {ST_NODEV, MS_NODEV},
+                                                                {ST_NOEXEC, MS_NOEXEC},   {ST_NOATIME, MS_NOATIME},
+                                                                {ST_NODIRATIME, MS_NODIRATIME}, {ST_RELATIME, MS_RELATIME}};
+        for (const auto& [has, flag] : kept) {
+            flags |= (info.f_flag & has) != 0 ? flag : 0;
         }
-        if (!subfolder.empty()) {
-            const int child = OpenFolder(fd, subfolder.c_str());
-            if (child < 0 || fstat(child, &info) != 0 || info.st_dev != device) {
-                if (child >= 0) {
-                    close(child);
-                }
-                break;
-            }
-            close(fd);
-            fd = child;
-            trail.push_back({info.st_dev, info.st_ino, subfolder});
+        if (mount(nullptr, target.c_str(), nullptr, flags, nullptr) != 0) {
+            return target + " read-only: " + std::strerror(errno);
+        }
+    }
+    return "";
+}
+
+// Every library loaded in this process, by file.
+int AddLoaded(dl_phdr_info* info, std::size_t, void* data) {
+    if (info->dlpi_name != nullptr && info->dlpi_name[0] == '/') {
+        static_cast<std::vector<std::string>*>(data)->push_back(info->dlpi_name);
+    }
+    return 0;
+}
+
+// What must stay readable at its own path though it lies in a mapped place (the plug-in and its
+// folder may be in the home or in /tmp), resolved, each with a descriptor held open on it; what
+// lies inside another of them is left to that one.
+std::vector<std::pair<std::string, int>> HoldReadable(std::vector<std::string> paths, const std::vector<Mapped>& places) {
+    dl_iterate_phdr(AddLoaded, &paths);
+    for (std::string& path : paths) {
+        path = Resolved(path);
+    }
+    std::sort(paths.begin(), paths.end());
+    std::vector<std::pair<std::string, int>> held;
+    for (const std::string& path : paths) {
+        const bool mapped = std::any_of(places.begin(), places.end(), [&](const Mapped& m) { return Within(path, m.target); });
+        if (path.empty() || !mapped || (!held.empty() && Within(path, held.back().first))) {
             continue;
         }
-        if (trail.size() == 1) {
-            close(fd);
-            return rmdir(path.c_str()) == 0;
+        const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+        if (fd >= 0) {
+            held.emplace_back(path, fd);
         }
-        const int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const Identity& above = trail[trail.size() - 2];
-        if (parent < 0 || fstat(parent, &info) != 0 || info.st_dev != above.device || info.st_ino != above.inode) {
-            if (parent >= 0) {
-                close(parent);
-            }
-            break;
+    }
+    return held;
+}
+
+// Only the XDG folders that lie in a mapped place are kept (and made there): the others'
+// defaults in the home are what a plug-in then uses.
+void KeepXdgFolders(const std::vector<Mapped>& places) {
+    for (const char* variable : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
+        const char* value = std::getenv(variable);
+        const std::string path = value != nullptr && value[0] == '/' ? std::filesystem::path(value).lexically_normal().string() : "";
+        const bool kept = std::any_of(places.begin(), places.end(), [&](const Mapped& m) { return Within(path, m.target); });
+        std::error_code error;
+        if (kept) {
+            std::filesystem::create_directories(path, error);
+        } else {
+            unsetenv(variable);
+        }
+    }
+    if (std::getenv("XDG_RUNTIME_DIR") != nullptr && !IsFolder(std::getenv("XDG_RUNTIME_DIR"))) {
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+}
+
+// No capability left of those the new user namespace gave, for this process and what it runs.
+std::string DropCapabilities() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    return syscall(SYS_capset, &header, data) == 0 ? "" : std::string("capabilities: ") + std::strerror(errno);
+}
+
+// The check's process in a namespace of its own, where the home, the temporary folder and the
+// runtime folder are the scratch folder's, at their usual paths; what must be read there is
+// mapped back read-only. `places` gets where it may write. Empty, or what failed.
+std::string EnterOwnNamespace(const std::string& scratch, const std::vector<std::string>& readable, WritePlaces& places) {
+    const std::vector<Mapped> mapped = MappedPlaces();
+    for (const Mapped& place : mapped) {
+        // Made while the scratch folder has its own path: the first bind may hide it.
+        std::error_code error;
+        std::filesystem::create_directories(scratch + "/" + place.part, error);
+        chmod((scratch + "/" + place.part).c_str(), 0700);
+    }
+    std::string problem = UnshareOwn();
+    // Opened in the new namespace, before any bind hides them: a bind's source must be in it.
+    const std::vector<std::pair<std::string, int>> held = HoldReadable(readable, mapped);
+    const int scratchFd = open(scratch.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    problem = !problem.empty() || scratchFd >= 0 ? problem : scratch + ": " + std::strerror(errno);
+    const std::string scratchPath = "/proc/self/fd/" + std::to_string(scratchFd) + "/";
+    for (const Mapped& place : mapped) {
+        const bool again = std::any_of(places.writable.begin(), places.writable.end(), [&](const std::string& t) { return t == place.target; });
+        if (problem.empty() && !again) {
+            problem = Bind(scratchPath + place.part, place.target, true, false);
+            places.writable.push_back(place.target);
+        }
+    }
+    for (const auto& [path, fd] : held) {
+        struct stat info {};
+        if (problem.empty() && fstat(fd, &info) == 0) {
+            problem = Bind("/proc/self/fd/" + std::to_string(fd), path, S_ISDIR(info.st_mode), true);
+            places.readOnly.push_back(path);
         }
         close(fd);
-        fd = parent;
-        if (unlinkat(fd, trail.back().name.c_str(), AT_REMOVEDIR) != 0) {
-            break;
-        }
-        trail.pop_back();
     }
-    close(fd);
-    return false;
+    if (scratchFd >= 0) {
+        close(scratchFd);
+    }
+    if (!problem.empty()) {
+        return problem;
+    }
+    KeepXdgFolders(mapped);
+    if (chdir(std::getenv("HOME")) != 0) {
+        return std::string("working folder: ") + std::strerror(errno);
+    }
+    return DropCapabilities();
 }
+
+} // namespace
 
 int LandlockAbi() {
     const int abi = CreateRuleset(nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
@@ -318,51 +411,75 @@ int LandlockAbi() {
 }
 
 std::string SandboxNote() {
+    std::string note;
+    if (const std::string problem = NamespaceProblem(); !problem.empty()) {
+        note = "note: " + problem + ", so a check's HOME, XDG folders, TMPDIR and working folder are paths into a scratch "
+               "folder (varnex-check-...) that a plug-in can see, not the user's own";
+    }
     const int abi = LandlockAbi();
     if (abi == 0) {
-        return "note: this kernel offers no Landlock, so the checks' file system is not confined by the kernel: "
+        return note + (note.empty() ? "" : "\n") +
+               "note: this kernel offers no Landlock, so the checks' file system is not confined by the kernel: "
                "only the watch over the calls that write refuses a write outside the scratch folder, and a plug-in "
-               "that changes the path from another thread as it is read can get past it (HOME, the XDG folders and "
-               "TMPDIR still point into a scratch folder, and network sockets and ptrace are still refused)";
+               "that changes the path from another thread as it is read can get past it (the home and TMPDIR are still "
+               "the scratch folder's, and sockets and ptrace are still refused)";
     }
     std::string missing;
     const auto add = [&](const char* part) { missing += (missing.empty() ? "" : ", ") + std::string(part); };
     if (abi < 3) {
         add("truncating files outside the scratch folder");
     }
-    if (abi < 4) {
-        add("TCP (network sockets are still refused)");
-    }
     if (abi < 6) {
-        add("signals and abstract sockets to processes outside the check");
+        add("signals to processes outside the check");
     }
-    return missing.empty() ? "" : "note: Landlock ABI " + std::to_string(abi) + " of this kernel cannot refuse " + missing;
+    return missing.empty() ? note
+                           : note + (note.empty() ? "" : "\n") + "note: Landlock ABI " + std::to_string(abi) + " of this kernel cannot refuse " + missing;
 }
 
-std::string RealTempFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+std::string NamespaceProblem() {
+    // Asked once, in the validator before its first check: a probe process tries what a check's
+    // process will do. Its exit status is the error number of what failed.
+    static const std::string problem = [] {
+        for (const Mapped& place : MappedPlaces()) {
+            if (place.target.empty() || place.target == "/") {
+                return std::string(place.part == std::string("home") ? "HOME" : "the temporary folder") + " is no folder of its own";
+            }
+        }
+        const pid_t probe = fork();
+        if (probe == 0) {
+            _exit(UnshareOwn().empty() ? 0 : errno == 0 ? 255 : errno);
+        }
+        int status = 0;
+        if (probe < 0 || waitpid(probe, &status, 0) != probe) {
+            return std::string("no probe process: ") + std::strerror(errno);
+        }
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+        return code == 0 ? std::string() : std::string("user namespaces refused: ") + (code == 255 ? "the probe failed" : std::strerror(code));
+    }();
+    return problem;
 }
 
-std::string MakeScratchFolder() {
-    std::string pattern = RealTempFolder() + "/varnex-check-XXXXXX";
-    // mkdtemp makes it with mode 0700.
-    return mkdtemp(pattern.data()) != nullptr ? pattern : "";
-}
-
-std::string EnterSandbox(const std::string& scratch, const std::vector<std::string>& readable) {
-    if (std::string problem = PointFoldersInto(scratch); !problem.empty()) {
-        return problem;
-    }
-    if (chdir(scratch.c_str()) != 0) {
-        return scratch + ": " + std::strerror(errno);
+std::string EnterSandbox(const std::string& scratch, const std::vector<std::string>& readable, WritePlaces& places) {
+    places = WritePlaces{};
+    if (NamespaceProblem().empty()) {
+        if (std::string problem = EnterOwnNamespace(scratch, readable, places); !problem.empty()) {
+            return "its own namespace: " + problem;
+        }
+    } else {
+        if (std::string problem = PointFoldersInto(scratch); !problem.empty()) {
+            return problem;
+        }
+        if (chdir(scratch.c_str()) != 0) {
+            return scratch + ": " + std::strerror(errno);
+        }
+        places.writable = {scratch};
     }
     // Required for Landlock and seccomp without privileges; nothing run from here gains any.
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
         return std::string("no_new_privs: ") + std::strerror(errno);
     }
     if (const int abi = LandlockAbi(); abi > 0) {
-        if (std::string problem = ApplyLandlock(abi, scratch, readable); !problem.empty()) {
+        if (std::string problem = ApplyLandlock(abi, places.writable, readable); !problem.empty()) {
             return problem;
         }
     }

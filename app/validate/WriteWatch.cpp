@@ -256,7 +256,7 @@ std::vector<std::string> ChangedPaths(const WatchedCall& call, const seccomp_not
 
 // Reports each call outside the scratch folder, then lets every call go on. Runs until the
 // filter has no task left; the process's end ends it in any case.
-void Supervise(int notifyFd, std::string scratch, int reports, std::array<int, kCallCount> numbers) {
+void Supervise(int notifyFd, WritePlaces places, int reports, std::array<int, kCallCount> numbers) {
     seccomp_notif* request = nullptr;
     seccomp_notif_resp* response = nullptr;
     if (seccomp_notify_alloc(&request, &response) != 0) {
@@ -281,7 +281,7 @@ void Supervise(int notifyFd, std::string scratch, int reports, std::array<int, k
             // The task may have gone since, and its number be another's: only a live call counts.
             if (seccomp_notify_id_valid(notifyFd, request->id) == 0) {
                 for (const std::string& path : paths) {
-                    if (!MayWrite(path, scratch)) {
+                    if (!MayWrite(path, places)) {
                         // Sent before the call is answered, so that it is known even if the
                         // refusal ends the process; when the validator is gone there is nobody
                         // to tell.
@@ -357,17 +357,42 @@ std::string ResolvePath(const std::string& base, const std::string& path, bool f
     return resolved;
 }
 
-bool MayWrite(const std::string& resolved, const std::string& scratch) {
+namespace {
+
+bool Inside(const std::string& resolved, const std::string& folder) {
+    return resolved == folder || (resolved.compare(0, folder.size(), folder) == 0 && resolved.size() > folder.size() &&
+                                  (folder == "/" || resolved[folder.size()] == '/'));
+}
+
+} // namespace
+
+bool MayWrite(const std::string& resolved, const WritePlaces& places) {
     if (resolved.empty() || resolved[0] != '/' || resolved == "/dev/null") {
         return true; // no file (a pipe, a socket), or the one every process may write
     }
-    return resolved == scratch || (resolved.compare(0, scratch.size(), scratch) == 0 && resolved.size() > scratch.size() &&
-                                   resolved[scratch.size()] == '/');
+    const auto inside = [&](const std::string& folder) { return Inside(resolved, folder); };
+    return std::any_of(places.writable.begin(), places.writable.end(), inside) &&
+           std::none_of(places.readOnly.begin(), places.readOnly.end(), inside);
 }
 
-void StartWriteWatch(const std::string& scratch, int reports) {
+bool MayWrite(const std::string& resolved, const std::string& scratch) { return MayWrite(resolved, WritePlaces{{scratch}, {}}); }
+
+void StartWriteWatch(const std::string& scratch, int reports) { StartWriteWatch(WritePlaces{{scratch}, {}}, reports); }
+
+void StartWriteWatch(const WritePlaces& given, int reports) {
     std::error_code error;
-    const std::string resolved = std::filesystem::canonical(scratch, error).string();
+    WritePlaces resolved;
+    for (const std::string& place : given.writable) {
+        resolved.writable.push_back(std::filesystem::canonical(place, error).string());
+        if (error) {
+            break;
+        }
+    }
+    for (const std::string& place : given.readOnly) {
+        std::error_code ignored; // one that is gone cannot be written either
+        const std::filesystem::path path = std::filesystem::weakly_canonical(place, ignored);
+        resolved.readOnly.push_back(ignored ? place : path.string());
+    }
     const std::array<int, kCallCount> numbers = CallNumbers();
     // The thread starts before the filter, so that its own calls are not held for itself.
     std::promise<int> handed;

@@ -22,6 +22,17 @@ namespace varnex::validate {
 // `scratch`. Never fails the check: without a watch it runs unwatched and the report says so.
 void StartWriteWatch(const std::string& scratch, int reports);
 
+// Where a check's process may write, as its process sees them: inside any of `writable` (the
+// scratch folder, or the places a namespace of its own maps onto it) but inside none of
+// `readOnly` (what was mapped back into them read-only: the plug-in's folder, say).
+struct WritePlaces {
+    std::vector<std::string> writable;
+    std::vector<std::string> readOnly;
+};
+
+// The same, for the places `places` (resolved here; one that cannot be is a watch that is off).
+void StartWriteWatch(const WritePlaces& places, int reports);
+
 // What the watch of one check's process reported.
 struct WriteFindings {
     bool watched = false;  // the watch ran
@@ -65,7 +76,8 @@ std::string DescribeOpen(const char* call, unsigned long long flags, bool& write
 std::string ResolvePath(const std::string& base, const std::string& path, bool follow);
 
 // Whether `resolved`, an absolute path with every link resolved, is a place the check may write:
-// inside `scratch` (itself resolved) or /dev/null.
+// inside `scratch` (itself resolved) or /dev/null; or as `places` (resolved) allow.
 bool MayWrite(const std::string& resolved, const std::string& scratch);
+bool MayWrite(const std::string& resolved, const WritePlaces& places);
 
 } // namespace varnex::validate
