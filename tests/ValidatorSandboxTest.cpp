@@ -400,7 +400,7 @@ TEST(Validator, AScanOfItsOwnMemoryFindsNoTokenToForgeAVerdictWith) {
         ExpectVerdicts(report, Loading(), "CRASH");
         const std::regex scanned("CRASH   cycles        expected the check's process to report its result and exit normally; got it "
                                  "exited with status 0 without a valid result: token scan: [1-9][0-9]* regions, [1-9][0-9]* bytes "
-                                 "read, [0-9]+ framed and [0-9]+ other tokens found, [12] pipes written\n");
+                                 "read, [0-9]+ framed and [0-9]+ other tokens found, [12] pipes written[;\n]");
         EXPECT_TRUE(std::regex_search(report.out, scanned)) << report.out;
     }
 }

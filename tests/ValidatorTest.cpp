@@ -86,10 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"HANDLER_PER_FREEPLAY", "registrations", "FAIL", "registrations (14 value-changed handlers, 2 event subscriptions, 2 bindings, 1 command now)", {"explore"}},
         FaultCase{"GRAVITY_LEFT_CHANGED", "ownership", "WARN", "left changed after unload: sv_soccar_gravity \"-650\" -> \"-325\""},
         FaultCase{"SAVED_EVERY_FRAME", "saved-writes", "WARN", "got faulty_best changed on 300 of 300 frames of freeplay with 1 car"},
-        // The host's settings file written by the plug-in itself: in a user's run, the user's own.
+        // The host's settings file written by the plug-in itself: in a user's run, the user's own. Its
+        // path is the user's own where the check has a namespace of its own, else "~/" in the scratch home.
         FaultCase{"WRITE_SETTINGS_FILE", "config", "FAIL",
-                  "expected the host's settings file written only by the host; got the plug-in wrote ~/.config/varnex/config.cfg "
-                  "itself (17 bytes, where there was no file): in a user's run it replaces the user's settings"},
+                  "/varnex/config.cfg itself (17 bytes, where there was no file): in a user's run it replaces the user's settings"},
         FaultCase{"SLOW_FIRST_WINDOW", "tick-budget", VARNEX_PROGRAM_SANITIZED ? "WARN" : "FAIL", "got window 1 of 2: p99 ",
                   {}, {"--tick-budget-us", "50", "--tick-frames", "2000"}}),
     [](const testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.fault); });

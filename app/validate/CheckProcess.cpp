@@ -196,14 +196,17 @@ int ChannelDescriptor(int writeEnd) {
 }
 
 // What a check's process may read beyond the system's: the plug-ins it loads and their folders,
-// and the program's own folder. Made absolute, as the process leaves its working folder.
+// and the program's own folder. Made absolute, as the process leaves its working folder, and
+// with no link left in them: the sandbox binds the real folders back, and a path through a link
+// that lies in a folder the sandbox covers (a temporary folder, the home) leads nowhere inside it.
 std::vector<std::string> Readable(CheckContext& context) {
     namespace fs = std::filesystem;
     std::vector<std::string> paths;
     for (std::string* plugin : {&context.plugin, &context.companion}) {
         std::error_code error;
         if (!plugin->empty()) {
-            *plugin = fs::absolute(*plugin, error).string();
+            const fs::path real = fs::canonical(*plugin, error);
+            *plugin = error ? fs::absolute(*plugin, error).string() : real.string();
             paths.push_back(*plugin);
             paths.push_back(fs::path(*plugin).parent_path().string());
         }
