@@ -99,13 +99,24 @@ bool Deserialize(const std::string& text, CheckResult& result) {
     return true;
 }
 
+// A line of a sanitizer's report without the process number it starts with ("==1234==ABORTING"
+// reads "==ABORTING"): a reason is the same in every run with the same seed.
+std::string WithoutProcessNumber(const std::string& line) {
+    std::size_t end = 2;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9') {
+        ++end;
+    }
+    const bool numbered = line.rfind("==", 0) == 0 && end > 2 && line.compare(end, 2, "==") == 0;
+    return numbered ? "==" + line.substr(end + 2) : line;
+}
+
 std::string LastLines(const std::string& path, std::size_t count) {
     std::ifstream in(path);
     std::vector<std::string> lines;
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind(kSessionMarker, 0) != 0) { // the exploration's own, see ErrorOutput
-            lines.push_back(line);
+            lines.push_back(WithoutProcessNumber(line));
         }
     }
     std::string tail;

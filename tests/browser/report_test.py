@@ -365,11 +365,12 @@ class NarrowTouchWindow(unittest.TestCase):
 
     def test_8_long_texts_wrap_at_360_and_1150_px(self):
         """Words with no place to break, wherever the page shows a text: a 3,000-character log line,
-        a 300-character setting name, value and description and chat sender and line (from the
-        long-texts fixture plug-in), and a 300-character watch pattern that matches nothing."""
+        a setting of the longest name a setting may have (256 characters), a 300-character value,
+        description, chat sender and chat line (from the long-texts fixture plug-in), and a
+        300-character watch pattern that matches nothing."""
         report = os.path.join(ARGS.out, "long-texts.html")
         word = "x" * 3000
-        setting = "long_" + "n" * 295
+        setting = "long_" + "n" * 251  # the longest name a setting may have
         run = subprocess.run([ARGS.program, "--plugin", ARGS.plugin, "--plugin", ARGS.long_texts_plugin, *DEMO_OPTIONS,
                               "--watch", "w" * 300, "--watch", setting, "--report", report,
                               "-c", "freeplay", "-c", "echo " + word, "-c", "long_chat", "-c", "wait 1"],
