@@ -334,7 +334,10 @@ TEST(Validator, ACommandGetsArgumentsOfTheKindsItsUsageNames) {
                    {{"memcheck", "FAIL"}});
     EXPECT_TRUE(std::regex_search(report.out, std::regex("\n    \"faulty_car\" [4-7]\n"))) << report.out;
     if (!VARNEX_PROGRAM_SANITIZED) {
-        EXPECT_NE(report.out.find("got Invalid read of size 4 at show (") , std::string::npos) << report.out;
+        // GCC's debug information names the function "show", Clang's "FaultyPlugin::show" with its
+        // parameters.
+        EXPECT_TRUE(std::regex_search(report.out, std::regex(R"(got Invalid read of size 4 at (FaultyPlugin::)?show ?\()")))
+            << report.out;
         EXPECT_NE(report.out.find("(the address is not stack'd, malloc'd or (recently) free'd)"), std::string::npos)
             << "a null pointer, not a use after free\n" << report.out;
     }
